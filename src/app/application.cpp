@@ -1,0 +1,62 @@
+#include "app/application.hpp"
+
+#include <cstdio>
+
+#include "app/commands.hpp"
+#include "app/config.hpp"
+#include "app/detached_thread.hpp"
+#include "app/exit_signal.hpp"
+#include "app/states.hpp"
+#include "audio/device_cache.hpp"
+#include "popup/popup_window.hpp"
+#include "spectrum/capture_worker.hpp"
+#include "tray/tray_icon.hpp"
+#include "tray/tray_meter.hpp"
+
+namespace vexolin_lib {
+namespace {
+
+int fail_to_start(const std::string& description) {
+  std::fprintf(stderr, "%s: %s\n", std::string(kStartFailure).c_str(), description.c_str());
+  return 1;
+}
+
+}  // namespace
+
+platform::AppConfig application_config() {
+  return {std::string(config::kProductName), std::string(config::kVersion),
+          std::string(config::kApplicationId), std::string(config::kMainWindow),
+          {config::kWindowWidth, config::kWindowHeight}};
+}
+
+int run_application_with(platform::ShellBuilder& builder, platform::AudioBackend backend) {
+  builder.single_instance(on_second_instance);
+  auto& states = builder.states();
+  const bool registered = states.manage<AudioCache>() && states.manage<LastAnchor>() &&
+                          states.manage<SpectrumState>() && states.manage<CaptureGen>();
+  if (!registered) return fail_to_start("a managed state was registered twice");
+  builder.setup([backend](platform::App app) { return setup_application(app, backend); });
+  builder.command_handler([backend](platform::Invocation invocation) {
+    return dispatch_command(backend, std::move(invocation));
+  });
+  auto run = builder.build_and_run(application_config());
+  if (!run) return fail_to_start(run.error());
+  return run.value();
+}
+
+Status setup_application(const platform::App& app, const platform::AudioBackend& backend) {
+  if (auto armed = install_exit_signal(app); !armed) return armed;
+  if (auto window = app->window(config::kMainWindow))
+    install_popup_window_listener(app, *window);
+  if (auto tray = setup_tray(app); !tray) return tray;
+  if (auto started = start_detached([app, backend] { capture_worker(app, backend); }); !started)
+    return started;
+  if (auto started = start_detached([app] { tray_spectrum_renderer(app); }); !started)
+    return started;
+  if (auto started = start_detached([app, backend] { device_list_refresher(app, backend); });
+      !started)
+    return started;
+  return {};
+}
+
+}  // namespace vexolin_lib

@@ -1,0 +1,20 @@
+#pragma once
+// Start-up: the states, the hooks and the order in which the rest of the system comes up.
+
+#include "platform/audio_stack.hpp"
+#include "platform/shell.hpp"
+
+namespace vexolin_lib {
+
+inline constexpr std::string_view kStartFailure = "Vexolin failed to start";
+
+// Builds and runs the platform's shell with the platform's audio stack; the exit status.
+int run_application();
+int run_application_with(platform::ShellBuilder& builder, platform::AudioBackend backend);
+
+// The setup hook, run once on the UI thread when the run loop is ready.
+Status setup_application(const platform::App& app, const platform::AudioBackend& backend);
+
+platform::AppConfig application_config();
+
+}  // namespace vexolin_lib

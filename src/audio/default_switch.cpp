@@ -1,0 +1,45 @@
+#include "audio/default_switch.hpp"
+
+#include "app/states.hpp"
+#include "audio/apartment.hpp"
+#include "audio/deadline.hpp"
+#include "audio/device_cache.hpp"
+#include "audio/unicode_text.hpp"
+
+namespace vexolin_lib {
+
+Status switch_default_output(const platform::AudioBackend& backend, const std::string& id) {
+  auto apartment = ApartmentScope::enter(*backend.stack);
+  if (!apartment) return err(apartment.error());
+  const std::u16string wide_id = utf8_to_utf16(id);
+  auto policy = require_object(backend.stack->create_policy_config());
+  if (!policy) return err(system_error_text(policy.error()));
+  for (auto role : {platform::Role::console, platform::Role::multimedia,
+                    platform::Role::communications}) {
+    auto set = policy.value()->set_default_endpoint(wide_id, role);
+    if (!set) return err(system_error_text(set.error()));
+  }
+  return {};
+}
+
+Status set_default_device(const platform::App& app, const platform::AudioBackend& backend,
+                          const std::string& id, std::chrono::milliseconds deadline) {
+  Status outcome = err(std::string(kSwitchTimedOut));
+  auto work = app->run_blocking([&] {
+    auto switched = run_with_deadline<Status>(
+        [backend, id] { return switch_default_output(backend, id); }, deadline);
+    if (switched)
+      outcome = std::move(switched).value();
+    else if (switched.error().reason == DeadlineMiss::Reason::no_worker)
+      outcome = err(switched.error().detail);
+  });
+  if (!work) return work;
+  if (!outcome) return outcome;
+
+  clear_device_cache(app);
+  if (auto generation = app.state<CaptureGen>())
+    generation->value.fetch_add(1, std::memory_order_seq_cst);
+  return {};
+}
+
+}  // namespace vexolin_lib

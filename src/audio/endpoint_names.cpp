@@ -1,0 +1,52 @@
+#include "audio/endpoint_names.hpp"
+
+#include <vector>
+
+#include "audio/unicode_text.hpp"
+
+namespace vexolin_lib {
+
+std::optional<std::string> read_registry_string(platform::PropertyKey& key,
+                                                std::string_view value_name) {
+  using platform::ValueQuery;
+  using platform::ValueType;
+  std::vector<std::uint8_t> buffer(2048);
+  ValueQuery answer = key.query(value_name, buffer);
+  while (answer.status == ValueQuery::Status::more_data) {
+    buffer.resize(std::max(answer.size, buffer.size() + 1));
+    answer = key.query(value_name, buffer);
+  }
+  if (answer.status != ValueQuery::Status::ok) return std::nullopt;
+  if (answer.type != ValueType::sz && answer.type != ValueType::expand_sz &&
+      answer.type != ValueType::multi_sz)
+    return std::nullopt;
+
+  const std::size_t size = std::min(answer.size, buffer.size());
+  std::u16string units;
+  for (std::size_t i = 0; i + 1 < size; i += 2)  // a final odd byte is ignored
+    units.push_back(static_cast<char16_t>(buffer[i] | (buffer[i + 1] << 8)));
+  std::string text = utf16_to_utf8_lossy(units);
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  if (answer.type == ValueType::multi_sz)
+    for (char& c : text)
+      if (c == '\0') c = '\n';
+  return text;
+}
+
+std::string endpoint_display_name(platform::EndpointPropertyStore& store, std::string_view id,
+                                  std::uint32_t position) {
+  const auto dot = id.rfind('.');
+  if (dot != std::string_view::npos) {
+    if (auto key = store.open(id, id.substr(dot + 1))) {
+      for (std::string_view value_name : {kFriendlyNameValue, kDeviceDescriptionValue}) {
+        auto value = read_registry_string(*key, value_name);
+        if (!value) continue;
+        std::string name = trim_white_space(*value);
+        if (!name.empty()) return name;
+      }
+    }
+  }
+  return "Output " + std::to_string(position);
+}
+
+}  // namespace vexolin_lib

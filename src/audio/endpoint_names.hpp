@@ -1,0 +1,27 @@
+#pragma once
+// Display names of endpoints, read from the endpoint property store.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/audio_stack.hpp"
+
+namespace vexolin_lib {
+
+// Value names tried in order: the friendly name, then the device description.
+inline constexpr std::string_view kFriendlyNameValue = "{a45c254e-df1c-4efd-8020-67d146a850e0},14";
+inline constexpr std::string_view kDeviceDescriptionValue =
+    "{b3f8fa53-0004-438e-9003-51a46e139bfc},6";
+
+// A string value (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) as UTF-8; nothing for any other type or
+// an unreadable value.
+std::optional<std::string> read_registry_string(platform::PropertyKey& key,
+                                                std::string_view value_name);
+
+// Never fails: falls back to "Output <position>" (1-based position in the collection).
+std::string endpoint_display_name(platform::EndpointPropertyStore& store, std::string_view id,
+                                  std::uint32_t position);
+
+}  // namespace vexolin_lib

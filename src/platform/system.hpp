@@ -1,0 +1,46 @@
+#pragma once
+// Services of the operating system that the core needs beside the shell: the named exit event,
+// the work area of a monitor, opening a web address, and naming threads.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/geometry.hpp"
+#include "platform/result.hpp"
+
+namespace vexolin_lib::platform {
+
+// A failed system call: its result code and the system's message for it (possibly empty).
+struct SystemError {
+  std::uint32_t code = 0;
+  std::string message;
+};
+
+enum class WaitOutcome { signalled, failed };
+
+// A per-user named event with manual reset: once set it stays set.
+class NamedEvent {
+ public:
+  virtual ~NamedEvent() = default;
+  // Blocks until the event is set (signalled) or the wait cannot go on (failed).
+  virtual WaitOutcome wait() = 0;
+  virtual Result<void, SystemError> set() = 0;
+};
+
+class System {
+ public:
+  virtual ~System() = default;
+  // Opens the event of that name, creating it not set if it does not exist yet.
+  virtual Result<std::shared_ptr<NamedEvent>, SystemError> create_named_event(
+      std::string_view name) = 0;
+  // Work rectangle of the monitor nearest to an integer physical point; nothing if unreadable.
+  virtual std::optional<PhysicalRect> monitor_work_area(std::int32_t x, std::int32_t y) = 0;
+  // Opens the address with the desktop's default handler ("open"); the outcome is not reported.
+  virtual void open_address(std::string_view address) = 0;
+  virtual void name_current_thread(std::string_view name) = 0;
+};
+
+}  // namespace vexolin_lib::platform

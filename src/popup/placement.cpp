@@ -1,0 +1,66 @@
+#include "popup/placement.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vexolin_lib {
+namespace {
+
+constexpr double kWidthShare = 0.3;
+constexpr double kMinWidth = 320;
+constexpr double kMaxWidth = 600;
+constexpr double kHeightReserve = 56;
+constexpr double kHeightCapFloor = 200;
+constexpr double kRowPitch = 86;
+constexpr double kRowOverhead = 24;
+constexpr double kResizeHeightFloor = 80;
+constexpr double kSideMargin = 8;
+constexpr double kBottomGap = 3;
+
+}  // namespace
+
+double popup_width(const platform::PhysicalRect& work_area, double scale) {
+  const double width = work_area.right - work_area.left;
+  return std::min(kMaxWidth, std::max(kMinWidth, kWidthShare * width / scale));
+}
+
+double popup_height_cap(const platform::PhysicalRect& work_area, double scale) {
+  const double height = work_area.bottom - work_area.top;
+  return std::max(height / scale - kHeightReserve, kHeightCapFloor);
+}
+
+double show_popup_height(const platform::PhysicalRect& work_area, double scale) {
+  return std::min(popup_height_cap(work_area, scale), kShowHeight);
+}
+
+double resize_selector_height(const platform::PhysicalRect& work_area, double scale,
+                              std::uint32_t rows) {
+  const double wanted = std::max(kResizeHeightFloor, kRowPitch * rows + kRowOverhead);
+  return std::min(popup_height_cap(work_area, scale), wanted);
+}
+
+std::int32_t to_screen_coordinate(double value) {
+  if (std::isnan(value)) return 0;
+  constexpr double kLow = std::numeric_limits<std::int32_t>::min();
+  constexpr double kHigh = std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(std::clamp(std::trunc(value), kLow, kHigh));
+}
+
+platform::PhysicalRect monitor_work_area(platform::System& system, platform::PhysicalPoint point) {
+  return system.monitor_work_area(to_screen_coordinate(point.x), to_screen_coordinate(point.y))
+      .value_or(kFallbackWorkArea);
+}
+
+platform::LogicalPoint popup_position(platform::PhysicalPoint anchor, double width, double height,
+                                      double scale, const platform::PhysicalRect& work_area) {
+  const double min_x = work_area.left / scale + kSideMargin;
+  double max_x = work_area.right / scale - width - kSideMargin;
+  if (std::isnan(max_x) || max_x < min_x) max_x = min_x;
+  double x = anchor.x / scale - width / 2;
+  if (x < min_x) x = min_x;
+  if (x > max_x) x = max_x;
+  return {x, work_area.bottom / scale - height - kBottomGap};
+}
+
+}  // namespace vexolin_lib

@@ -1,0 +1,90 @@
+#include "popup/popup_window.hpp"
+
+#include <thread>
+
+#include "app/config.hpp"
+#include "app/detached_thread.hpp"
+#include "app/states.hpp"
+#include "popup/placement.hpp"
+
+namespace vexolin_lib {
+namespace {
+
+double scale_or_fallback(platform::Window& window) {
+  auto scale = window.scale_factor();
+  return scale ? scale.value() : kFallbackScale;
+}
+
+void place_popup(const platform::App& app, platform::Window& window,
+                 platform::PhysicalPoint anchor, double width, double height, double scale) {
+  const auto work_area = monitor_work_area(app->system(), anchor);
+  (void)window.set_position(popup_position(anchor, width, height, scale, work_area));
+}
+
+platform::PhysicalPoint last_anchor_or_default(const platform::App& app) {
+  if (auto state = app.state<LastAnchor>())
+    if (auto point = state->point.lock(); point && **point) return ***point;
+  return kDefaultAnchor;
+}
+
+}  // namespace
+
+void show_popup(const platform::App& app, platform::PhysicalPoint anchor) {
+  if (auto state = app.state<LastAnchor>())
+    if (auto point = state->point.lock()) **point = anchor;
+  auto window = app->window(config::kMainWindow);
+  if (!window) return;
+  const double scale = scale_or_fallback(*window);
+  const auto work_area = monitor_work_area(app->system(), anchor);
+  const double width = popup_width(work_area, scale);
+  const double height = show_popup_height(work_area, scale);
+  (void)window->set_size({width, height});
+  (void)window->show();
+  place_popup(app, *window, anchor, width, height, scale);
+  (void)window->focus();
+  (void)app->emit_to_page(kAudioShowEvent, nullptr);
+  (void)app->eval_in_page(kReloadScript);
+}
+
+Status resize_selector(const platform::App& app, std::uint32_t rows) {
+  const platform::PhysicalPoint anchor = last_anchor_or_default(app);
+  auto window = app->window(config::kMainWindow);
+  if (!window) return err(std::string(kWindowMissing));
+  const double scale = scale_or_fallback(*window);
+  const auto work_area = monitor_work_area(app->system(), anchor);
+  const double width = popup_width(work_area, scale);
+  const double height = resize_selector_height(work_area, scale, rows);
+  if (auto resized = window->set_size({width, height}); !resized) return resized;
+  place_popup(app, *window, anchor, width, height, scale);
+  return {};
+}
+
+Status hide_selector(const platform::App& app) {
+  auto window = app->window(config::kMainWindow);
+  if (!window) return err(std::string(kWindowMissing));
+  return window->hide();
+}
+
+void install_popup_window_listener(const platform::App& app, platform::Window& window) {
+  window.listen([app](platform::WindowEvent& event) {
+    switch (event.kind) {
+      case platform::WindowEventKind::focus_lost:
+        // Every focus loss gets its own check; a window focused again by then stays open.
+        (void)start_detached([app] {
+          std::this_thread::sleep_for(kFocusLossGrace);
+          auto window = app->window(config::kMainWindow);
+          if (!window) return;
+          auto focused = window->is_focused();
+          if (focused && !focused.value()) (void)window->hide();
+        });
+        break;
+      case platform::WindowEventKind::close_requested:
+        event.close_refused = true;
+        break;
+      default:
+        break;
+    }
+  });
+}
+
+}  // namespace vexolin_lib

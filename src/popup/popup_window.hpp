@@ -1,0 +1,27 @@
+#pragma once
+// What the native side does with the popup window "main".
+
+#include <chrono>
+#include <cstdint>
+
+#include "platform/shell.hpp"
+
+namespace vexolin_lib {
+
+inline constexpr std::string_view kAudioShowEvent = "audio-show";
+inline constexpr std::string_view kReloadScript = "window.loadDevices && window.loadDevices()";
+inline constexpr std::string_view kWindowMissing = "window missing";
+inline constexpr std::chrono::milliseconds kFocusLossGrace{180};
+
+// Shows the popup for three rows above the click and tells the page to reload; failures of the
+// window operations are ignored.
+void show_popup(const platform::App& app, platform::PhysicalPoint anchor);
+
+// Command bodies.
+Status resize_selector(const platform::App& app, std::uint32_t rows);
+Status hide_selector(const platform::App& app);
+
+// Hides the popup shortly after it loses the focus, and refuses close requests.
+void install_popup_window_listener(const platform::App& app, platform::Window& window);
+
+}  // namespace vexolin_lib

@@ -1,0 +1,130 @@
+#include "spectrum/spectrum_analyzer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include <fftw3.h>
+
+#include "platform/shell.hpp"
+
+namespace vexolin_lib {
+namespace {
+
+// FFTW's planner is not thread-safe; executing a finished plan is.
+std::mutex& planner_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Truncation toward zero; negative or NaN gives 0, overflow saturates.
+std::uint32_t saturating_bin(float value) {
+  if (!(value > 0.0f)) return 0;
+  if (value >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+struct SpectrumAnalyzer::FftPlan {
+  fftwf_complex* buffer = nullptr;
+  fftwf_plan plan = nullptr;
+  FftPlan() {
+    std::lock_guard<std::mutex> held(planner_mutex());
+    buffer = fftwf_alloc_complex(kFftSize);
+    plan = fftwf_plan_dft_1d(static_cast<int>(kFftSize), buffer, buffer, FFTW_FORWARD,
+                             FFTW_ESTIMATE);
+  }
+  ~FftPlan() {
+    std::lock_guard<std::mutex> held(planner_mutex());
+    fftwf_destroy_plan(plan);
+    fftwf_free(buffer);
+  }
+};
+
+BandTable compute_band_table(std::uint32_t sample_rate) {
+  const float bin_width = static_cast<float>(sample_rate) * (1.0f / static_cast<float>(kFftSize));
+  const float log_lo = std::log10(20.0f);
+  const float log_hi = std::log10(20000.0f);
+  const float span = log_hi - log_lo;
+  BandTable bands{};
+  for (std::size_t b = 0; b < kBandCount; ++b) {
+    const float f_lo = std::pow(10.0f, (static_cast<float>(b) * span) / 12.0f + log_lo);
+    const float f_hi = std::pow(10.0f, (static_cast<float>(b + 1) * span) / 12.0f + log_lo);
+    const std::uint32_t lo_bin = saturating_bin(f_lo / bin_width);
+    const std::uint32_t hi_bin = saturating_bin(f_hi / bin_width);
+    const std::uint32_t end =
+        hi_bin >= kUsableBins ? static_cast<std::uint32_t>(kUsableBins) : hi_bin + 1;
+    bands[b] = {std::min(lo_bin, end), std::min<std::uint32_t>(end, kUsableBins)};
+  }
+  return bands;
+}
+
+float band_target(float power, std::uint32_t bin_count) {
+  const float rms = std::sqrt(power / static_cast<float>(bin_count));
+  const float amplitude = rms / (static_cast<float>(kFftSize) * 0.5f);
+  const float db = 20.0f * std::log10(std::max(amplitude, 1e-10f));
+  return std::clamp((db + 60.0f) / 60.0f, 0.0f, 1.0f);
+}
+
+SpectrumAnalyzer::SpectrumAnalyzer(std::uint32_t sample_rate)
+    : fft_(std::make_unique<FftPlan>()), bands_(compute_band_table(sample_rate)) {
+  constexpr float kTwoPi = 6.2831855f;
+  for (std::size_t i = 0; i < kFftSize; ++i)
+    window_[i] =
+        0.5f * (1.0f - std::cos(kTwoPi * static_cast<float>(i) / static_cast<float>(kFftSize - 1)));
+}
+
+SpectrumAnalyzer::~SpectrumAnalyzer() = default;
+
+void SpectrumAnalyzer::feed(std::span<const float> samples, std::uint32_t frames,
+                            std::uint16_t channels) {
+  if (channels == 0) return;
+  const std::size_t usable_frames = std::min<std::size_t>(frames, samples.size() / channels);
+  for (std::size_t frame = 0; frame < usable_frames; ++frame) {
+    float sum = 0.0f;
+    for (std::size_t c = 0; c < channels; ++c) sum += samples[frame * channels + c];
+    ring_[write_index_] = sum / static_cast<float>(channels);
+    write_index_ = (write_index_ + 1) % kFftSize;
+    if (++since_transform_ == kHopSize) {
+      transform();
+      since_transform_ = 0;
+    }
+  }
+}
+
+void SpectrumAnalyzer::decay() {
+  for (float& level : levels_) level *= 0.95f;
+}
+
+void SpectrumAnalyzer::transform() {
+  fftwf_complex* z = fft_->buffer;
+  // Oldest sample first: write_index_ is the position of the oldest one.
+  for (std::size_t i = 0; i < kFftSize; ++i) {
+    z[i][0] = ring_[(write_index_ + i) % kFftSize] * window_[i];
+    z[i][1] = 0.0f;
+  }
+  fftwf_execute(fft_->plan);
+  for (std::size_t b = 0; b < kBandCount; ++b) {
+    const std::uint32_t first = bands_[b].first;
+    const std::uint32_t end = std::min<std::uint32_t>(bands_[b].end, kUsableBins);
+    float target = 0.0f;
+    if (first < end) {
+      float power = 0.0f;
+      for (std::uint32_t k = first; k < end; ++k) power += z[k][0] * z[k][0] + z[k][1] * z[k][1];
+      target = band_target(power, end - first);
+    }
+    float& level = levels_[b];
+    level = target > level ? std::fma(level, 0.3f, target * 0.7f)
+                           : std::fma(level, 0.85f, target * 0.15f);
+  }
+}
+
+void publish_spectrum(const platform::App& app, const BandLevels& levels) {
+  auto state = app.state<SpectrumState>();
+  if (!state) return;
+  if (auto shared = state->levels.lock()) (*shared)->assign(levels.begin(), levels.end());
+}
+
+}  // namespace vexolin_lib

@@ -1,0 +1,145 @@
+#include "tray/tray_meter.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <optional>
+
+#include <png.h>
+
+#include "app/config.hpp"
+#include "app/states.hpp"
+#include "app/stoppable_sleep.hpp"
+
+namespace vexolin_lib {
+namespace {
+
+constexpr float kAttack = 0.42f;
+constexpr float kRelease = 0.10f;
+constexpr float kPeakFall = 0.006f;
+constexpr float kIdleShrink = 0.9f;
+constexpr float kIdlePeakFall = 0.005f;
+constexpr std::chrono::milliseconds kTickPause{50};
+
+// floor(value × 52) clamped to [0, 52]; negative or NaN gives 0.
+int scaled_height(float value) {
+  const float scaled = value * static_cast<float>(kBarMaxHeight);
+  if (!(scaled > 0.0f)) return 0;
+  return static_cast<int>(std::min(scaled, static_cast<float>(kBarMaxHeight)));
+}
+
+std::uint8_t* pixel(TrayFrame& frame, int x, int y) {
+  return &frame[static_cast<std::size_t>((y * kFrameSide + x) * 4)];
+}
+
+std::uint8_t gradient_channel(float base, float span, float m) {
+  return static_cast<std::uint8_t>(std::clamp(base + span * m, 0.0f, 255.0f));
+}
+
+std::optional<std::vector<float>> read_levels(const platform::App& app) {
+  auto state = app.state<SpectrumState>();
+  if (!state) return std::nullopt;
+  auto levels = state->levels.lock();
+  if (!levels) return std::nullopt;
+  return **levels;
+}
+
+}  // namespace
+
+void TrayMeter::update(std::span<const float> values) {
+  const std::size_t n = values.size();
+  for (int j = 0; j < kTrayBars; ++j) {
+    const std::size_t begin = n * j / kTrayBars;
+    const std::size_t end = std::min(n, n * (j + 1) / kTrayBars);
+    float target = 0.0f;
+    for (std::size_t i = begin; i < end; ++i)
+      if (values[i] > target) target = values[i];
+    const float k = target > levels[j] ? kAttack : kRelease;
+    levels[j] = levels[j] + (target - levels[j]) * k;
+    peaks[j] = levels[j] > peaks[j] ? levels[j] : std::max(peaks[j] - kPeakFall, 0.0f);
+  }
+}
+
+void TrayMeter::idle() {
+  for (int j = 0; j < kTrayBars; ++j) {
+    levels[j] *= kIdleShrink;
+    peaks[j] = std::max(peaks[j] - kIdlePeakFall, 0.0f);
+  }
+}
+
+TrayFrame draw_tray_frame(const TrayMeter& meter) {
+  TrayFrame frame;
+  for (int i = 0; i < kFrameSide * kFrameSide; ++i) {
+    frame[i * 4 + 0] = 11;
+    frame[i * 4 + 1] = 12;
+    frame[i * 4 + 2] = 14;
+    frame[i * 4 + 3] = 255;
+  }
+  for (int bar = 0; bar < kTrayBars; ++bar) {
+    int height = scaled_height(meter.levels[bar]);
+    if (height == 0) height = 1;
+    const int left = 4 + 7 * bar;
+    const int right = 10 + 7 * bar;
+    for (int y = 59 - height; y <= 58; ++y) {
+      for (int x : {left, right}) {
+        std::uint8_t* p = pixel(frame, x, y);
+        p[0] = static_cast<std::uint8_t>(std::min(255, p[0] + 8));
+        p[1] = static_cast<std::uint8_t>(std::min(255, p[1] + 28));
+        p[2] = static_cast<std::uint8_t>(std::min(255, p[2] + 10));
+      }
+      const float m = static_cast<float>(59 - y) / 52.0f;
+      for (int x = left + 1; x < right; ++x) {
+        std::uint8_t* p = pixel(frame, x, y);
+        p[0] = gradient_channel(40.0f, 54.0f, m);
+        p[1] = gradient_channel(200.0f, 55.0f, m);
+        p[2] = gradient_channel(70.0f, 68.0f, m);
+      }
+    }
+    const int peak = scaled_height(meter.peaks[bar]);
+    if (peak > height + 2) {
+      for (int x = left + 1; x < right; ++x) {
+        std::uint8_t* p = pixel(frame, x, 58 - peak);
+        p[0] = 190;
+        p[1] = 255;
+        p[2] = 210;
+        p[3] = 255;
+      }
+    }
+  }
+  return frame;
+}
+
+std::vector<std::uint8_t> encode_png(const std::uint8_t* rgba, int width, int height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba, 0, nullptr)) return {};
+  std::vector<std::uint8_t> png(size);
+  if (!png_image_write_to_memory(&image, png.data(), &size, 0, rgba, 0, nullptr)) return {};
+  png.resize(size);
+  return png;
+}
+
+void tray_renderer_tick(const platform::App& app, TrayMeter& meter) {
+  const auto values = read_levels(app);
+  if (values && !values->empty())
+    meter.update(*values);
+  else
+    meter.idle();
+  const TrayFrame frame = draw_tray_frame(meter);
+  const auto png = encode_png(frame.data(), kFrameSide, kFrameSide);
+  if (png.empty()) return;
+  auto image = app->image_from_png(png);
+  if (!image) return;
+  if (auto icon = app->tray_icon(config::kTrayIconId)) (void)icon->set_image(image.value());
+}
+
+void tray_spectrum_renderer(platform::App app, std::stop_token stop) {
+  TrayMeter meter;
+  while (sleep_unless_stopped(stop, kTickPause)) tray_renderer_tick(app, meter);
+}
+
+}  // namespace vexolin_lib

@@ -1,0 +1,41 @@
+#pragma once
+// The tray icon's own eight-bar meter: smoothing, falling peak caps, the 64 × 64 picture.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <stop_token>
+#include <vector>
+
+#include "platform/shell.hpp"
+
+namespace vexolin_lib {
+
+inline constexpr int kTrayBars = 8;
+inline constexpr int kFrameSide = 64;
+inline constexpr int kBarMaxHeight = 52;
+
+using TrayFrame = std::array<std::uint8_t, kFrameSide * kFrameSide * 4>;
+
+struct TrayMeter {
+  std::array<float, kTrayBars> levels{};
+  std::array<float, kTrayBars> peaks{};
+
+  // Folds n band values into the eight bars (the loudest value of each group).
+  void update(std::span<const float> values);
+  // When no values can be read.
+  void idle();
+};
+
+TrayFrame draw_tray_frame(const TrayMeter& meter);
+
+// RGBA, 8 bits a channel; empty when the encoder fails.
+std::vector<std::uint8_t> encode_png(const std::uint8_t* rgba, int width, int height);
+
+// One tick: read the shared levels, update, draw, encode and install the picture.
+void tray_renderer_tick(const platform::App& app, TrayMeter& meter);
+
+// Thread body: a tick every 50 ms plus the tick's own work, for ever.
+void tray_spectrum_renderer(platform::App app, std::stop_token stop = {});
+
+}  // namespace vexolin_lib

@@ -1,0 +1,349 @@
+#include "simulated_audio_stack.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "audio/unicode_text.hpp"
+
+namespace vexolin_test {
+
+using namespace vexolin_lib::platform;
+using vexolin_lib::err;
+
+namespace {
+
+const SystemError kNotFound{0x80070490, "Element not found."};
+const SystemError kInvalidated{0x88890004, "The audio endpoint device has been unplugged."};
+
+// Counts itself among the stack's live objects for as long as it exists.
+class Tracked {
+ public:
+  explicit Tracked(std::shared_ptr<SimulatedAudioStack> stack) : stack_(std::move(stack)) {
+    stack_->object_created();
+  }
+  ~Tracked() { stack_->object_released(); }
+  Tracked(const Tracked&) = delete;
+
+ protected:
+  std::shared_ptr<SimulatedAudioStack> stack_;
+};
+
+class SimCaptureClient : public CaptureClient, Tracked {
+ public:
+  SimCaptureClient(std::shared_ptr<SimulatedAudioStack> stack, std::u16string endpoint)
+      : Tracked(std::move(stack)), endpoint_(std::move(endpoint)) {}
+  AudioResult<std::uint32_t> next_packet_size() override {
+    if (auto failure = stack_->enter_op("next_packet_size")) return err(*failure);
+    if (!stack_->has_endpoint(endpoint_)) return err(kInvalidated);
+    if (!pending_) pending_ = stack_->take_packet();
+    return pending_ ? pending_->frames : 0u;
+  }
+  AudioResult<CapturePacket> get_buffer() override {
+    if (auto failure = stack_->enter_op("get_buffer")) return err(*failure);
+    if (!pending_) pending_ = stack_->take_packet();
+    if (!pending_) return CapturePacket{};
+    current_ = std::move(*pending_);
+    pending_.reset();
+    return CapturePacket{reinterpret_cast<const std::uint8_t*>(current_.samples.data()),
+                         current_.frames, current_.flags};
+  }
+  AudioResult<void> release_buffer(std::uint32_t) override {
+    if (auto failure = stack_->enter_op("release_buffer")) return err(*failure);
+    return {};
+  }
+
+ private:
+  std::u16string endpoint_;
+  std::optional<SimPacket> pending_;
+  SimPacket current_;
+};
+
+class SimAudioClient : public AudioClient, Tracked {
+ public:
+  SimAudioClient(std::shared_ptr<SimulatedAudioStack> stack, SimEndpoint endpoint)
+      : Tracked(std::move(stack)), endpoint_(std::move(endpoint)) {}
+  AudioResult<MixFormat> mix_format() override {
+    if (auto failure = stack_->enter_op("mix_format")) return err(*failure);
+    return endpoint_.format;
+  }
+  AudioResult<void> initialize_loopback(const MixFormat&, std::int64_t) override {
+    if (auto failure = stack_->enter_op("initialize")) return err(*failure);
+    return {};
+  }
+  AudioResult<std::unique_ptr<CaptureClient>> capture_client() override {
+    if (auto failure = stack_->enter_op("capture_client")) return err(*failure);
+    if (stack_->no_object("capture_client")) return std::unique_ptr<CaptureClient>();
+    return std::unique_ptr<CaptureClient>(std::make_unique<SimCaptureClient>(stack_, endpoint_.id));
+  }
+  AudioResult<void> start() override {
+    if (auto failure = stack_->enter_op("start")) return err(*failure);
+    stack_->stream_started();
+    started_ = true;
+    return {};
+  }
+  AudioResult<void> stop() override {
+    if (auto failure = stack_->enter_op("stop")) return err(*failure);
+    if (started_) stack_->stream_stopped();
+    started_ = false;
+    return {};
+  }
+  ~SimAudioClient() override {
+    if (started_) stack_->stream_stopped();
+  }
+
+ private:
+  SimEndpoint endpoint_;
+  bool started_ = false;
+};
+
+class SimDevice : public Device, Tracked {
+ public:
+  SimDevice(std::shared_ptr<SimulatedAudioStack> stack, std::u16string id)
+      : Tracked(std::move(stack)), id_(std::move(id)) {}
+  AudioResult<std::u16string> id() override {
+    if (auto failure = stack_->enter_op("id")) return err(*failure);
+    return id_;
+  }
+  AudioResult<std::unique_ptr<AudioClient>> activate_audio_client() override {
+    if (auto failure = stack_->enter_op("activate")) return err(*failure);
+    auto endpoint = stack_->endpoint(id_);
+    if (!endpoint) return err(kInvalidated);
+    return std::unique_ptr<AudioClient>(std::make_unique<SimAudioClient>(stack_, *endpoint));
+  }
+
+ private:
+  std::u16string id_;
+};
+
+class SimCollection : public DeviceCollection, Tracked {
+ public:
+  SimCollection(std::shared_ptr<SimulatedAudioStack> stack, std::vector<SimEndpoint> endpoints)
+      : Tracked(std::move(stack)), endpoints_(std::move(endpoints)) {}
+  AudioResult<std::uint32_t> count() override {
+    if (auto failure = stack_->enter_op("count")) return err(*failure);
+    return static_cast<std::uint32_t>(endpoints_.size());
+  }
+  AudioResult<std::unique_ptr<Device>> item(std::uint32_t index) override {
+    if (auto failure = stack_->enter_op("item")) return err(*failure);
+    if (stack_->no_object("item")) return std::unique_ptr<Device>();
+    if (index >= endpoints_.size()) return err(SystemError{0x80070057, "The parameter is incorrect."});
+    return std::unique_ptr<Device>(std::make_unique<SimDevice>(stack_, endpoints_[index].id));
+  }
+
+ private:
+  std::vector<SimEndpoint> endpoints_;
+};
+
+class SimEnumerator : public DeviceEnumerator, Tracked {
+ public:
+  using Tracked::Tracked;
+  AudioResult<std::unique_ptr<Device>> default_render_endpoint() override {
+    if (auto failure = stack_->enter_op("default_render_endpoint")) return err(*failure);
+    auto id = stack_->default_for(Role::multimedia);
+    if (!id) return err(kNotFound);
+    return std::unique_ptr<Device>(std::make_unique<SimDevice>(stack_, *id));
+  }
+  AudioResult<std::unique_ptr<DeviceCollection>> active_render_endpoints() override {
+    if (auto failure = stack_->enter_op("active_render_endpoints")) return err(*failure);
+    return std::unique_ptr<DeviceCollection>(
+        std::make_unique<SimCollection>(stack_, stack_->endpoints()));
+  }
+};
+
+class SimPolicyConfig : public PolicyConfig, Tracked {
+ public:
+  using Tracked::Tracked;
+  AudioResult<void> set_default_endpoint(std::u16string_view id, Role role) override {
+    if (auto failure = stack_->enter_op("set_default_endpoint")) return err(*failure);
+    if (!stack_->has_endpoint(std::u16string(id))) return err(kNotFound);
+    stack_->record_set_default(std::u16string(id), role);
+    return {};
+  }
+};
+
+class SimKey : public PropertyKey, Tracked {
+ public:
+  SimKey(std::shared_ptr<SimulatedAudioStack> stack, std::map<std::string, SimValue> values)
+      : Tracked(std::move(stack)), values_(std::move(values)) {}
+  ValueQuery query(std::string_view name, std::span<std::uint8_t> buffer) override {
+    auto found = values_.find(std::string(name));
+    if (found == values_.end()) return {};
+    const auto& bytes = found->second.bytes;
+    if (bytes.size() > buffer.size())
+      return {ValueQuery::Status::more_data, found->second.type, bytes.size()};
+    std::copy(bytes.begin(), bytes.end(), buffer.begin());
+    return {ValueQuery::Status::ok, found->second.type, bytes.size()};
+  }
+
+ private:
+  std::map<std::string, SimValue> values_;
+};
+
+}  // namespace
+
+SimValue sz_value(const std::string& text, ValueType type) {
+  SimValue value{type, {}};
+  for (char16_t unit : vexolin_lib::utf8_to_utf16(text) + u'\0') {
+    value.bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+    value.bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+  }
+  return value;
+}
+
+std::shared_ptr<SimulatedAudioStack> SimulatedAudioStack::create() {
+  return std::shared_ptr<SimulatedAudioStack>(new SimulatedAudioStack());
+}
+
+AudioBackend SimulatedAudioStack::backend() { return {shared_from_this(), shared_from_this()}; }
+
+void SimulatedAudioStack::add_endpoint(SimEndpoint endpoint) {
+  std::lock_guard<std::mutex> held(mutex_);
+  endpoints_.push_back(std::move(endpoint));
+}
+
+void SimulatedAudioStack::remove_endpoint(const std::u16string& id) {
+  std::lock_guard<std::mutex> held(mutex_);
+  std::erase_if(endpoints_, [&](const SimEndpoint& e) { return e.id == id; });
+  for (auto& role : defaults_)
+    if (role == id) role.reset();
+}
+
+void SimulatedAudioStack::set_default(std::optional<std::u16string> id) {
+  std::lock_guard<std::mutex> held(mutex_);
+  defaults_.fill(id);
+}
+
+void SimulatedAudioStack::fail(const std::string& op, SystemError error, int after, int times) {
+  std::lock_guard<std::mutex> held(mutex_);
+  failures_[op] = {std::move(error), after + calls_[op], times};
+}
+
+void SimulatedAudioStack::return_no_object(const std::string& op) {
+  std::lock_guard<std::mutex> held(mutex_);
+  no_object_[op] = true;
+}
+
+void SimulatedAudioStack::delay(const std::string& op, std::chrono::milliseconds duration) {
+  std::lock_guard<std::mutex> held(mutex_);
+  delays_[op] = duration;
+}
+
+void SimulatedAudioStack::hang(const std::string& op) {
+  std::lock_guard<std::mutex> held(mutex_);
+  hangs_[op] = true;
+  hangs_released_ = false;
+}
+
+void SimulatedAudioStack::release_hangs() {
+  std::lock_guard<std::mutex> held(mutex_);
+  hangs_.clear();
+  hangs_released_ = true;
+  hang_released_.notify_all();
+}
+
+void SimulatedAudioStack::queue_packet(SimPacket packet) {
+  std::lock_guard<std::mutex> held(mutex_);
+  packets_.push_back(std::move(packet));
+}
+
+void SimulatedAudioStack::clear_script() {
+  std::lock_guard<std::mutex> held(mutex_);
+  failures_.clear();
+  no_object_.clear();
+  delays_.clear();
+}
+
+std::optional<std::u16string> SimulatedAudioStack::default_for(Role role) {
+  std::lock_guard<std::mutex> held(mutex_);
+  return defaults_[static_cast<std::size_t>(role)];
+}
+
+std::vector<std::pair<std::u16string, Role>> SimulatedAudioStack::set_default_calls() {
+  std::lock_guard<std::mutex> held(mutex_);
+  return set_default_calls_;
+}
+
+int SimulatedAudioStack::calls(const std::string& op) {
+  std::lock_guard<std::mutex> held(mutex_);
+  return calls_[op];
+}
+
+AudioResult<std::uint32_t> SimulatedAudioStack::enter_apartment() {
+  if (auto failure = enter_op("enter_apartment")) return err(*failure);
+  ++entered_;
+  return codes::ok;
+}
+
+void SimulatedAudioStack::leave_apartment() { ++left_; }
+
+AudioResult<std::unique_ptr<DeviceEnumerator>> SimulatedAudioStack::create_enumerator() {
+  if (auto failure = enter_op("create_enumerator")) return err(*failure);
+  if (no_object("create_enumerator")) return std::unique_ptr<DeviceEnumerator>();
+  return std::unique_ptr<DeviceEnumerator>(std::make_unique<SimEnumerator>(shared_from_this()));
+}
+
+AudioResult<std::unique_ptr<PolicyConfig>> SimulatedAudioStack::create_policy_config() {
+  if (auto failure = enter_op("create_policy_config")) return err(*failure);
+  return std::unique_ptr<PolicyConfig>(std::make_unique<SimPolicyConfig>(shared_from_this()));
+}
+
+std::unique_ptr<PropertyKey> SimulatedAudioStack::open(std::string_view id, std::string_view) {
+  auto found = endpoint(vexolin_lib::utf8_to_utf16(id));
+  if (!found) return nullptr;
+  return std::make_unique<SimKey>(shared_from_this(), found->properties);
+}
+
+std::optional<SystemError> SimulatedAudioStack::enter_op(const std::string& op) {
+  std::unique_lock<std::mutex> held(mutex_);
+  const int call = calls_[op]++;
+  if (auto delay = delays_.find(op); delay != delays_.end()) {
+    auto duration = delay->second;
+    held.unlock();
+    std::this_thread::sleep_for(duration);
+    held.lock();
+  }
+  if (hangs_[op]) hang_released_.wait(held, [&] { return hangs_released_; });
+  auto failure = failures_.find(op);
+  if (failure == failures_.end() || call < failure->second.after) return std::nullopt;
+  if (failure->second.times > 0 && call >= failure->second.after + failure->second.times)
+    return std::nullopt;
+  return failure->second.error;
+}
+
+bool SimulatedAudioStack::no_object(const std::string& op) {
+  std::lock_guard<std::mutex> held(mutex_);
+  return no_object_[op];
+}
+
+std::vector<SimEndpoint> SimulatedAudioStack::endpoints() {
+  std::lock_guard<std::mutex> held(mutex_);
+  return endpoints_;
+}
+
+std::optional<SimEndpoint> SimulatedAudioStack::endpoint(const std::u16string& id) {
+  std::lock_guard<std::mutex> held(mutex_);
+  for (const auto& e : endpoints_)
+    if (e.id == id) return e;
+  return std::nullopt;
+}
+
+std::optional<SimPacket> SimulatedAudioStack::take_packet() {
+  std::lock_guard<std::mutex> held(mutex_);
+  if (packets_.empty()) return std::nullopt;
+  SimPacket packet = std::move(packets_.front());
+  packets_.pop_front();
+  return packet;
+}
+
+bool SimulatedAudioStack::has_endpoint(const std::u16string& id) {
+  return endpoint(id).has_value();
+}
+
+void SimulatedAudioStack::record_set_default(const std::u16string& id, Role role) {
+  std::lock_guard<std::mutex> held(mutex_);
+  set_default_calls_.emplace_back(id, role);
+  defaults_[static_cast<std::size_t>(role)] = id;
+}
+
+}  // namespace vexolin_test

@@ -1,0 +1,127 @@
+#pragma once
+// An audio stack in memory, for the failure paths a real server cannot produce on demand:
+// endpoints with raw property values, a default per role, scripted capture packets, and
+// per-operation failures, missing objects, delays and hangs.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/audio_stack.hpp"
+
+namespace vexolin_test {
+
+using vexolin_lib::platform::MixFormat;
+using vexolin_lib::platform::SystemError;
+using vexolin_lib::platform::ValueType;
+
+struct SimValue {
+  ValueType type = ValueType::sz;
+  std::vector<std::uint8_t> bytes;
+};
+
+// UTF-16LE bytes of a UTF-8 text with one terminating NUL, as a string value stores it.
+SimValue sz_value(const std::string& text, ValueType type = ValueType::sz);
+
+struct SimPacket {
+  std::vector<float> samples;  // interleaved
+  std::uint32_t frames = 0;
+  std::uint32_t flags = 0;
+};
+
+struct SimEndpoint {
+  std::u16string id;
+  std::map<std::string, SimValue> properties;
+  MixFormat format{3, 2, 48000, 32};
+};
+
+// Operation names: enter_apartment, create_enumerator, default_render_endpoint,
+// active_render_endpoints, count, item, id, activate, mix_format, initialize, capture_client,
+// start, stop, next_packet_size, get_buffer, release_buffer, create_policy_config,
+// set_default_endpoint.
+class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
+                            public vexolin_lib::platform::EndpointPropertyStore,
+                            public std::enable_shared_from_this<SimulatedAudioStack> {
+ public:
+  static std::shared_ptr<SimulatedAudioStack> create();
+  vexolin_lib::platform::AudioBackend backend();
+
+  // Scenario set-up.
+  void add_endpoint(SimEndpoint endpoint);
+  void remove_endpoint(const std::u16string& id);
+  void set_default(std::optional<std::u16string> id);  // every role
+  // The op fails with `error` from its `after`-th call on (0: every call), `times` calls long
+  // (0: for ever).
+  void fail(const std::string& op, SystemError error, int after = 0, int times = 0);
+  void return_no_object(const std::string& op);
+  void delay(const std::string& op, std::chrono::milliseconds duration);
+  void hang(const std::string& op);  // until release_hangs()
+  void release_hangs();
+  void queue_packet(SimPacket packet);
+  void clear_script();
+
+  // Observation.
+  std::optional<std::u16string> default_for(vexolin_lib::platform::Role role);
+  std::vector<std::pair<std::u16string, vexolin_lib::platform::Role>> set_default_calls();
+  int calls(const std::string& op);
+  int apartments_entered() const { return entered_; }
+  int apartments_left() const { return left_; }
+  int live_objects() const { return live_objects_; }
+  bool started() const { return streams_started_ > streams_stopped_; }
+
+  // AudioStack
+  vexolin_lib::platform::AudioResult<std::uint32_t> enter_apartment() override;
+  void leave_apartment() override;
+  vexolin_lib::platform::AudioResult<std::unique_ptr<vexolin_lib::platform::DeviceEnumerator>>
+  create_enumerator() override;
+  vexolin_lib::platform::AudioResult<std::unique_ptr<vexolin_lib::platform::PolicyConfig>>
+  create_policy_config() override;
+  // EndpointPropertyStore
+  std::unique_ptr<vexolin_lib::platform::PropertyKey> open(std::string_view id,
+                                                           std::string_view endpoint_key) override;
+
+  // Used by the simulated objects.
+  std::optional<SystemError> enter_op(const std::string& op);
+  bool no_object(const std::string& op);
+  std::vector<SimEndpoint> endpoints();
+  std::optional<SimEndpoint> endpoint(const std::u16string& id);
+  std::optional<SimPacket> take_packet();
+  bool has_endpoint(const std::u16string& id);
+  void record_set_default(const std::u16string& id, vexolin_lib::platform::Role role);
+  void object_created() { ++live_objects_; }
+  void object_released() { --live_objects_; }
+  void stream_started() { ++streams_started_; }
+  void stream_stopped() { ++streams_stopped_; }
+
+ private:
+  SimulatedAudioStack() = default;
+  struct Failure {
+    SystemError error;
+    int after = 0;
+    int times = 0;
+  };
+  std::mutex mutex_;
+  std::condition_variable hang_released_;
+  bool hangs_released_ = false;
+  std::vector<SimEndpoint> endpoints_;
+  std::array<std::optional<std::u16string>, 3> defaults_;
+  std::map<std::string, Failure> failures_;
+  std::map<std::string, bool> no_object_;
+  std::map<std::string, std::chrono::milliseconds> delays_;
+  std::map<std::string, bool> hangs_;
+  std::map<std::string, int> calls_;
+  std::deque<SimPacket> packets_;
+  std::vector<std::pair<std::u16string, vexolin_lib::platform::Role>> set_default_calls_;
+  std::atomic<int> entered_{0}, left_{0}, live_objects_{0}, streams_started_{0},
+      streams_stopped_{0};
+};
+
+}  // namespace vexolin_test

@@ -1,0 +1,137 @@
+#include <chrono>
+#include <thread>
+#include <typeindex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/application.hpp"
+#include "app/states.hpp"
+#include "fake_shell.hpp"
+
+namespace vexolin_test {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace vexolin_lib;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+template <class Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(Startup, RegistersStatesThenSetsUpInOrder) {
+  FakeShellBuilder builder;
+  auto stack = SimulatedAudioStack::create();
+  stack->add_endpoint({u"{0.0.0.00000000}.{A}", {}});
+  stack->set_default(u"{0.0.0.00000000}.{A}");
+  stack->fail("initialize", {0x88890003, "wrong type"});  // the capture worker keeps retrying
+
+  EXPECT_EQ(run_application_with(builder, stack->backend()), 0);
+  auto& shell = *builder.shell;
+  EXPECT_THAT(shell.states().registration_order(),
+              ElementsAre(std::type_index(typeid(AudioCache)), std::type_index(typeid(LastAnchor)),
+                          std::type_index(typeid(SpectrumState)),
+                          std::type_index(typeid(CaptureGen)), std::type_index(typeid(ExitSignal))));
+  EXPECT_THAT(shell.log->entries(),
+              ElementsAre("create_named_event Local\\QUORLANE.Vexolin.Exit", "listen",
+                          "build_tray_icon"));
+  ASSERT_TRUE(builder.config);
+  EXPECT_EQ(builder.config->product_name, "Vexolin");
+  EXPECT_EQ(builder.config->version, "5.0.70");
+
+  // The three loops run: capture attempts, tray frames, and the refresher's first pass.
+  EXPECT_TRUE(eventually([&] { return stack->calls("initialize") >= 1; }));
+  EXPECT_TRUE(eventually([&] { return !shell.tray->images().empty(); }));
+  EXPECT_TRUE(eventually([&] {
+    auto list = shell.states().get<AudioCache>()->list.lock();
+    return list && (*list)->size() == 1;
+  }));
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> held(shell.system_.mutex);
+    return shell.system_.thread_names == std::vector<std::string>{"installer-exit"};
+  }));
+  shell.release_handlers();
+}
+
+TEST(Startup, SecondStartEndsWithZeroBeforeAnySetup) {
+  FakeShellBuilder builder;
+  builder.another_instance_running = true;
+  EXPECT_EQ(run_application_with(builder, SimulatedAudioStack::create()->backend()), 0);
+  EXPECT_FALSE(builder.setup_ran);
+  EXPECT_TRUE(builder.shell->log->entries().empty());
+  ASSERT_TRUE(builder.second_instance_handler) << "the facility is registered";
+}
+
+TEST(Startup, ShellThatCannotBeBuiltIsFatal) {
+  FakeShellBuilder builder;
+  builder.build_error = "display unavailable";
+  ::testing::internal::CaptureStderr();
+  const int status = run_application_with(builder, SimulatedAudioStack::create()->backend());
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(status, 0);
+  EXPECT_THAT(printed, HasSubstr("Vexolin failed to start"));
+  EXPECT_THAT(printed, HasSubstr("display unavailable"));
+}
+
+TEST(Startup, SetupFailuresAreFatal) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeShell&)> arrange;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"exit event", [](FakeShell& s) { s.system_.event_failure = SystemError{5, "Access is denied.\r\n"}; },
+       "Access is denied. (0x00000005)"},
+      {"tray icon", [](FakeShell& s) { s.failing = {"build_tray_icon"}; },
+       "tray icon could not be built"},
+      {"start-up image", [](FakeShell& s) { s.failing = {"image"}; }, "image decoding failed"},
+  };
+  for (const auto& c : cases) {
+    FakeShellBuilder builder;
+    c.arrange(*builder.shell);
+    ::testing::internal::CaptureStderr();
+    const int status = run_application_with(builder, SimulatedAudioStack::create()->backend());
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(status, 0) << c.name;
+    EXPECT_THAT(printed, HasSubstr(c.message)) << c.name;
+    builder.shell->release_handlers();
+  }
+}
+
+TEST(Startup, WithoutMainWindowTheTrayStillComesUp) {
+  FakeShellBuilder builder(false);
+  auto stack = SimulatedAudioStack::create();
+  stack->fail("enter_apartment", {0x8001010E, "wrong thread"});
+  EXPECT_EQ(run_application_with(builder, stack->backend()), 0);
+  EXPECT_TRUE(builder.shell->tray_spec.has_value());
+  EXPECT_THAT(builder.shell->log->entries(),
+              ElementsAre("create_named_event Local\\QUORLANE.Vexolin.Exit", "build_tray_icon"));
+  builder.shell->release_handlers();
+}
+
+TEST(Startup, RaisedExitSignalEndsTheRunWithZero) {
+  FakeShellBuilder builder;
+  builder.loop_timeout = 10s;
+  auto stack = SimulatedAudioStack::create();
+  stack->fail("enter_apartment", {0x8001010E, "wrong thread"});
+  // An installer holds the event set before the program starts.
+  auto event = builder.shell->system_.create_named_event("Local\\QUORLANE.Vexolin.Exit");
+  ASSERT_TRUE(event);
+  ASSERT_TRUE(event.value()->set());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_application_with(builder, stack->backend()), 0);
+  EXPECT_EQ(builder.shell->exit_status.load(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  builder.shell->release_handlers();
+}
+
+}  // namespace
+}  // namespace vexolin_test

@@ -1,0 +1,102 @@
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/states.hpp"
+#include "audio/device_cache.hpp"
+#include "audio/endpoint_names.hpp"
+#include "fake_shell.hpp"
+
+namespace vexolin_test {
+namespace {
+
+using namespace std::chrono_literals;
+using vexolin_lib::AudioCache;
+using vexolin_lib::DeviceList;
+
+DeviceList cached(const App& app) { return **app.state<AudioCache>()->list.lock(); }
+
+class DeviceCache : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h.stack->add_endpoint({u"{0}.{a}", {{std::string(vexolin_lib::kFriendlyNameValue),
+                                         sz_value("Speakers")}}});
+    h.stack->set_default(u"{0}.{a}");
+  }
+  Harness h;
+  const DeviceList one{{"{0}.{a}", "Speakers", true, "speaker"}};
+};
+
+TEST_F(DeviceCache, EmptyCacheEnumeratesAndStoresThenServesFromMemory) {
+  auto first = vexolin_lib::get_audio_devices(h.app, h.backend);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first.value(), one);
+  EXPECT_EQ(cached(h.app), one);
+  EXPECT_EQ(h.stack->apartments_entered(), 1);
+
+  h.stack->add_endpoint({u"{0}.{b}", {}});  // not seen until the cache is refreshed
+  auto second = vexolin_lib::get_audio_devices(h.app, h.backend);
+  EXPECT_EQ(second.value(), one);
+  EXPECT_EQ(h.stack->apartments_entered(), 1) << "a cache hit makes no audio call";
+}
+
+TEST_F(DeviceCache, NoOutputOrFailureStoresAndAnswersAnEmptyList) {
+  **h.app.state<AudioCache>()->list.lock() = {};
+  h.stack->remove_endpoint(u"{0}.{a}");
+  EXPECT_TRUE(vexolin_lib::get_audio_devices(h.app, h.backend).value().empty());
+  h.stack->add_endpoint({u"{0}.{a}", {}});
+  h.stack->fail("count", {0x80004005, "Unspecified error"});
+  EXPECT_TRUE(vexolin_lib::get_audio_devices(h.app, h.backend).value().empty());
+  EXPECT_TRUE(cached(h.app).empty());
+  EXPECT_EQ(h.stack->apartments_entered(), 2) << "an empty cache enumerates every time";
+}
+
+TEST_F(DeviceCache, HungStackAnswersEmptyAtTheCommandDeadlineWhileRefresherKeepsItsList) {
+  vexolin_lib::refresh_device_cache(h.app, h.backend, 100ms);
+  ASSERT_EQ(cached(h.app), one);
+
+  h.stack->hang("create_enumerator");
+  vexolin_lib::refresh_device_cache(h.app, h.backend, 50ms);
+  EXPECT_EQ(cached(h.app), one) << "a refresher that got nothing leaves the cache alone";
+
+  // The page's call: the cache is emptied first (as after a switch), then the stack hangs.
+  **h.app.state<AudioCache>()->list.lock() = {};
+  const auto started = std::chrono::steady_clock::now();
+  auto call = invoke(h.shell, h.backend, "get_audio_devices");
+  EXPECT_FALSE(call->answer.has_value()) << "dispatch returns before the answer";
+  auto answer = call->wait();
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(answer.value().dump(), "[]");
+  EXPECT_GE(waited, 1900ms);
+  EXPECT_LT(waited, 2900ms);
+  EXPECT_TRUE(cached(h.app).empty());
+  h.stack->release_hangs();
+}
+
+TEST_F(DeviceCache, DeadlineDropsLateResults) {
+  h.stack->delay("create_enumerator", 300ms);
+  EXPECT_FALSE(vexolin_lib::list_outputs_with_deadline(h.backend, 50ms).has_value());
+  EXPECT_TRUE(cached(h.app).empty()) << "the late worker writes nowhere";
+  h.stack->clear_script();
+  auto in_time = vexolin_lib::list_outputs_with_deadline(h.backend, 2s);
+  ASSERT_TRUE(in_time.has_value());
+  EXPECT_EQ(*in_time, one);
+  // Let the late worker end before the stack goes away.
+  std::this_thread::sleep_for(350ms);
+}
+
+TEST_F(DeviceCache, RefresherFillsTheCacheAtOnceAndEmptyListsReplaceIt) {
+  std::jthread refresher([&](std::stop_token) {
+    vexolin_lib::refresh_device_cache(h.app, h.backend, 3s);
+  });
+  refresher.join();
+  EXPECT_EQ(cached(h.app), one);
+  h.stack->remove_endpoint(u"{0}.{a}");
+  vexolin_lib::refresh_device_cache(h.app, h.backend, 3s);
+  EXPECT_TRUE(cached(h.app).empty()) << "an empty list that came back is stored";
+}
+
+}  // namespace
+}  // namespace vexolin_test

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "audio/endpoint_names.hpp"
+#include "audio/system_error_text.hpp"
+#include "audio/unicode_text.hpp"
+#include "simulated_audio_stack.hpp"
+
+namespace vexolin_test {
+namespace {
+
+using namespace std::string_literals;
+
+using vexolin_lib::endpoint_display_name;
+using vexolin_lib::kDeviceDescriptionValue;
+using vexolin_lib::kFriendlyNameValue;
+
+SimValue raw(ValueType type, std::vector<std::uint8_t> bytes) { return {type, std::move(bytes)}; }
+
+std::vector<std::uint8_t> utf16le(std::u16string units) {
+  std::vector<std::uint8_t> bytes;
+  for (char16_t u : units) {
+    bytes.push_back(static_cast<std::uint8_t>(u & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(u >> 8));
+  }
+  return bytes;
+}
+
+struct NameCase {
+  const char* what;
+  std::map<std::string, SimValue> values;
+  std::string expected;
+};
+
+TEST(EndpointNames, RegistryValuesDecodeTrimAndFallBack) {
+  auto big = std::string(3000, 'x');  // more than the first 2048-byte buffer holds
+  std::vector<std::uint8_t> odd = utf16le(u"Desk\0");
+  odd.push_back(0x41);  // a final odd byte is ignored
+  const NameCase cases[] = {
+      {"friendly name", {{std::string(kFriendlyNameValue), sz_value("Speakers")}}, "Speakers"},
+      {"blanks around", {{std::string(kFriendlyNameValue), sz_value(" \t Speakers\u00a0\u3000\n")}},
+       "Speakers"},
+      {"blank first, second used",
+       {{std::string(kFriendlyNameValue), sz_value(" \u2003 ")},
+        {std::string(kDeviceDescriptionValue), sz_value("  Headset  ")}},
+       "Headset"},
+      {"dword skipped",
+       {{std::string(kFriendlyNameValue), raw(ValueType::dword, {1, 0, 0, 0})},
+        {std::string(kDeviceDescriptionValue), sz_value("Second")}},
+       "Second"},
+      {"multi string joined by line feed",
+       {{std::string(kFriendlyNameValue), raw(ValueType::multi_sz, utf16le(u"One\0Two\0\0"s))}},
+       "One\nTwo"},
+      {"expand string not expanded",
+       {{std::string(kFriendlyNameValue), sz_value("%SystemRoot% out", ValueType::expand_sz)}},
+       "%SystemRoot% out"},
+      {"odd final byte", {{std::string(kFriendlyNameValue), raw(ValueType::sz, odd)}}, "Desk"},
+      {"invalid units replaced",
+       {{std::string(kFriendlyNameValue), raw(ValueType::sz, utf16le(u"A\xD800" u"B"))}},
+       "A\uFFFDB"},
+      {"larger than the first buffer", {{std::string(kFriendlyNameValue), sz_value(big)}}, big},
+      {"both absent", {}, "Output 2"},
+      {"both blank",
+       {{std::string(kFriendlyNameValue), sz_value("   ")},
+        {std::string(kDeviceDescriptionValue), sz_value("")}},
+       "Output 2"},
+      {"binary type", {{std::string(kFriendlyNameValue), raw(ValueType::binary, utf16le(u"X"))}},
+       "Output 2"},
+  };
+  for (const auto& c : cases) {
+    auto stack = SimulatedAudioStack::create();
+    stack->add_endpoint({u"{0.0.0.00000000}.{guid}", c.values});
+    EXPECT_EQ(endpoint_display_name(*stack, "{0.0.0.00000000}.{guid}", 2), c.expected) << c.what;
+  }
+}
+
+TEST(EndpointNames, IdWithoutDotOrUnknownKeyGetsTheFallback) {
+  auto stack = SimulatedAudioStack::create();
+  stack->add_endpoint({u"nodot", {{std::string(kFriendlyNameValue), sz_value("Named")}}});
+  EXPECT_EQ(endpoint_display_name(*stack, "nodot", 7), "Output 7");
+  EXPECT_EQ(endpoint_display_name(*stack, "{x}.{unknown}", 12), "Output 12");
+}
+
+TEST(SystemErrorText, MessageBlankAndUpperCaseCode) {
+  using vexolin_lib::system_error_text;
+  EXPECT_EQ(system_error_text({0x80070490, "Element not found.\r\n"}),
+            "Element not found. (0x80070490)");
+  EXPECT_EQ(system_error_text({0x88890003, ""}), "0x88890003");
+  EXPECT_EQ(system_error_text({0x1, " \n"}), "0x00000001");
+  EXPECT_EQ(system_error_text({0xABCDEF, "x"}), "x (0x00ABCDEF)");
+}
+
+TEST(Utf16, StrictConversionRejectsLoneSurrogates) {
+  EXPECT_EQ(vexolin_lib::utf16_to_utf8(u"Caf\u00e9 \U0001F3A7").value(), "Caf\u00e9 \U0001F3A7");
+  for (std::u16string bad : {std::u16string(u"a\xD800"), std::u16string(u"\xDC00z"),
+                             std::u16string(u"\xD800\xD800")}) {
+    auto converted = vexolin_lib::utf16_to_utf8(bad);
+    ASSERT_FALSE(converted);
+    EXPECT_EQ(converted.error(), "invalid utf-16: lone surrogate found");
+  }
+}
+
+}  // namespace
+}  // namespace vexolin_test

@@ -1,0 +1,102 @@
+#include <chrono>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/states.hpp"
+#include "fake_shell.hpp"
+#include "popup/popup_window.hpp"
+
+namespace vexolin_test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+
+TEST(ShowPopup, OrderOfOperationsAndAnchor) {
+  Harness h;
+  vexolin_lib::show_popup(h.app, {1500.7, 1070.2});
+  EXPECT_THAT(h.shell->log->entries(),
+              ElementsAre("set_size 576x282", "show", "set_position 1212.7,755", "focus",
+                          "emit audio-show null",
+                          "eval window.loadDevices && window.loadDevices()"));
+  EXPECT_EQ(**h.app.state<vexolin_lib::LastAnchor>()->point.lock(),
+            (PhysicalPoint{1500.7, 1070.2}));
+  EXPECT_THAT(h.shell->system_.monitor_queries, ::testing::Each(std::pair{1500, 1070}));
+}
+
+TEST(ShowPopup, FailuresAreIgnoredAndFallbacksApply) {
+  Harness h;
+  h.shell->main_window->failing = {"set_size", "show", "set_position", "focus"};
+  h.shell->failing = {"emit", "eval"};
+  h.shell->main_window->scale.reset();
+  h.shell->system_.work_area.reset();  // the monitor cannot be read: 1920 × 1040 at (0, 0)
+  vexolin_lib::show_popup(h.app, {960, 1070});
+  EXPECT_THAT(h.shell->log->entries(),
+              ElementsAre("set_size 576x282", "show", "set_position 672,755", "focus",
+                          "emit audio-show null",
+                          "eval window.loadDevices && window.loadDevices()"));
+}
+
+TEST(ResizeSelector, UsesTheLastAnchorOrTheDefault) {
+  Harness h;
+  ASSERT_TRUE(vexolin_lib::resize_selector(h.app, 2));
+  EXPECT_THAT(h.shell->log->entries(), ElementsAre("set_size 576x196", "set_position 672,841"));
+  EXPECT_THAT(h.shell->system_.monitor_queries, ::testing::Each(std::pair{960, 1040}));
+
+  vexolin_lib::show_popup(h.app, {100, 1070});
+  h.shell->log->clear();
+  ASSERT_TRUE(vexolin_lib::resize_selector(h.app, 0));
+  EXPECT_THAT(h.shell->log->entries(), ElementsAre("set_size 576x80", "set_position 8,957"));
+}
+
+TEST(ResizeSelector, FailedResizeIsReportedAndNotPlaced) {
+  Harness h;
+  h.shell->main_window->failing = {"set_size"};
+  auto resized = vexolin_lib::resize_selector(h.app, 3);
+  ASSERT_FALSE(resized);
+  EXPECT_EQ(resized.error(), "set_size failed");
+  EXPECT_THAT(h.shell->log->entries(), ElementsAre("set_size 576x282"));
+}
+
+class WindowEvents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vexolin_lib::install_popup_window_listener(h.app, *h.shell->main_window);
+    h.shell->main_window->visible = true;
+  }
+  Harness h;
+};
+
+TEST_F(WindowEvents, CloseRequestsAreRefused) {
+  EXPECT_TRUE(h.shell->main_window->deliver(WindowEventKind::close_requested));
+  EXPECT_TRUE(h.shell->main_window->visible);
+  EXPECT_FALSE(h.shell->main_window->deliver(WindowEventKind::focus_gained));
+}
+
+TEST_F(WindowEvents, FocusLossHidesAfterTheGraceUnlessRegained) {
+  auto& window = *h.shell->main_window;
+  window.focused = false;
+  window.deliver(WindowEventKind::focus_lost);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(window.visible) << "not before 180 ms";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(window.visible);
+
+  window.visible = true;
+  window.deliver(WindowEventKind::focus_lost);
+  std::this_thread::sleep_for(60ms);
+  window.focused = true;  // focus came back within the grace
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(window.visible);
+
+  window.focused = false;
+  window.failing = {"is_focused"};
+  window.deliver(WindowEventKind::focus_lost);
+  std::this_thread::sleep_for(400ms);
+  EXPECT_TRUE(window.visible) << "a failed focus query hides nothing";
+}
+
+}  // namespace
+}  // namespace vexolin_test

@@ -1,0 +1,186 @@
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/states.hpp"
+#include "fake_shell.hpp"
+#include "spectrum/capture_worker.hpp"
+
+namespace vexolin_test {
+namespace {
+
+using namespace std::chrono_literals;
+using vexolin_lib::CaptureGen;
+using vexolin_lib::SpectrumState;
+
+// 10 ms packets of a 1 kHz tone, 48 kHz stereo float.
+SimPacket tone_packet(std::uint32_t flags = 0) {
+  SimPacket packet;
+  packet.frames = 480;
+  packet.flags = flags;
+  for (std::uint32_t i = 0; i < packet.frames; ++i) {
+    const float s = std::sin(2.0f * 3.14159265f * 1000.0f * i / 48000.0f);
+    packet.samples.push_back(s);
+    packet.samples.push_back(s);
+  }
+  return packet;
+}
+
+class CaptureWorker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h.stack->add_endpoint({u"{0}.{a}", {}});
+    h.stack->add_endpoint({u"{0}.{b}", {}});
+    h.stack->set_default(u"{0}.{a}");
+  }
+  void TearDown() override {
+    if (worker.joinable()) {
+      worker.request_stop();
+      worker.join();
+    }
+    EXPECT_EQ(h.stack->apartments_entered(), h.stack->apartments_left());
+    EXPECT_EQ(h.stack->live_objects(), 0);
+  }
+  void start() {
+    worker = std::jthread([this](std::stop_token stop) {
+      vexolin_lib::capture_worker(h.app, h.backend, stop);
+    });
+  }
+  void feed_tone(int packets, std::uint32_t flags = 0) {
+    for (int i = 0; i < packets; ++i) h.stack->queue_packet(tone_packet(flags));
+  }
+  std::vector<float> levels() { return **h.app.state<SpectrumState>()->levels.lock(); }
+  bool all_zero() {
+    for (float v : levels())
+      if (v != 0.0f) return false;
+    return true;
+  }
+  template <class Predicate>
+  bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!predicate()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+  Harness h;
+  std::jthread worker;
+};
+
+TEST_F(CaptureWorker, PublishesTheToneInItsBand) {
+  feed_tone(300);
+  start();
+  ASSERT_TRUE(eventually([&] { return levels()[6] > 0.6f; }));
+  const auto v = levels();
+  EXPECT_EQ(v.size(), 12u);
+  EXPECT_LT(v[0], 0.3f);
+  EXPECT_LT(v[11], 0.3f);
+}
+
+TEST_F(CaptureWorker, GenerationChangeRestartsWithZerosThenResumes) {
+  feed_tone(400);
+  start();
+  ASSERT_TRUE(eventually([&] { return levels()[6] > 0.5f; }));
+  const int attempts = h.stack->calls("create_enumerator");
+  const auto changed = std::chrono::steady_clock::now();
+  h.app.state<CaptureGen>()->value.fetch_add(1);
+  ASSERT_TRUE(eventually([&] { return all_zero(); }, 1s));
+  EXPECT_LT(std::chrono::steady_clock::now() - changed, 100ms) << "within about one poll";
+  ASSERT_TRUE(eventually([&] { return h.stack->calls("create_enumerator") > attempts; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - changed, 110ms) << "after the 120 ms pause";
+  EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; })) << "capture resumes";
+}
+
+TEST_F(CaptureWorker, NoticesADefaultChangedElsewhereWithinTwentyPolls) {
+  start();
+  ASSERT_TRUE(eventually([&] { return h.stack->started(); }));
+  const int attempts = h.stack->calls("create_enumerator");
+  const auto changed = std::chrono::steady_clock::now();
+  h.stack->set_default(u"{0}.{b}");
+  ASSERT_TRUE(eventually([&] { return h.stack->calls("create_enumerator") > attempts; }, 2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - changed, 800ms);
+  EXPECT_GE(h.stack->calls("stop"), 1) << "the old stream is stopped on a restart";
+}
+
+TEST_F(CaptureWorker, WithoutAnIdentifierTheDefaultCheckIsOff) {
+  h.stack->fail("id", {0x80004005, "Unspecified error"}, 0, 1);  // the attempt's own id only
+  start();
+  ASSERT_TRUE(eventually([&] { return h.stack->started(); }));
+  h.stack->set_default(u"{0}.{b}");
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(h.stack->calls("create_enumerator"), 1);
+  EXPECT_EQ(h.stack->calls("default_render_endpoint"), 1) << "no periodic check at all";
+}
+
+TEST_F(CaptureWorker, FailingCaptureCallGivesZerosAndARetryAfterASecond) {
+  feed_tone(400);
+  start();
+  ASSERT_TRUE(eventually([&] { return levels()[6] > 0.5f; }));
+  h.stack->fail("get_buffer", {0x88890004, "The audio endpoint device has been unplugged."}, 0, 1);
+  const auto failed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return all_zero(); }, 1s));
+  const int attempts = h.stack->calls("create_enumerator");
+  ASSERT_TRUE(eventually([&] { return h.stack->calls("create_enumerator") > attempts; }, 3s));
+  const auto waited = std::chrono::steady_clock::now() - failed;
+  EXPECT_GE(waited, 950ms);
+  EXPECT_LT(waited, 2000ms);
+}
+
+TEST_F(CaptureWorker, SetUpFailuresTakeTheFailurePath) {
+  for (const char* op : {"create_enumerator", "activate", "mix_format", "initialize",
+                         "capture_client", "start"}) {
+    h.stack->clear_script();
+    h.stack->fail(op, {0x88890003, "wrong type"});
+    const int before = h.stack->calls(op);
+    const auto end = vexolin_lib::capture_attempt(h.app, h.backend, {});
+    EXPECT_EQ(end, vexolin_lib::AttemptEnd::failure) << op;
+    EXPECT_EQ(h.stack->calls(op), before + 1) << op;
+    EXPECT_EQ(h.stack->live_objects(), 0) << op;
+  }
+  h.stack->clear_script();
+  h.stack->return_no_object("capture_client");
+  EXPECT_EQ(vexolin_lib::capture_attempt(h.app, h.backend, {}), vexolin_lib::AttemptEnd::failure);
+  h.stack->clear_script();
+  h.stack->set_default(std::nullopt);
+  EXPECT_EQ(vexolin_lib::capture_attempt(h.app, h.backend, {}), vexolin_lib::AttemptEnd::failure);
+}
+
+TEST_F(CaptureWorker, ZeroChannelFormatIsRejected) {
+  h.stack->remove_endpoint(u"{0}.{a}");
+  h.stack->add_endpoint({u"{0}.{a}", {}, {3, 0, 48000, 32}});
+  h.stack->set_default(u"{0}.{a}");
+  EXPECT_EQ(vexolin_lib::capture_attempt(h.app, h.backend, {}), vexolin_lib::AttemptEnd::failure);
+}
+
+TEST_F(CaptureWorker, NonFloatInputOrSilentPacketsOnlyDecay) {
+  struct Case {
+    vexolin_lib::platform::MixFormat format;
+    std::uint32_t flags;
+  };
+  const Case cases[] = {{{1, 2, 48000, 16}, 0}, {{3, 2, 48000, 64}, 0}, {{3, 2, 48000, 32}, 0x2}};
+  for (const auto& c : cases) {
+    h.stack->remove_endpoint(u"{0}.{a}");
+    h.stack->add_endpoint({u"{0}.{a}", {}, c.format});
+    h.stack->set_default(u"{0}.{a}");
+    feed_tone(30, c.flags);
+    std::jthread run([&](std::stop_token stop) { vexolin_lib::capture_attempt(h.app, h.backend, stop); });
+    ASSERT_TRUE(eventually([&] { return h.stack->calls("release_buffer") >= 20; }));
+    run.request_stop();
+    run.join();
+    EXPECT_TRUE(all_zero()) << c.format.format_tag << "/" << c.format.bits_per_sample;
+  }
+}
+
+TEST(FloatFormat, ExtensibleCountsWithoutLookingAtTheSubFormat) {
+  using vexolin_lib::is_float_mix_format;
+  EXPECT_TRUE(is_float_mix_format({3, 2, 48000, 32}));
+  EXPECT_TRUE(is_float_mix_format({0xFFFE, 2, 48000, 32}));
+  EXPECT_FALSE(is_float_mix_format({0xFFFE, 2, 48000, 24}));
+  EXPECT_FALSE(is_float_mix_format({1, 2, 48000, 32}));
+}
+
+}  // namespace
+}  // namespace vexolin_test

@@ -1,0 +1,129 @@
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "spectrum/spectrum_analyzer.hpp"
+
+namespace {
+
+using vexolin_lib::BandRange;
+using vexolin_lib::BandTable;
+using vexolin_lib::SpectrumAnalyzer;
+
+TEST(BandTable, MatchesTheReferenceRates) {
+  const std::pair<std::uint32_t, BandTable> cases[] = {
+      {48000, {{{0, 2}, {1, 3}, {2, 5}, {4, 9}, {8, 16}, {15, 27}, {26, 48}, {47, 86}, {85, 152},
+                {151, 270}, {269, 480}, {479, 854}}}},
+      {44100, {{{0, 2}, {1, 3}, {2, 6}, {5, 10}, {9, 17}, {16, 30}, {29, 53}, {52, 93}, {92, 166},
+                {165, 294}, {293, 523}, {522, 929}}}},
+  };
+  for (const auto& [rate, expected] : cases)
+    EXPECT_EQ(vexolin_lib::compute_band_table(rate), expected) << rate;
+
+  const auto high = vexolin_lib::compute_band_table(96000);
+  EXPECT_EQ(high[0], (BandRange{0, 1}));
+  EXPECT_EQ(high[1], (BandRange{0, 2}));
+  EXPECT_EQ(high[2], (BandRange{1, 3}));
+  EXPECT_EQ(high[11], (BandRange{239, 427}));
+  const auto low = vexolin_lib::compute_band_table(8000);
+  EXPECT_EQ(low[9], (BandRange{910, 1024}));
+  EXPECT_EQ(low[10], (BandRange{1024, 1024}));
+  EXPECT_EQ(low[11], (BandRange{1024, 1024}));
+}
+
+TEST(BandTarget, LinearInDecibelsBetweenMinusSixtyAndZero) {
+  // All bins of a band at magnitude m: power = bins × m².
+  auto target_for = [](float magnitude) {
+    return vexolin_lib::band_target(4 * magnitude * magnitude, 4);
+  };
+  EXPECT_FLOAT_EQ(target_for(1024.0f), 1.0f);
+  EXPECT_NEAR(target_for(1.024f), 0.0f, 1e-6f);
+  EXPECT_EQ(target_for(0.0f), 0.0f);
+  EXPECT_NEAR(target_for(1024.0f * 0.031622777f), 0.5f, 1e-5f) << "-30 dB";
+  EXPECT_FLOAT_EQ(target_for(4096.0f), 1.0f) << "clamped";
+}
+
+std::vector<float> sine(float frequency, std::uint32_t rate, std::size_t frames,
+                        std::uint16_t channels, float amplitude = 1.0f) {
+  std::vector<float> samples;
+  for (std::size_t i = 0; i < frames; ++i)
+    for (std::uint16_t c = 0; c < channels; ++c)
+      samples.push_back(amplitude * std::sin(2.0f * 3.14159265f * frequency * i / rate));
+  return samples;
+}
+
+TEST(SpectrumAnalyzer, FirstTransformAfterExactly512Frames) {
+  SpectrumAnalyzer analyzer(48000);
+  const auto samples = sine(1000.0f, 48000, 512, 2);
+  analyzer.feed({samples.data(), 511 * 2}, 511, 2);
+  EXPECT_EQ(analyzer.levels()[6], 0.0f);
+  analyzer.feed({samples.data() + 511 * 2, 2}, 1, 2);
+  EXPECT_GT(analyzer.levels()[6], 0.0f) << "1 kHz lies in band 6 (632 Hz to 1.12 kHz)";
+}
+
+TEST(SpectrumAnalyzer, SineRaisesItsOwnBandAndNotTheFarOnes) {
+  SpectrumAnalyzer analyzer(48000);
+  const auto samples = sine(1000.0f, 48000, 4800, 2);
+  // Packets of odd sizes: the hop runs across packet boundaries.
+  for (std::size_t at = 0; at < 4800;) {
+    const std::uint32_t frames = static_cast<std::uint32_t>(std::min<std::size_t>(333, 4800 - at));
+    analyzer.feed({samples.data() + at * 2, frames * 2u}, frames, 2);
+    at += frames;
+  }
+  const auto& levels = analyzer.levels();
+  EXPECT_GT(levels[6], 0.6f) << "a full-scale sine sits about 18 dB below the reference";
+  for (int far : {0, 1, 2, 10, 11}) EXPECT_LT(levels[far], levels[6] * 0.6f) << far;
+}
+
+TEST(SpectrumAnalyzer, MixDownAveragesChannels) {
+  // Opposite channels cancel: silence, whatever the loudness of each.
+  SpectrumAnalyzer analyzer(48000);
+  std::vector<float> samples;
+  for (float s : sine(1000.0f, 48000, 2048, 1)) {
+    samples.push_back(s);
+    samples.push_back(-s);
+  }
+  analyzer.feed(samples, 2048, 2);
+  for (float level : analyzer.levels()) EXPECT_EQ(level, 0.0f);
+}
+
+TEST(SpectrumAnalyzer, AttackAndReleaseFollowTheSmoothingSequences) {
+  // A large DC offset drives band 0 to target 1 from the very first (partly filled) window.
+  SpectrumAnalyzer analyzer(48000);
+  const std::vector<float> loud(512, 1000.0f), quiet(512, 0.0f);
+  const float rise[] = {0.7f, 0.91f, 0.973f};
+  for (float expected : rise) {
+    analyzer.feed(loud, 512, 1);
+    EXPECT_NEAR(analyzer.levels()[0], expected, 1e-6f);
+  }
+  for (int i = 0; i < 4; ++i) analyzer.feed(loud, 512, 1);
+  // Four hops of silence empty the window; from then on the target is 0.
+  for (int i = 0; i < 4; ++i) analyzer.feed(quiet, 512, 1);
+  const float settled = analyzer.levels()[0];
+  analyzer.feed(quiet, 512, 1);
+  EXPECT_NEAR(analyzer.levels()[0], settled * 0.85f, 1e-6f);
+  analyzer.feed(quiet, 512, 1);
+  EXPECT_NEAR(analyzer.levels()[0], settled * 0.7225f, 1e-6f);
+}
+
+TEST(SpectrumAnalyzer, BandsAboveHalfTheRateStayAtZero) {
+  SpectrumAnalyzer analyzer(8000);
+  // At 8000 Hz a tone near 3.9 kHz lands in band 9; bands 10 and 11 are empty.
+  const auto samples = sine(3900.0f, 8000, 4096, 1);
+  analyzer.feed(samples, 4096, 1);
+  EXPECT_GT(analyzer.levels()[9], 0.5f);
+  EXPECT_EQ(analyzer.levels()[10], 0.0f);
+  EXPECT_EQ(analyzer.levels()[11], 0.0f);
+}
+
+TEST(SpectrumAnalyzer, DecayShrinksByFivePercentPerCall) {
+  SpectrumAnalyzer analyzer(48000);
+  const auto samples = sine(1000.0f, 48000, 4096, 1);
+  analyzer.feed(samples, 4096, 1);
+  const float start = analyzer.levels()[6];
+  for (int i = 0; i < 10; ++i) analyzer.decay();
+  EXPECT_NEAR(analyzer.levels()[6] / start, 0.5987f, 1e-3f);
+}
+
+}  // namespace
