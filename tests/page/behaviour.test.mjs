@@ -1,0 +1,130 @@
+// The panel's script: bridges, reload guard, switching, hiding and the live meter.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { launch, openPanel, devices, calls, waitForCalls } from "./harness.mjs";
+
+let browser;
+before(async () => { browser = await launch(); });
+after(async () => { await browser.close(); });
+
+const count = async (page, command) => (await calls(page, command)).length;
+const settle = (page) => page.waitForFunction(() => !document.querySelector("#status"), null, { polling: 20 });
+
+test("a reload requested during a reload is dropped", async () => {
+  const { page, context } = await openPanel(browser, { config: { devices: devices(2), manual: ["get_audio_devices"] } });
+  await waitForCalls(page, "get_audio_devices", 1);
+  // The three triggers of a show, all while the first load still waits for its list.
+  await page.evaluate(() => {
+    for (const handler of window.__listeners["audio-show"]) handler(null);
+    window.loadDevices && window.loadDevices();
+    window.dispatchEvent(new Event("focus"));
+  });
+  await page.waitForTimeout(100);
+  assert.equal(await count(page, "get_audio_devices"), 1);
+  await page.evaluate(() => window.__pending.shift().resolve(window.__config.devices));
+  await settle(page);
+  assert.equal(await page.$$eval(".device", (e) => e.length), 2);
+  // Once done, the next trigger reloads again.
+  await page.evaluate(() => { window.__config.manual = []; window.dispatchEvent(new Event("focus")); });
+  await waitForCalls(page, "get_audio_devices", 2);
+  await context.close();
+});
+
+test("clicking an inactive card switches, reloads, and hides 550 ms later", async () => {
+  const { page, context } = await openPanel(browser, { config: { devices: devices(3), manual: ["set_default_device"] } });
+  await settle(page);
+  await page.click(".device.active");
+  assert.equal(await count(page, "set_default_device"), 0, "the active card has no click handler");
+
+  const target = page.locator(".device").nth(2);
+  await target.click();
+  assert.deepEqual(await target.evaluate((e) => [e.style.opacity, e.style.pointerEvents]), ["0.5", "none"]);
+  await target.click({ force: true });
+  assert.deepEqual((await calls(page, "set_default_device")).map((c) => c.args), [{ id: "{0.0.0.00000000}.{2}" }],
+    "a second click on the dimmed card is ignored");
+
+  await page.evaluate(() => { window.__config.devices = window.__config.devices.map((d, i) => ({ ...d, is_default: i === 2 })); });
+  const answered = await page.evaluate(() => { window.__pending.shift().resolve(null); return performance.now(); });
+  await waitForCalls(page, "hide_selector", 1, 3000);
+  const [hide] = await calls(page, "hide_selector");
+  const loads = await calls(page, "get_audio_devices");
+  assert.equal(loads.length, 2, "reloaded after the switch");
+  assert.ok(hide.at - answered >= 540 && hide.at - answered < 1000, `hid after ${hide.at - answered} ms`);
+  assert.equal(await page.$eval(".device.active .dev-name", (e) => e.textContent), "USB Headset");
+  await context.close();
+});
+
+test("a failed switch restores the card silently", async () => {
+  const { page, context } = await openPanel(browser, { config: { devices: devices(2), fail: { set_default_device: "Element not found. (0x80070490)" } } });
+  await settle(page);
+  const target = page.locator(".device").nth(1);
+  await target.click();
+  await page.waitForFunction(() => document.querySelectorAll(".device")[1].style.opacity === "");
+  assert.deepEqual(await target.evaluate((e) => [e.style.opacity, e.style.pointerEvents, e.getAttribute("style")]), ["", "", ""]);
+  await page.waitForTimeout(700);
+  assert.equal(await count(page, "hide_selector"), 0);
+  assert.equal(await page.$$eval(".status.error", (e) => e.length), 0);
+  await context.close();
+});
+
+test("Escape hides the panel", async () => {
+  const { page, context } = await openPanel(browser, { config: { devices: devices(2), fail: { hide_selector: "window missing" } } });
+  await settle(page);
+  await page.keyboard.press("a");
+  await page.keyboard.press("Escape");
+  await waitForCalls(page, "hide_selector", 1);
+  assert.equal(await count(page, "hide_selector"), 1);
+  assert.equal(await page.$$eval(".device", (e) => e.length), 2, "a failed hide changes nothing");
+  await context.close();
+});
+
+test("the low-level bridge gets an empty object and still reloads on show", async () => {
+  const { page, context } = await openPanel(browser, { bridge: "low", config: { devices: devices(1) } });
+  await settle(page);
+  const first = await calls(page);
+  assert.deepEqual(first.slice(0, 2).map((c) => [c.command, c.args]),
+    [["get_audio_devices", {}], ["resize_selector", { rows: 1 }]]);
+  await page.evaluate(() => window.loadDevices && window.loadDevices());
+  await waitForCalls(page, "get_audio_devices", 2);
+  await context.close();
+});
+
+test("no bridge gives an error after about 4.5 s", async () => {
+  const started = Date.now();
+  const { page, context } = await openPanel(browser, { bridge: "none" });
+  await page.waitForSelector(".status.error", { timeout: 10000 });
+  const waited = Date.now() - started;
+  assert.ok(waited > 4000 && waited < 8000, `${waited} ms`);
+  assert.match(await page.$eval("#status", (e) => e.textContent), /native interface is not available/);
+  assert.equal(await page.evaluate(() => typeof window.loadDevices), "undefined");
+  await context.close();
+});
+
+test("the active card's bars follow the smoothing rule", async () => {
+  const { page, context } = await openPanel(browser, {
+    config: { devices: devices(2), spectrum: [1, 0.5, 0, NaN, -1, 2, null, 0.3, 1, 1, 1, 1] },
+    clock: true,
+  });
+  await settle(page);
+  const heights = () => page.$$eval(".device.active .bar", (bars) => bars.map((b) => parseFloat(b.style.height)));
+  const expected = (values, ticks) => values.map((v) => {
+    let s = 0.06;
+    const raw = Number(v);
+    const target = Math.min(1, Math.max(0.04, !raw || Number.isNaN(raw) ? 0 : raw));
+    for (let t = 0; t < ticks; t++) s += (target - s) * (target > s ? 0.65 : 0.2);
+    return s * 100;
+  });
+  const spectrum = [1, 0.5, 0, NaN, -1, 2, null, 0.3, 1, 1, 1, 1];
+  for (const ticks of [1, 2, 3]) {
+    await page.clock.runFor(50);
+    const got = await heights();
+    expected(spectrum, ticks).forEach((e, i) => assert.ok(Math.abs(got[i] - e) < 1e-3, `tick ${ticks} bar ${i}: ${got[i]} vs ${e}`));
+  }
+  // A failing request makes every bar sink by 0.88 per tick down to 4 %.
+  await page.evaluate(() => { window.__config.fail.get_spectrum = "gone"; });
+  const before = await heights();
+  await page.clock.runFor(50);
+  const after = await heights();
+  before.forEach((b, i) => assert.ok(Math.abs(after[i] - Math.max(4, b * 0.88)) < 1e-3, `bar ${i}`));
+  await context.close();
+});
