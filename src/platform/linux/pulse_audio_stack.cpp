@@ -1,0 +1,406 @@
+#include "platform/linux/pulse_audio_stack.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/unicode_text.hpp"
+#include "platform/linux/pulse_session.hpp"
+
+namespace vexolin_lib::platform::linux_backend {
+namespace {
+
+thread_local std::unique_ptr<PulseSession> t_session;
+thread_local int t_depth = 0;
+
+constexpr std::uint16_t kFormatIeeeFloat = 3;
+
+struct SinkFacts {
+  std::uint32_t index = 0;
+  std::string name;
+  std::string description;
+  std::string product_name;  // a card- or product-level name
+  std::string monitor_source;
+  pa_sample_spec spec{};
+  bool unplugged = false;
+};
+
+SinkFacts facts_of(const pa_sink_info& info) {
+  SinkFacts facts;
+  facts.index = info.index;
+  facts.name = info.name ? info.name : "";
+  facts.description = info.description ? info.description : "";
+  for (const char* key : {PA_PROP_DEVICE_PRODUCT_NAME, "alsa.card_name"}) {
+    const char* value = info.proplist ? pa_proplist_gets(info.proplist, key) : nullptr;
+    if (value && *value) {
+      facts.product_name = value;
+      break;
+    }
+  }
+  facts.monitor_source = info.monitor_source_name ? info.monitor_source_name : "";
+  facts.spec = info.sample_spec;
+  facts.unplugged = info.active_port && info.active_port->available == PA_PORT_AVAILABLE_NO;
+  return facts;
+}
+
+std::u16string to_utf16(const std::string& text) { return utf8_to_utf16(text); }
+std::string to_utf8(std::u16string_view text) { return utf16_to_utf8_lossy(text); }
+
+std::optional<std::string> sink_name_of(std::string_view id) {
+  if (id.substr(0, kEndpointIdPrefix.size()) != kEndpointIdPrefix) return std::nullopt;
+  return std::string(id.substr(kEndpointIdPrefix.size()));
+}
+
+AudioResult<PulseSession*> session() {
+  if (!t_session) return err(SystemError{0x800401F0, "The audio stack was not entered"});
+  if (!t_session->alive()) return err(t_session->last_error());
+  return t_session.get();
+}
+
+AudioResult<std::vector<SinkFacts>> list_sinks(PulseSession& s) {
+  std::vector<SinkFacts> sinks;
+  auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+    if (eol == 0 && info) static_cast<std::vector<SinkFacts>*>(data)->push_back(facts_of(*info));
+  };
+  auto waited = s.wait(pa_context_get_sink_info_list(s.context(), on_sink, &sinks));
+  if (!waited) return err(waited.error());
+  std::sort(sinks.begin(), sinks.end(),
+            [](const SinkFacts& a, const SinkFacts& b) { return a.index < b.index; });
+  return sinks;
+}
+
+AudioResult<SinkFacts> find_sink(PulseSession& s, const std::string& name) {
+  struct Found {
+    std::optional<SinkFacts> facts;
+  } found;
+  auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+    if (eol == 0 && info) static_cast<Found*>(data)->facts = facts_of(*info);
+  };
+  auto waited =
+      s.wait(pa_context_get_sink_info_by_name(s.context(), name.c_str(), on_sink, &found));
+  if (!found.facts) return err(pulse_error(PA_ERR_NOENTITY));
+  return *found.facts;
+}
+
+AudioResult<std::string> default_sink_name(PulseSession& s) {
+  std::string name;
+  auto on_info = [](pa_context*, const pa_server_info* info, void* data) {
+    if (info && info->default_sink_name)
+      *static_cast<std::string*>(data) = info->default_sink_name;
+  };
+  auto waited = s.wait(pa_context_get_server_info(s.context(), on_info, &name));
+  if (!waited) return err(waited.error());
+  if (name.empty()) return err(pulse_error(PA_ERR_NOENTITY));
+  return name;
+}
+
+class PulseCaptureClient : public CaptureClient {
+ public:
+  PulseCaptureClient(PulseSession& session, pa_stream* stream, std::size_t frame_bytes)
+      : session_(session), stream_(stream), frame_bytes_(frame_bytes) {}
+
+  AudioResult<std::uint32_t> next_packet_size() override {
+    if (auto peeked = peek(); !peeked) return err(peeked.error());
+    return static_cast<std::uint32_t>(peeked_bytes_ / frame_bytes_);
+  }
+
+  AudioResult<CapturePacket> get_buffer() override {
+    if (auto peeked = peek(); !peeked) return err(peeked.error());
+    CapturePacket packet;
+    packet.data = static_cast<const std::uint8_t*>(peeked_data_);
+    packet.frames = static_cast<std::uint32_t>(peeked_bytes_ / frame_bytes_);
+    // A hole in the stream carries no data: it stands for silence.
+    packet.flags = peeked_data_ ? 0 : kBufferFlagSilent;
+    return packet;
+  }
+
+  AudioResult<void> release_buffer(std::uint32_t) override {
+    if (!has_peek_) return {};
+    has_peek_ = false;
+    if (peeked_bytes_ > 0 && pa_stream_drop(stream_) < 0) return err(session_.last_error());
+    return {};
+  }
+
+ private:
+  AudioResult<void> peek() {
+    if (has_peek_) return {};
+    session_.pump();
+    if (!session_.alive() || pa_stream_get_state(stream_) != PA_STREAM_READY)
+      return err(session_.last_error());
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    if (pa_stream_peek(stream_, &data, &bytes) < 0) return err(session_.last_error());
+    if (bytes == 0) return {};
+    has_peek_ = true;
+    peeked_data_ = data;
+    // Whole frames only; a partial tail is dropped with the fragment.
+    peeked_bytes_ = bytes - bytes % frame_bytes_;
+    if (peeked_bytes_ == 0) {
+      pa_stream_drop(stream_);
+      has_peek_ = false;
+    }
+    return {};
+  }
+
+  PulseSession& session_;
+  pa_stream* stream_;
+  std::size_t frame_bytes_;
+  bool has_peek_ = false;
+  const void* peeked_data_ = nullptr;
+  std::size_t peeked_bytes_ = 0;
+};
+
+class PulseAudioClient : public AudioClient {
+ public:
+  PulseAudioClient(PulseSession& session, SinkFacts sink)
+      : session_(session), sink_(std::move(sink)) {}
+  ~PulseAudioClient() override {
+    if (stream_) {
+      pa_stream_disconnect(stream_);
+      pa_stream_unref(stream_);
+    }
+  }
+
+  AudioResult<MixFormat> mix_format() override {
+    // The monitor is recorded as 32-bit float at the sink's own rate and channel count.
+    return MixFormat{kFormatIeeeFloat, sink_.spec.channels, sink_.spec.rate, 32};
+  }
+
+  AudioResult<void> initialize_loopback(const MixFormat& format,
+                                        std::int64_t buffer_duration_100ns) override {
+    if (stream_) return err(SystemError{0x88890002, "The stream is already initialized"});
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, format.samples_per_second,
+                        static_cast<std::uint8_t>(format.channels)};
+    if (!pa_sample_spec_valid(&spec)) return err(pulse_error(PA_ERR_INVALID));
+    stream_ = pa_stream_new(session_.context(), "Vexolin spectrum", &spec, nullptr);
+    if (!stream_) return err(session_.last_error());
+    pa_buffer_attr attributes;
+    std::memset(&attributes, 0xFF, sizeof attributes);
+    attributes.fragsize = static_cast<std::uint32_t>(
+        pa_usec_to_bytes(static_cast<pa_usec_t>(buffer_duration_100ns / 10), &spec));
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
+                                                      PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(stream_, sink_.monitor_source.c_str(), &attributes, flags) < 0)
+      return err(session_.last_error());
+    pa_stream* stream = stream_;
+    const bool settled = session_.run_until([stream] {
+      const auto state = pa_stream_get_state(stream);
+      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (!settled) return err(pulse_error(PA_ERR_TIMEOUT));
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return err(session_.last_error());
+    frame_bytes_ = pa_frame_size(&spec);
+    return {};
+  }
+
+  AudioResult<std::unique_ptr<CaptureClient>> capture_client() override {
+    if (!stream_) return err(SystemError{0x88890001, "The stream is not initialized"});
+    return std::unique_ptr<CaptureClient>(
+        std::make_unique<PulseCaptureClient>(session_, stream_, frame_bytes_));
+  }
+
+  AudioResult<void> start() override { return cork(false); }
+  AudioResult<void> stop() override { return cork(true); }
+
+ private:
+  AudioResult<void> cork(bool corked) {
+    if (!stream_) return err(SystemError{0x88890001, "The stream is not initialized"});
+    return session_.wait(pa_stream_cork(stream_, corked ? 1 : 0, nullptr, nullptr));
+  }
+
+  PulseSession& session_;
+  SinkFacts sink_;
+  pa_stream* stream_ = nullptr;
+  std::size_t frame_bytes_ = 4;
+};
+
+class PulseDevice : public Device {
+ public:
+  PulseDevice(PulseSession& session, std::string sink_name)
+      : session_(session), sink_name_(std::move(sink_name)) {}
+  AudioResult<std::u16string> id() override {
+    return to_utf16(std::string(kEndpointIdPrefix) + sink_name_);
+  }
+  AudioResult<std::unique_ptr<AudioClient>> activate_audio_client() override {
+    auto sink = find_sink(session_, sink_name_);
+    if (!sink) return err(sink.error());
+    return std::unique_ptr<AudioClient>(
+        std::make_unique<PulseAudioClient>(session_, std::move(sink).value()));
+  }
+
+ private:
+  PulseSession& session_;
+  std::string sink_name_;
+};
+
+class PulseCollection : public DeviceCollection {
+ public:
+  PulseCollection(PulseSession& session, std::vector<SinkFacts> sinks)
+      : session_(session), sinks_(std::move(sinks)) {}
+  AudioResult<std::uint32_t> count() override {
+    return static_cast<std::uint32_t>(sinks_.size());
+  }
+  AudioResult<std::unique_ptr<Device>> item(std::uint32_t index) override {
+    if (index >= sinks_.size()) return err(pulse_error(PA_ERR_INVALID));
+    return std::unique_ptr<Device>(std::make_unique<PulseDevice>(session_, sinks_[index].name));
+  }
+
+ private:
+  PulseSession& session_;
+  std::vector<SinkFacts> sinks_;
+};
+
+class PulseEnumerator : public DeviceEnumerator {
+ public:
+  explicit PulseEnumerator(PulseSession& session) : session_(session) {}
+  AudioResult<std::unique_ptr<Device>> default_render_endpoint() override {
+    auto name = default_sink_name(session_);
+    if (!name) return err(name.error());
+    auto sink = find_sink(session_, name.value());
+    if (!sink) return err(sink.error());
+    return std::unique_ptr<Device>(std::make_unique<PulseDevice>(session_, name.value()));
+  }
+  AudioResult<std::unique_ptr<DeviceCollection>> active_render_endpoints() override {
+    auto sinks = list_sinks(session_);
+    if (!sinks) return err(sinks.error());
+    std::erase_if(sinks.value(), [](const SinkFacts& sink) { return sink.unplugged; });
+    return std::unique_ptr<DeviceCollection>(
+        std::make_unique<PulseCollection>(session_, std::move(sinks).value()));
+  }
+
+ private:
+  PulseSession& session_;
+};
+
+// Makes a sink the server's default and brings along the streams that were playing on the old
+// default, as desktop users expect; streams the user placed on another sink stay where they are.
+class PulsePolicyConfig : public PolicyConfig {
+ public:
+  explicit PulsePolicyConfig(PulseSession& session) : session_(session) {}
+  AudioResult<void> set_default_endpoint(std::u16string_view id, Role) override {
+    const auto name = sink_name_of(to_utf8(id));
+    if (!name) return err(pulse_error(PA_ERR_NOENTITY));
+    auto target = find_sink(session_, *name);
+    if (!target) return err(target.error());
+    std::optional<std::uint32_t> old_default;
+    if (auto current = default_sink_name(session_))
+      if (current.value() != *name)
+        if (auto sink = find_sink(session_, current.value())) old_default = sink.value().index;
+
+    auto set = session_.wait(pa_context_set_default_sink(session_.context(), name->c_str(),
+                                                         nullptr, nullptr));
+    if (!set) return set;
+    if (old_default) move_streams(*old_default, target.value().index);
+    return {};
+  }
+
+ private:
+  void move_streams(std::uint32_t from, std::uint32_t to) {
+    std::vector<std::uint32_t> inputs;
+    struct Query {
+      std::uint32_t from;
+      std::vector<std::uint32_t>* inputs;
+    } query{from, &inputs};
+    auto on_input = [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+      auto* q = static_cast<Query*>(data);
+      if (eol == 0 && info && info->sink == q->from) q->inputs->push_back(info->index);
+    };
+    if (!session_.wait(pa_context_get_sink_input_info_list(session_.context(), on_input, &query)))
+      return;
+    // A stream that cannot move (for example one that refuses to) stays where it is.
+    for (std::uint32_t input : inputs)
+      (void)session_.wait(
+          pa_context_move_sink_input_by_index(session_.context(), input, to, nullptr, nullptr));
+  }
+
+  PulseSession& session_;
+};
+
+// Values of a sink as a property store: the description first, then a product-level name,
+// both as UTF-16 string values.
+class PulsePropertyKey : public PropertyKey {
+ public:
+  explicit PulsePropertyKey(SinkFacts sink) : sink_(std::move(sink)) {}
+  ValueQuery query(std::string_view value_name, std::span<std::uint8_t> buffer) override {
+    const std::string* text = nullptr;
+    if (value_name == "{a45c254e-df1c-4efd-8020-67d146a850e0},14") text = &sink_.description;
+    if (value_name == "{b3f8fa53-0004-438e-9003-51a46e139bfc},6") text = &sink_.product_name;
+    if (!text || text->empty()) return {};
+    std::vector<std::uint8_t> bytes;
+    for (char16_t unit : to_utf16(*text) + u'\0') {
+      bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+      bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+    if (bytes.size() > buffer.size())
+      return {ValueQuery::Status::more_data, ValueType::sz, bytes.size()};
+    std::copy(bytes.begin(), bytes.end(), buffer.begin());
+    return {ValueQuery::Status::ok, ValueType::sz, bytes.size()};
+  }
+
+ private:
+  SinkFacts sink_;
+};
+
+class PulseAudioStack : public AudioStack {
+ public:
+  AudioResult<std::uint32_t> enter_apartment() override {
+    if (t_depth > 0) {
+      ++t_depth;
+      return codes::already_entered;
+    }
+    auto connected = PulseSession::connect(kPulseTimeout);
+    if (!connected) return err(connected.error());
+    t_session = std::move(connected).value();
+    t_depth = 1;
+    return codes::ok;
+  }
+  void leave_apartment() override {
+    if (t_depth > 0 && --t_depth == 0) t_session.reset();
+  }
+  AudioResult<std::unique_ptr<DeviceEnumerator>> create_enumerator() override {
+    auto s = session();
+    if (!s) return err(s.error());
+    return std::unique_ptr<DeviceEnumerator>(std::make_unique<PulseEnumerator>(*s.value()));
+  }
+  AudioResult<std::unique_ptr<PolicyConfig>> create_policy_config() override {
+    auto s = session();
+    if (!s) return err(s.error());
+    return std::unique_ptr<PolicyConfig>(std::make_unique<PulsePolicyConfig>(*s.value()));
+  }
+};
+
+class PulsePropertyStore : public EndpointPropertyStore {
+ public:
+  std::unique_ptr<PropertyKey> open(std::string_view id, std::string_view) override {
+    auto s = session();
+    const auto name = sink_name_of(id);
+    if (!s || !name) return nullptr;
+    auto sink = find_sink(*s.value(), *name);
+    if (!sink) return nullptr;
+    return std::make_unique<PulsePropertyKey>(std::move(sink).value());
+  }
+};
+
+}  // namespace
+
+PulseSession* current_session() { return t_session.get(); }
+
+std::shared_ptr<AudioStack> make_pulse_audio_stack() {
+  return std::make_shared<PulseAudioStack>();
+}
+
+std::shared_ptr<EndpointPropertyStore> make_pulse_property_store() {
+  return std::make_shared<PulsePropertyStore>();
+}
+
+}  // namespace vexolin_lib::platform::linux_backend
+
+namespace vexolin_lib::platform {
+
+AudioBackend make_audio_backend() {
+  return {linux_backend::make_pulse_audio_stack(), linux_backend::make_pulse_property_store()};
+}
+
+}  // namespace vexolin_lib::platform

@@ -1,0 +1,49 @@
+#pragma once
+// One connection to the PulseAudio server per thread, made when the thread enters the audio
+// stack's apartment and closed when it leaves. Every wait on the server is bounded, so a frozen
+// server makes a call fail instead of holding the thread for ever.
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/audio_stack.hpp"
+
+namespace vexolin_lib::platform::linux_backend {
+
+inline constexpr std::chrono::milliseconds kPulseTimeout{1500};
+
+// Result codes of the server's errors: a facility of our own plus the pa_error_code.
+SystemError pulse_error(int pa_error);
+
+class PulseSession {
+ public:
+  static AudioResult<std::unique_ptr<PulseSession>> connect(std::chrono::milliseconds timeout);
+  ~PulseSession();
+  PulseSession(const PulseSession&) = delete;
+  PulseSession& operator=(const PulseSession&) = delete;
+
+  pa_context* context() const { return context_; }
+  // Runs the loop until `done` holds; false when the deadline passes or the loop fails.
+  bool run_until(const std::function<bool()>& done,
+                 std::chrono::milliseconds timeout = kPulseTimeout);
+  // Dispatches whatever is pending without waiting.
+  void pump();
+  // Waits for an operation to finish; takes ownership of it.
+  AudioResult<void> wait(pa_operation* operation);
+  bool alive() const;
+  SystemError last_error() const;
+
+ private:
+  PulseSession() = default;
+  pa_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+};
+
+// The session of the calling thread, or nullptr outside the apartment.
+PulseSession* current_session();
+
+}  // namespace vexolin_lib::platform::linux_backend

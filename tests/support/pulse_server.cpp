@@ -1,0 +1,171 @@
+#include "pulse_server.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace vexolin_test {
+namespace {
+
+std::string run(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    pclose(pipe);
+  }
+  return output;
+}
+
+pid_t spawn(const std::vector<std::string>& arguments, const std::string& log) {
+  std::vector<char*> argv;
+  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+std::string escape_blanks(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == ' ') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+PulseServer::PulseServer(std::vector<NullSink> sinks, std::string default_sink)
+    : sinks_(std::move(sinks)), default_sink_(std::move(default_sink)) {
+  char pattern[] = "/tmp/vexolin-pulse-XXXXXX";
+  directory_ = mkdtemp(pattern);
+  setenv("PULSE_SERVER", ("unix:" + directory_ + "/native").c_str(), 1);
+  // Clients must not spawn or look for any other server.
+  setenv("PULSE_CLIENTCONFIG", (directory_ + "/client.conf").c_str(), 1);
+  std::ofstream(directory_ + "/client.conf") << "autospawn = no\n";
+  start();
+}
+
+PulseServer::~PulseServer() {
+  while (!players_.empty()) stop_player(players_.back());
+  kill_server();
+  run("rm -rf '" + directory_ + "'");
+}
+
+void PulseServer::start() {
+  std::ofstream config(directory_ + "/default.pa");
+  config << "load-module module-native-protocol-unix socket=" << directory_
+         << "/native auth-anonymous=1\n";
+  for (const auto& sink : sinks_)
+    config << "load-module module-null-sink sink_name=" << sink.name
+           << " rate=48000 sink_properties=device.description=\"" << escape_blanks(sink.description)
+           << "\"\n";
+  if (!default_sink_.empty()) config << "set-default-sink " << default_sink_ << "\n";
+  config.close();
+  setenv("HOME", directory_.c_str(), 0);
+  const std::string home = "HOME=" + directory_, runtime = "XDG_RUNTIME_DIR=" + directory_;
+  pid_ = spawn({"env", home, runtime, "pulseaudio", "-n", "-F", directory_ + "/default.pa",
+                "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
+                "--log-target=stderr"},
+               directory_ + "/server.log");
+  for (int i = 0; i < 100; ++i) {
+    if (run("pactl info >/dev/null 2>&1 && echo up").find("up") != std::string::npos) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  throw std::runtime_error("the PulseAudio test server did not start; see " + directory_);
+}
+
+void PulseServer::kill_server() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGCONT);
+  ::kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  ::unlink((directory_ + "/native").c_str());
+}
+
+void PulseServer::freeze() { ::kill(pid_, SIGSTOP); }
+void PulseServer::thaw() { ::kill(pid_, SIGCONT); }
+
+std::string PulseServer::pactl(const std::string& arguments) const {
+  return run("pactl " + arguments + " 2>/dev/null");
+}
+
+std::string PulseServer::default_sink() const {
+  std::string name = pactl("get-default-sink");
+  while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+  return name;
+}
+
+std::vector<std::string> PulseServer::stream_sinks() const {
+  std::map<std::string, std::string> names;
+  std::istringstream sinks(pactl("list short sinks"));
+  for (std::string line; std::getline(sinks, line);) {
+    std::istringstream fields(line);
+    std::string index, name;
+    fields >> index >> name;
+    names[index] = name;
+  }
+  std::vector<std::string> result;
+  std::istringstream inputs(pactl("list short sink-inputs"));
+  for (std::string line; std::getline(inputs, line);) {
+    std::istringstream fields(line);
+    std::string index, sink;
+    fields >> index >> sink;
+    result.push_back(names[sink]);
+  }
+  return result;
+}
+
+pid_t PulseServer::play_tone(const std::string& sink, int seconds) {
+  const std::string file = directory_ + "/tone.raw";
+  struct stat info;
+  if (stat(file.c_str(), &info) != 0 ||
+      info.st_size != static_cast<off_t>(seconds) * 48000 * 2 * 4) {
+    std::ofstream out(file, std::ios::binary);
+    for (long i = 0; i < seconds * 48000L; ++i) {
+      const float s = 0.5f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * i / 48000.0));
+      out.write(reinterpret_cast<const char*>(&s), sizeof s);
+      out.write(reinterpret_cast<const char*>(&s), sizeof s);
+    }
+  }
+  const pid_t player = spawn({"pacat", "--playback", "--raw", "--format=float32le", "--rate=48000",
+                              "--channels=2", "--device=" + sink, file},
+                             directory_ + "/player.log");
+  players_.push_back(player);
+  for (int i = 0; i < 100 && pactl("list short sink-inputs").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return player;
+}
+
+void PulseServer::stop_player(pid_t player) {
+  if (player <= 0) return;
+  ::kill(player, SIGKILL);
+  waitpid(player, nullptr, 0);
+  std::erase(players_, player);
+}
+
+}  // namespace vexolin_test

@@ -1,0 +1,49 @@
+#pragma once
+// A private PulseAudio server for integration tests: null sinks with chosen descriptions, the
+// native protocol on a socket of its own, and the process under the test's control.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace vexolin_test {
+
+struct NullSink {
+  std::string name;
+  std::string description;
+};
+
+class PulseServer {
+ public:
+  // Starts the server and points this process's clients (PULSE_SERVER) at it.
+  explicit PulseServer(std::vector<NullSink> sinks, std::string default_sink = {});
+  ~PulseServer();
+  PulseServer(const PulseServer&) = delete;
+
+  bool running() const { return pid_ > 0; }
+  void start();
+  void kill_server();
+  void freeze();  // SIGSTOP: the server stops answering
+  void thaw();
+
+  // Runs `pactl <arguments>` against the server; its standard output.
+  std::string pactl(const std::string& arguments) const;
+  std::string default_sink() const;
+  // The sink each playing stream is on, by name.
+  std::vector<std::string> stream_sinks() const;
+  // Plays a 1 kHz tone (float, 48 kHz, stereo) on a sink, looping for `seconds`.
+  pid_t play_tone(const std::string& sink, int seconds = 30);
+  void stop_player(pid_t player);
+
+  const std::string& directory() const { return directory_; }
+
+ private:
+  std::vector<NullSink> sinks_;
+  std::string default_sink_;
+  std::string directory_;
+  pid_t pid_ = -1;
+  std::vector<pid_t> players_;
+};
+
+}  // namespace vexolin_test
