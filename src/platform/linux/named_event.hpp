@@ -1,0 +1,26 @@
+#pragma once
+// A per-user named event with manual reset, made of files in the user's private runtime
+// folder: every handle holds a shared lock on "<name>.lock", and the event is set while
+// "<name>.set" exists. The first handle of a generation (nobody else holds the lock) clears a
+// stale mark, so the event vanishes with its last handle just as a kernel event does: a setter
+// that is gone never makes later starts exit. Waiting uses inotify, not polling.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/system.hpp"
+
+namespace vexolin_lib::platform::linux_backend {
+
+// The folder that holds the user's events: $XDG_RUNTIME_DIR/vexolin, or /tmp/vexolin-<uid>;
+// created with mode 0700 and refused when another user owns it or others may write to it.
+Result<std::string, SystemError> event_folder();
+
+// "Local\QUORLANE.Vexolin.Exit" → "QUORLANE.Vexolin.Exit": the session prefix is dropped and
+// anything but letters, digits, '.', '-' and '_' becomes '_'.
+std::string event_file_stem(std::string_view name);
+
+Result<std::shared_ptr<NamedEvent>, SystemError> open_named_event(std::string_view name);
+
+}  // namespace vexolin_lib::platform::linux_backend

@@ -1,0 +1,208 @@
+#include "platform/linux/popup_window.hpp"
+
+#include <gdk/gdkx.h>
+// Xlib defines Status as a macro; ours is a type.
+#undef Status
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "platform/linux/ui_thread.hpp"
+
+namespace vexolin_lib::platform::linux_backend {
+namespace {
+
+constexpr double kCornerRadius = 14;
+
+// Software rendering keeps the popup cheap; VEXOLIN_WEBKIT_ACCELERATION=always|never|on-demand
+// lets measurements compare the policies.
+WebKitHardwareAccelerationPolicy acceleration_policy() {
+  const char* chosen = std::getenv("VEXOLIN_WEBKIT_ACCELERATION");
+  const std::string policy = chosen ? chosen : "never";
+  if (policy == "always") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+  return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
+Status ok() { return {}; }
+
+}  // namespace
+
+GtkPopupWindow::GtkPopupWindow(LogicalSize size, Dispatch dispatch, std::function<App()> app) {
+  on_ui<int>([&] {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_set_decorated(window, FALSE);
+    gtk_window_set_keep_above(window, TRUE);
+    gtk_window_set_skip_taskbar_hint(window, TRUE);
+    gtk_window_set_skip_pager_hint(window, TRUE);
+    gtk_widget_set_app_paintable(window_, TRUE);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
+      gtk_widget_set_visual(window_, rgba);
+    // Resizable for the program (a fixed window never shrinks), not for the user: the
+    // geometry hints pin the size.
+    gtk_window_set_default_size(window, static_cast<int>(size.width), static_cast<int>(size.height));
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = static_cast<int>(size.width);
+    hints.min_height = hints.max_height = static_cast<int>(size.height);
+    gtk_window_set_geometry_hints(window, nullptr, &hints,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "enable-developer-extras", FALSE, "enable-write-console-messages-to-stdout", FALSE,
+        "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures",
+        FALSE, nullptr);
+    webkit_settings_set_hardware_acceleration_policy(settings, acceleration_policy());
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    webkit_web_view_set_settings(view_, settings);
+    g_object_unref(settings);
+    GdkRGBA transparent{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &transparent);
+    install_page_bridge(view_, std::move(dispatch), std::move(app));
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "size-allocate", G_CALLBACK(on_size_allocate), this);
+    g_signal_connect_swapped(gtk_widget_get_screen(window_), "composited-changed",
+                             G_CALLBACK(+[](GtkPopupWindow* self) { self->update_shape(); }), this);
+    gtk_widget_realize(window_);
+    webkit_web_view_load_uri(view_, std::string(kPageUri).c_str());
+    return 0;
+  });
+}
+
+Result<double> GtkPopupWindow::scale_factor() {
+  return on_ui<Result<double>>([this] { return Result<double>(gtk_widget_get_scale_factor(window_)); });
+}
+
+Status GtkPopupWindow::set_size(LogicalSize size) {
+  return on_ui<Status>([this, size] {
+    const int width = static_cast<int>(std::lround(size.width));
+    const int height = static_cast<int>(std::lround(size.height));
+    if (width <= 0 || height <= 0) return Status(err("invalid window size"));
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = width;
+    hints.min_height = hints.max_height = height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_resize(GTK_WINDOW(window_), width, height);
+    return ok();
+  });
+}
+
+Status GtkPopupWindow::set_position(LogicalPoint position) {
+  return on_ui<Status>([this, position] {
+    gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(position.x)),
+                    static_cast<int>(std::lround(position.y)));
+    return ok();
+  });
+}
+
+Status GtkPopupWindow::show() {
+  return on_ui<Status>([this] {
+    gtk_widget_show(window_);
+    update_shape();
+    return ok();
+  });
+}
+
+Status GtkPopupWindow::hide() {
+  return on_ui<Status>([this] {
+    gtk_widget_hide(window_);
+    return ok();
+  });
+}
+
+Status GtkPopupWindow::focus() {
+  return on_ui<Status>([this] {
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window))
+      gtk_window_present_with_time(GTK_WINDOW(window_), gdk_x11_get_server_time(gdk_window));
+    else
+      gtk_window_present(GTK_WINDOW(window_));
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    return ok();
+  });
+}
+
+Result<bool> GtkPopupWindow::is_visible() {
+  return on_ui<Result<bool>>([this] { return Result<bool>(gtk_widget_get_visible(window_) != FALSE); });
+}
+
+Result<bool> GtkPopupWindow::is_focused() {
+  return on_ui<Result<bool>>([this] { return Result<bool>(gtk_window_is_active(GTK_WINDOW(window_)) != FALSE); });
+}
+
+void GtkPopupWindow::listen(WindowEventListener listener) {
+  std::lock_guard<std::mutex> held(mutex_);
+  listeners_.push_back(std::move(listener));
+}
+
+void GtkPopupWindow::evaluate(const std::string& script) {
+  post_to_ui([this, script] {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  });
+}
+
+bool GtkPopupWindow::deliver(WindowEventKind kind) {
+  std::vector<WindowEventListener> listeners;
+  {
+    std::lock_guard<std::mutex> held(mutex_);
+    listeners = listeners_;
+  }
+  WindowEvent event{kind, false};
+  for (auto& listener : listeners) listener(event);
+  return event.close_refused;
+}
+
+gboolean GtkPopupWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkPopupWindow*>(self)->deliver(WindowEventKind::focus_gained);
+  return FALSE;
+}
+
+gboolean GtkPopupWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkPopupWindow*>(self)->deliver(WindowEventKind::focus_lost);
+  return FALSE;
+}
+
+gboolean GtkPopupWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  return static_cast<GtkPopupWindow*>(self)->deliver(WindowEventKind::close_requested) ? TRUE
+                                                                                       : FALSE;
+}
+
+void GtkPopupWindow::on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self) {
+  static_cast<GtkPopupWindow*>(self)->update_shape();
+}
+
+// Without a compositor the transparent corners would come out black: cut the window to the
+// panel's rounded rectangle instead.
+void GtkPopupWindow::update_shape() {
+  if (gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
+    gtk_widget_shape_combine_region(window_, nullptr);
+    return;
+  }
+  const int width = gtk_widget_get_allocated_width(window_);
+  const int height = gtk_widget_get_allocated_height(window_);
+  if (width <= 1 || height <= 1) return;
+  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, width, height);
+  cairo_t* cr = cairo_create(mask);
+  const double r = kCornerRadius;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, width - r, r, r, -M_PI / 2, 0);
+  cairo_arc(cr, width - r, height - r, r, 0, M_PI / 2);
+  cairo_arc(cr, r, height - r, r, M_PI / 2, M_PI);
+  cairo_arc(cr, r, r, r, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  cairo_region_t* region = gdk_cairo_region_create_from_surface(mask);
+  gtk_widget_shape_combine_region(window_, region);
+  cairo_region_destroy(region);
+  cairo_surface_destroy(mask);
+}
+
+}  // namespace vexolin_lib::platform::linux_backend

@@ -1,0 +1,332 @@
+#include "platform/linux/sni_tray.hpp"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <libdbusmenu-glib/dbusmenu-glib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/linux/ui_thread.hpp"
+
+namespace vexolin_lib::platform::linux_backend {
+namespace {
+
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kMenuPath = "/MenuBar";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+
+constexpr const char* kIntrospection = R"XML(
+<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+</node>)XML";
+
+// IconPixmap wants ARGB32 in network byte order.
+std::vector<std::uint8_t> to_argb(const Image& image) {
+  std::vector<std::uint8_t> argb(image.rgba.size());
+  for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+    argb[i] = image.rgba[i + 3];
+    argb[i + 1] = image.rgba[i];
+    argb[i + 2] = image.rgba[i + 1];
+    argb[i + 3] = image.rgba[i + 2];
+  }
+  return argb;
+}
+
+GdkPixbuf* to_pixbuf(const Image& image) {
+  auto* copy = new std::vector<std::uint8_t>(image.rgba);
+  return gdk_pixbuf_new_from_data(
+      copy->data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+      static_cast<int>(image.height), static_cast<int>(image.width * 4),
+      [](guchar*, gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, copy);
+}
+
+class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
+ public:
+  SniTray(TrayIconSpec spec, std::function<void(std::string_view)> on_menu, std::function<void()> on_quit)
+      : spec_(std::move(spec)), on_menu_(std::move(on_menu)), on_quit_(std::move(on_quit)) {}
+
+  Status start() {
+    current_ = spec_.image;
+    pixmap_ = to_argb(current_);
+    build_gtk_menu();
+    GError* error = nullptr;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus_) {
+      // No session bus: the XEmbed icon is the only way into the tray.
+      g_clear_error(&error);
+      show_fallback(true);
+      return {};
+    }
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    static const GDBusInterfaceVTable vtable{&SniTray::on_method, &SniTray::on_get_property, nullptr, {}};
+    registration_ = g_dbus_connection_register_object(bus_, kItemPath, node->interfaces[0], &vtable,
+                                                      this, nullptr, &error);
+    g_dbus_node_info_unref(node);
+    if (!registration_) {
+      std::string message = error ? error->message : "the tray item could not be exported";
+      g_clear_error(&error);
+      return err(message);
+    }
+    build_dbus_menu();
+    bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
+    g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                                 nullptr, nullptr, nullptr);
+    g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                   &SniTray::on_watcher_appeared, &SniTray::on_watcher_vanished,
+                                   this, nullptr);
+    return {};
+  }
+
+  Status set_image(const Image& image) override {
+    post_to_ui([self = shared_from_this(), image] { self->install(image); });
+    return {};
+  }
+
+ private:
+  void install(const Image& image) {
+    if (image == current_) return;  // a host is never sent the picture it shows already
+    current_ = image;
+    pixmap_ = to_argb(current_);
+    if (registration_)
+      g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, "NewIcon", nullptr, nullptr);
+    if (fallback_) {
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      GdkPixbuf* pixbuf = to_pixbuf(image);
+      gtk_status_icon_set_from_pixbuf(fallback_, pixbuf);
+      g_object_unref(pixbuf);
+      G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+  }
+
+  void click(int x, int y) {
+    if (spec_.on_event)
+      spec_.on_event({TrayEventKind::click, MouseButton::left, ButtonState::released,
+                      {static_cast<double>(x), static_cast<double>(y)}});
+  }
+
+  void choose(const MenuItem& item) {
+    if (item.kind == MenuItemKind::quit)
+      on_quit_();
+    else if (item.kind == MenuItemKind::plain)
+      on_menu_(item.id);
+  }
+
+  void build_dbus_menu() {
+    DbusmenuServer* server = dbusmenu_server_new(kMenuPath);
+    DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+    for (const auto& item : spec_.menu) {
+      DbusmenuMenuitem* entry = dbusmenu_menuitem_new();
+      if (item.kind == MenuItemKind::separator) {
+        dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
+      } else {
+        dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_LABEL, item.text.c_str());
+        dbusmenu_menuitem_property_set_bool(entry, DBUSMENU_MENUITEM_PROP_ENABLED, item.enabled);
+        auto* chosen = new MenuItem(item);
+        g_object_set_data_full(G_OBJECT(entry), "vexolin-item", chosen,
+                               [](gpointer data) { delete static_cast<MenuItem*>(data); });
+        g_signal_connect(entry, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                         G_CALLBACK(+[](DbusmenuMenuitem* menu_item, guint, gpointer self) {
+                           auto* chosen_item = static_cast<MenuItem*>(g_object_get_data(G_OBJECT(menu_item), "vexolin-item"));
+                           if (chosen_item && chosen_item->enabled) static_cast<SniTray*>(self)->choose(*chosen_item);
+                         }),
+                         this);
+      }
+      dbusmenu_menuitem_child_append(root, entry);
+      g_object_unref(entry);
+    }
+    dbusmenu_server_set_root(server, root);
+    g_object_unref(root);
+    menu_server_ = server;
+  }
+
+  void build_gtk_menu() {
+    menu_ = gtk_menu_new();
+    g_object_ref_sink(menu_);
+    for (const auto& item : spec_.menu) {
+      GtkWidget* entry = item.kind == MenuItemKind::separator
+                             ? gtk_separator_menu_item_new()
+                             : gtk_menu_item_new_with_label(item.text.c_str());
+      gtk_widget_set_sensitive(entry, item.enabled);
+      if (item.kind != MenuItemKind::separator) {
+        auto* chosen = new MenuItem(item);
+        g_object_set_data_full(G_OBJECT(entry), "vexolin-item", chosen,
+                               [](gpointer data) { delete static_cast<MenuItem*>(data); });
+        g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* widget, gpointer self) {
+                           auto* chosen_item = static_cast<MenuItem*>(g_object_get_data(G_OBJECT(widget), "vexolin-item"));
+                           if (chosen_item) static_cast<SniTray*>(self)->choose(*chosen_item);
+                         }),
+                         this);
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), entry);
+    }
+    gtk_widget_show_all(menu_);
+  }
+
+  void show_fallback(bool shown) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (shown && !fallback_) {
+      GdkPixbuf* pixbuf = to_pixbuf(current_);
+      fallback_ = gtk_status_icon_new_from_pixbuf(pixbuf);
+      g_object_unref(pixbuf);
+      gtk_status_icon_set_tooltip_text(fallback_, spec_.tooltip.c_str());
+      gtk_status_icon_set_title(fallback_, spec_.tooltip.c_str());
+      g_signal_connect(fallback_, "button-release-event",
+                       G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer self) -> gboolean {
+                         if (event->button == 1 && event->type == GDK_BUTTON_RELEASE)
+                           static_cast<SniTray*>(self)->click(static_cast<int>(event->x_root), static_cast<int>(event->y_root));
+                         return FALSE;
+                       }),
+                       this);
+      g_signal_connect(fallback_, "popup-menu",
+                       G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer self) {
+                         static_cast<SniTray*>(self)->pop_menu();
+                       }),
+                       this);
+    }
+    if (fallback_) gtk_status_icon_set_visible(fallback_, shown);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
+  void pop_menu() { gtk_menu_popup_at_pointer(GTK_MENU(menu_), nullptr); }
+
+  void register_with_watcher(int attempt) {
+    struct Attempt {
+      std::weak_ptr<SniTray> tray;
+      int number;
+    };
+    g_dbus_connection_call(
+        bus_, kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
+        g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Attempt> attempt(static_cast<Attempt*>(data));
+          GError* error = nullptr;
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          auto tray = attempt->tray.lock();
+          if (!tray) return;
+          if (reply) {
+            g_variant_unref(reply);
+            tray->show_fallback(false);
+            return;
+          }
+          g_clear_error(&error);
+          // The watcher may own its name before its object exists: try again shortly.
+          if (attempt->number < 20) {
+            auto next = std::weak_ptr<SniTray>(tray);
+            const int number = attempt->number + 1;
+            g_timeout_add(250, +[](gpointer d) -> gboolean {
+              std::unique_ptr<Attempt> pending(static_cast<Attempt*>(d));
+              if (auto t = pending->tray.lock()) t->register_with_watcher(pending->number);
+              return G_SOURCE_REMOVE;
+            }, new Attempt{next, number});
+          } else {
+            tray->show_fallback(true);
+          }
+        },
+        new Attempt{weak_from_this(), attempt});
+  }
+
+  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+    static_cast<SniTray*>(self)->register_with_watcher(0);
+  }
+  static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
+    static_cast<SniTray*>(self)->show_fallback(true);
+  }
+
+  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+    auto* tray = static_cast<SniTray*>(self);
+    if (g_strcmp0(method, "Activate") == 0) {
+      gint32 x = 0, y = 0;
+      g_variant_get(parameters, "(ii)", &x, &y);
+      tray->click(x, y);
+    } else if (g_strcmp0(method, "ContextMenu") == 0) {
+      tray->pop_menu();
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                   const gchar* property, GError**, gpointer self) {
+    auto* tray = static_cast<SniTray*>(self);
+    const std::string name = property;
+    if (name == "Category") return g_variant_new_string("ApplicationStatus");
+    if (name == "Id") return g_variant_new_string(tray->spec_.id.c_str());
+    if (name == "Title") return g_variant_new_string(tray->spec_.tooltip.c_str());
+    if (name == "Status") return g_variant_new_string("Active");
+    if (name == "WindowId") return g_variant_new_int32(0);
+    if (name == "ItemIsMenu") return g_variant_new_boolean(tray->spec_.menu_on_left_click);
+    if (name == "Menu") return g_variant_new_object_path(kMenuPath);
+    if (name == "IconPixmap") return tray->pixmap_variant();
+    if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap")
+      return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+    if (name == "ToolTip")
+      return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
+                           tray->spec_.tooltip.c_str(), "");
+    return g_variant_new_string("");
+  }
+
+  GVariant* pixmap_variant() {
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap_.data(), pixmap_.size(), 1);
+    GVariant* entry = g_variant_new("(ii@ay)", static_cast<gint32>(current_.width),
+                                    static_cast<gint32>(current_.height), bytes);
+    return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &entry, 1);
+  }
+
+  TrayIconSpec spec_;
+  std::function<void(std::string_view)> on_menu_;
+  std::function<void()> on_quit_;
+  std::vector<std::uint8_t> pixmap_;
+  GDBusConnection* bus_ = nullptr;
+  guint registration_ = 0;
+  std::string bus_name_;
+  DbusmenuServer* menu_server_ = nullptr;
+  GtkWidget* menu_ = nullptr;
+  GtkStatusIcon* fallback_ = nullptr;
+  Image current_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<TrayIcon>> make_tray_icon(TrayIconSpec spec,
+                                                 std::function<void(std::string_view)> on_menu,
+                                                 std::function<void()> on_quit) {
+  return on_ui<Result<std::shared_ptr<TrayIcon>>>([&]() -> Result<std::shared_ptr<TrayIcon>> {
+    auto tray = std::make_shared<SniTray>(std::move(spec), std::move(on_menu), std::move(on_quit));
+    if (auto started = tray->start(); !started) return err(started.error());
+    return std::shared_ptr<TrayIcon>(tray);
+  });
+}
+
+}  // namespace vexolin_lib::platform::linux_backend

@@ -1,0 +1,29 @@
+// Sets the exit event of the running Vexolin instance of this user, as an installer does:
+//   vexolin-signal-exit          set it and leave
+//   vexolin-signal-exit --hold   set it and keep a handle open until standard input closes
+// While a handle stays open the event stays set, so starts in that time exit at once.
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "app/config.hpp"
+#include "platform/linux/named_event.hpp"
+
+int main(int argc, char** argv) {
+  const bool hold = argc > 1 && std::strcmp(argv[1], "--hold") == 0;
+  auto event = vexolin_lib::platform::linux_backend::open_named_event(vexolin_lib::config::kExitEventName);
+  if (!event) {
+    std::fprintf(stderr, "vexolin-signal-exit: %s\n", event.error().message.c_str());
+    return 1;
+  }
+  if (auto set = event.value()->set(); !set) {
+    std::fprintf(stderr, "vexolin-signal-exit: %s\n", set.error().message.c_str());
+    return 1;
+  }
+  if (hold)
+    for (std::string line; std::getline(std::cin, line);) {
+    }
+  return 0;
+}
