@@ -1,0 +1,195 @@
+// The whole program on a private desktop, D-Bus session and PulseAudio server, driven as its
+// users drive it: through the tray host, the mouse and the keyboard.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "fake_shell.hpp"
+#include "program.hpp"
+#include "pulse_server.hpp"
+#include "sni_host.hpp"
+#include "tray/tray_meter.hpp"
+
+namespace vexolin_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kBinary = VEXOLIN_BINARY;
+const std::string kSignalExit = VEXOLIN_SIGNAL_EXIT;
+
+std::vector<std::uint8_t> floor_picture_argb() {
+  const auto frame = vexolin_lib::draw_tray_frame(vexolin_lib::TrayMeter{});
+  std::vector<std::uint8_t> argb(frame.size());
+  for (std::size_t i = 0; i < frame.size(); i += 4) {
+    argb[i] = frame[i + 3];
+    argb[i + 1] = frame[i];
+    argb[i + 2] = frame[i + 1];
+    argb[i + 3] = frame[i + 2];
+  }
+  return argb;
+}
+
+class WholeProgram : public ::testing::Test {
+ protected:
+  WholeProgram()
+      : server({{"vx_speakers", "Speakers"}, {"vx_hdmi", "HDMI Monitor"}, {"vx_headset", "USB Headset"}},
+               "vx_speakers") {}
+
+  void start(std::vector<std::string> environment = {}) {
+    program = std::make_unique<vexolin_test::Program>(kBinary, std::move(environment));
+    ASSERT_GT(program->pid(), 0);
+    ASSERT_TRUE(host.wait_for_item()) << "the tray item registers with the watcher";
+  }
+  std::optional<WindowGeometry> popup() { return visible_popup(program->pid()); }
+  // Clicks the tray icon as a host does and waits for the panel with its list.
+  WindowGeometry open_panel(int x = 1500, int y = 1070) {
+    host.activate(x, y);
+    std::optional<WindowGeometry> shown;
+    EXPECT_TRUE(eventually([&] { return (shown = popup()).has_value(); })) << "the panel shows";
+    std::this_thread::sleep_for(400ms);  // the page loads its list and sizes the window
+    shown = popup();
+    return shown.value_or(WindowGeometry{});
+  }
+  void click(int x, int y) {
+    shell_output("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+  }
+  int pixel_green(int x, int y) {
+    const std::string file = server.directory() + "/pixel.png";
+    shell_output(std::string(VEXOLIN_SCREENSHOT) + " " + file + " " + std::to_string(x) + " " +
+                 std::to_string(y) + " 1 1");
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<std::uint8_t> png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto image = decode_png(png);
+    return image && !image->rgba.empty() ? image->rgba[1] : -1;
+  }
+
+  PulseServer server;
+  SniHost host;
+  std::unique_ptr<vexolin_test::Program> program;
+};
+
+TEST_F(WholeProgram, TrayShowsTheFloorPictureInSilenceAndBarsRiseWithATone) {
+  start();
+  const auto floor = floor_picture_argb();
+  ASSERT_TRUE(eventually([&] {
+    auto pixmaps = host.icon_pixmaps();
+    return pixmaps.size() == 1 && pixmaps[0].width == 64 && pixmaps[0].argb == floor;
+  })) << "the floor picture, pixel for pixel";
+  const int updates = host.new_icon_signals();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(host.new_icon_signals(), updates) << "no picture updates while nothing changes";
+
+  server.play_tone("vx_speakers");
+  EXPECT_TRUE(eventually([&] {
+    auto pixmaps = host.icon_pixmaps();
+    return !pixmaps.empty() && pixmaps[0].argb != floor;
+  })) << "the bars rise";
+  EXPECT_EQ(host.string_property("Id"), "vexolin");
+  EXPECT_EQ(host.string_property("ToolTip"), "Vexolin");
+}
+
+TEST_F(WholeProgram, ClickShowsThePanelAndAnInactiveCardSwitchesTheOutput) {
+  server.play_tone("vx_speakers");
+  start();
+  const auto panel = open_panel();
+  EXPECT_EQ(panel, (WindowGeometry{1212, 795, 576, 282})) << "centred above the click";
+  EXPECT_GT(pixel_green(panel.x + 60, panel.y + 20), 200) << "the default card is green";
+  EXPECT_LT(pixel_green(panel.x + 60, panel.y + 110), 80) << "the others are dark";
+
+  const auto clicked = std::chrono::steady_clock::now();
+  click(panel.x + 200, panel.y + 13 + 86 + 41);  // the second card: HDMI Monitor
+  ASSERT_TRUE(eventually([&] { return server.default_sink() == "vx_hdmi"; }, 3s));
+  EXPECT_EQ(server.stream_sinks(), std::vector<std::string>{"vx_hdmi"}) << "the tone moves along";
+  ASSERT_TRUE(eventually([&] { return !popup(); }, 3s));
+  const auto hidden_after = std::chrono::steady_clock::now() - clicked;
+  EXPECT_GE(hidden_after, 500ms);
+  EXPECT_LT(hidden_after, 2000ms);
+}
+
+TEST_F(WholeProgram, EscapeSecondClickFocusLossHideAndCloseIsRefused) {
+  start();
+  open_panel();
+  shell_output("xdotool key Escape");
+  EXPECT_TRUE(eventually([&] { return !popup(); }, 2s)) << "Escape";
+
+  open_panel();
+  host.activate(1500, 1070);
+  EXPECT_TRUE(eventually([&] { return !popup(); }, 2s)) << "a second click";
+
+  open_panel();
+  shell_output("xdotool key alt+F4");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(popup().has_value()) << "close requests are refused";
+
+  shell_output("xmessage -geometry +10+10 other >/dev/null 2>&1 & echo $! > " + server.directory() + "/other.pid");
+  EXPECT_TRUE(eventually([&] { return !popup(); }, 3s)) << "another window takes the focus";
+  shell_output("kill $(cat " + server.directory() + "/other.pid)");
+}
+
+TEST_F(WholeProgram, MenuLayoutAndQuit) {
+  start();
+  const auto entries = host.menu();
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].label, "Vexolin v5.0.70");
+  EXPECT_FALSE(entries[0].enabled);
+  EXPECT_EQ(entries[1].label, "Visit vexolin.quorlane.com");
+  EXPECT_TRUE(entries[1].enabled);
+  EXPECT_EQ(entries[2].type, "separator");
+  EXPECT_EQ(entries[3].label, "Quit");
+  host.click_menu(entries[3].id);
+  EXPECT_EQ(program->wait_exit(5s), std::optional<int>(0));
+}
+
+TEST_F(WholeProgram, SecondStartEndsWithZeroAndTheFirstRunsOn) {
+  start();
+  vexolin_test::Program second(kBinary);
+  EXPECT_EQ(second.wait_exit(10s), std::optional<int>(0));
+  EXPECT_TRUE(program->running());
+  EXPECT_FALSE(popup().has_value()) << "nothing visible happens";
+}
+
+TEST_F(WholeProgram, ExitSignalEndsTheProgramEvenWithThePanelOpen) {
+  start();
+  open_panel();
+  EXPECT_EQ(std::system(kSignalExit.c_str()), 0);
+  EXPECT_EQ(program->wait_exit(5s), std::optional<int>(0));
+  // The setter is gone and so is the instance: the next start runs normally.
+  start();
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(program->running());
+}
+
+TEST_F(WholeProgram, AnotherUserCannotSetTheExitSignal) {
+  start();
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  // The other user's tool reaches only that user's own event...
+  std::system((as_nobody + kSignalExit + " >/dev/null 2>&1").c_str());
+  // ...and cannot reach into this user's private folder at all.
+  const std::string mark = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/vexolin/QUORLANE.Vexolin.Exit.set";
+  EXPECT_NE(std::system((as_nobody + "touch " + mark + " 2>/dev/null").c_str()), 0);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(program->running());
+}
+
+TEST_F(WholeProgram, AnOutputAddedWhileRunningAppearsOnTheNextShow) {
+  start();
+  EXPECT_EQ(open_panel().height, 282);
+  host.activate(1500, 1070);
+  server.pactl("load-module module-null-sink sink_name=vx_usb sink_properties=device.description=Desk");
+  std::this_thread::sleep_for(5500ms);  // one refresher round at the most
+  EXPECT_EQ(open_panel().height, 86 * 4 + 24);
+}
+
+TEST_F(WholeProgram, ScaleTwoPlacesThePanelInPhysicalPixels) {
+  start({"GDK_SCALE=2"});
+  // Work area 1920 × 1080 physical at scale 2: width 320, height 282 logical.
+  EXPECT_EQ(open_panel(), (WindowGeometry{1180, 510, 640, 564}));
+}
+
+}  // namespace
+}  // namespace vexolin_test

@@ -1,0 +1,83 @@
+#include "program.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace vexolin_test {
+
+Program::Program(const std::string& binary, std::vector<std::string> environment) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (auto& extra : environment) env.push_back(std::move(extra));
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string path = binary;
+  char* argv[] = {path.data(), nullptr};
+  if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+}
+
+Program::~Program() {
+  if (pid_ > 0 && !status_) {
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::optional<int> Program::wait_exit(std::chrono::milliseconds limit) {
+  if (status_) return status_;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+bool Program::running() { return !wait_exit(std::chrono::milliseconds(0)); }
+
+std::string shell_output(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    pclose(pipe);
+  }
+  return output;
+}
+
+std::optional<WindowGeometry> visible_popup(pid_t pid) {
+  std::istringstream ids(shell_output("xdotool search --onlyvisible --pid " + std::to_string(pid) +
+                                      " 2>/dev/null"));
+  for (std::string id; ids >> id;) {
+    std::istringstream fields(shell_output("xdotool getwindowgeometry --shell " + id + " 2>/dev/null"));
+    WindowGeometry geometry;
+    for (std::string line; std::getline(fields, line);) {
+      const auto equals = line.find('=');
+      if (equals == std::string::npos) continue;
+      const std::string key = line.substr(0, equals);
+      const int value = std::atoi(line.c_str() + equals + 1);
+      if (key == "X") geometry.x = value;
+      if (key == "Y") geometry.y = value;
+      if (key == "WIDTH") geometry.width = value;
+      if (key == "HEIGHT") geometry.height = value;
+    }
+    // The popup is the one large window; a tray icon window is small.
+    if (geometry.width >= 100 && geometry.height >= 60) return geometry;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vexolin_test

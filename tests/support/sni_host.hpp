@@ -1,0 +1,63 @@
+#pragma once
+// A StatusNotifierWatcher and host of our own for tests: it owns the watcher name on the
+// session bus, records the items that register, and reads and drives them as a panel would
+// (IconPixmap, Activate, the dbusmenu layout and its click events).
+
+#include <gio/gio.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vexolin_test {
+
+struct Pixmap {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> argb;  // network byte order, as sent
+};
+
+struct MenuEntry {
+  int id = 0;
+  std::string label;
+  bool enabled = true;
+  std::string type;  // "separator" or empty
+};
+
+class SniHost {
+ public:
+  SniHost();
+  ~SniHost();
+  SniHost(const SniHost&) = delete;
+
+  bool wait_for_item(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  std::string item() const;
+  std::vector<Pixmap> icon_pixmaps();
+  std::string string_property(const std::string& name);
+  int new_icon_signals() const { return new_icons_; }
+  void activate(int x, int y);
+  std::vector<MenuEntry> menu();
+  void click_menu(int id);
+
+ private:
+  void serve();
+  GVariant* call(const std::string& interface, const std::string& path, const std::string& method,
+                 GVariant* parameters, const GVariantType* reply_type);
+
+  GDBusConnection* bus_ = nullptr;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::string item_;
+  std::atomic<int> new_icons_{0};
+  guint owner_ = 0;
+  guint registration_ = 0;
+  guint subscription_ = 0;
+};
+
+}  // namespace vexolin_test
