@@ -38,9 +38,19 @@ std::string number(double value) {
 
 }  // namespace
 
+void FakeWindow::fail(std::set<std::string> operations) {
+  std::lock_guard<std::mutex> held(mutex_);
+  failing_ = std::move(operations);
+}
+
+bool FakeWindow::failing(const std::string& name) {
+  std::lock_guard<std::mutex> held(mutex_);
+  return failing_.count(name) > 0;
+}
+
 Status FakeWindow::op(const std::string& name, const std::string& entry) {
   log_->add(entry);
-  if (failing.count(name)) return err(name + " failed");
+  if (failing(name)) return err(name + " failed");
   return {};
 }
 
@@ -80,12 +90,12 @@ Status FakeWindow::focus() {
 }
 
 Result<bool> FakeWindow::is_visible() {
-  if (failing.count("is_visible")) return err("is_visible failed");
+  if (failing("is_visible")) return err("is_visible failed");
   return visible.load();
 }
 
 Result<bool> FakeWindow::is_focused() {
-  if (failing.count("is_focused")) return err("is_focused failed");
+  if (failing("is_focused")) return err("is_focused failed");
   return focused.load();
 }
 
@@ -181,6 +191,7 @@ std::shared_ptr<Window> FakeShell::window(std::string_view label) {
 }
 
 std::shared_ptr<TrayIcon> FakeShell::tray_icon(std::string_view id) {
+  std::lock_guard<std::mutex> held(tray_mutex);
   if (tray_spec && tray_spec->id == id) return tray;
   return nullptr;
 }
@@ -195,6 +206,7 @@ Result<Image> FakeShell::image_from_png(std::span<const std::uint8_t> png) {
 Status FakeShell::build_tray_icon(TrayIconSpec spec) {
   log->add("build_tray_icon");
   if (failing.count("build_tray_icon")) return err("tray icon could not be built");
+  std::lock_guard<std::mutex> held(tray_mutex);
   tray_spec = std::move(spec);
   tray = std::make_shared<FakeTrayIcon>();
   return {};
@@ -248,6 +260,7 @@ void FakeShell::drain_async() {
 
 void FakeShell::release_handlers() {
   drain_async();
+  std::lock_guard<std::mutex> held(tray_mutex);
   tray_spec.reset();
   menu_handler = nullptr;
   if (main_window) main_window->release_listeners();

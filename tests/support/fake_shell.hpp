@@ -49,8 +49,8 @@ class FakeWindow : public Window {
   Result<bool> is_focused() override;
   void listen(WindowEventListener listener) override;
 
-  // Script: an operation named here fails with "<name> failed".
-  std::set<std::string> failing;
+  // Script: the operations named here fail with "<name> failed".
+  void fail(std::set<std::string> operations);
   std::optional<double> scale = 1.0;  // nothing: unreadable
   std::atomic<bool> visible{false};
   std::atomic<bool> focused{false};
@@ -62,8 +62,10 @@ class FakeWindow : public Window {
 
  private:
   Status op(const std::string& name, const std::string& entry);
+  bool failing(const std::string& name);
   std::shared_ptr<OperationLog> log_;
   std::mutex mutex_;
+  std::set<std::string> failing_;
   std::vector<WindowEventListener> listeners_;
 };
 
@@ -135,6 +137,7 @@ class FakeShell : public Shell {
   FakeSystem system_;
   ManagedStates states_;
   std::set<std::string> failing;  // emit, eval, build_tray_icon, image, blocking
+  std::mutex tray_mutex;  // the renderer looks the icon up from its own thread
   std::optional<TrayIconSpec> tray_spec;
   std::shared_ptr<FakeTrayIcon> tray;
   std::function<void(std::string_view)> menu_handler;

@@ -28,7 +28,7 @@ TEST(ShowPopup, OrderOfOperationsAndAnchor) {
 
 TEST(ShowPopup, FailuresAreIgnoredAndFallbacksApply) {
   Harness h;
-  h.shell->main_window->failing = {"set_size", "show", "set_position", "focus"};
+  h.shell->main_window->fail({"set_size", "show", "set_position", "focus"});
   h.shell->failing = {"emit", "eval"};
   h.shell->main_window->scale.reset();
   h.shell->system_.work_area.reset();  // the monitor cannot be read: 1920 × 1040 at (0, 0)
@@ -53,7 +53,7 @@ TEST(ResizeSelector, UsesTheLastAnchorOrTheDefault) {
 
 TEST(ResizeSelector, FailedResizeIsReportedAndNotPlaced) {
   Harness h;
-  h.shell->main_window->failing = {"set_size"};
+  h.shell->main_window->fail({"set_size"});
   auto resized = vexolin_lib::resize_selector(h.app, 3);
   ASSERT_FALSE(resized);
   EXPECT_EQ(resized.error(), "set_size failed");
@@ -92,7 +92,7 @@ TEST_F(WindowEvents, FocusLossHidesAfterTheGraceUnlessRegained) {
   EXPECT_TRUE(window.visible);
 
   window.focused = false;
-  window.failing = {"is_focused"};
+  window.fail({"is_focused"});
   window.deliver(WindowEventKind::focus_lost);
   std::this_thread::sleep_for(400ms);
   EXPECT_TRUE(window.visible) << "a failed focus query hides nothing";

@@ -64,7 +64,7 @@ TEST(TrayEvents, OnlyLeftReleaseTogglesThePopup) {
 TEST(TrayEvents, FailedVisibilityQueryCountsAsHidden) {
   Harness h;
   h.shell->main_window->visible = true;
-  h.shell->main_window->failing = {"is_visible"};
+  h.shell->main_window->fail({"is_visible"});
   handle_tray_event(h.app, click(MouseButton::left, ButtonState::released));
   EXPECT_THAT(h.shell->log->entries(), ::testing::Contains("show"));
 }

@@ -1,0 +1,300 @@
+// The Linux shell backend in this process, on a private desktop session: the page bridge in a
+// real WebKit view, the popup window's settings, the tray item as a host sees it, and the
+// named exit event.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/linux/named_event.hpp"
+#include "platform/linux/popup_window.hpp"
+#include "platform/linux/sni_tray.hpp"
+#include "program.hpp"
+#include "sni_host.hpp"
+
+namespace vexolin_test {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace vexolin_lib::platform;
+using namespace vexolin_lib::platform::linux_backend;
+using vexolin_lib::err;
+
+// Runs the main loop until `predicate` holds.
+template <class Predicate>
+bool spin_until(Predicate predicate, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Runs an async function body in the page and returns its result as JSON text.
+std::string run_in_page(WebKitWebView* view, const std::string& body) {
+  struct Outcome {
+    bool done = false;
+    std::string text;
+  } outcome;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* o = static_cast<Outcome*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) {
+          char* json = jsc_value_to_json(value, 0);
+          o->text = json ? json : "undefined";
+          g_free(json);
+          g_object_unref(value);
+        } else {
+          o->text = std::string("error: ") + (error ? error->message : "?");
+          g_clear_error(&error);
+        }
+        o->done = true;
+      },
+      &outcome);
+  spin_until([&] { return outcome.done; });
+  return outcome.text;
+}
+
+class PageBridge : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { gtk_init(nullptr, nullptr); }
+
+  PageBridge() {
+    window = std::make_unique<GtkPopupWindow>(
+        LogicalSize{400, 282},
+        [this](Invocation invocation) {
+          ++dispatched;
+          if (invocation.name == "echo") {
+            invocation.respond(nlohmann::ordered_json{{"got", invocation.arguments}});
+          } else if (invocation.name == "later") {
+            std::thread([invocation] {
+              std::this_thread::sleep_for(50ms);
+              invocation.respond(nlohmann::ordered_json::array({1, 2, 3}));
+            }).detach();
+          } else if (invocation.name == "fail") {
+            invocation.respond(err("set_default timed out"));
+          } else if (invocation.name == "drop") {
+            // never answered: the bridge must still settle the page's promise
+          } else {
+            return false;
+          }
+          return true;
+        },
+        [] { return App(); });
+    spin_until([&] { return !webkit_web_view_is_loading(window->view()); });
+  }
+
+  std::unique_ptr<GtkPopupWindow> window;
+  std::atomic<int> dispatched{0};
+};
+
+TEST_F(PageBridge, CommandsResolveWithJsonAndRejectWithTheBareString) {
+  EXPECT_EQ(run_in_page(window->view(), "return await window.__VEXOLIN__.invoke('echo', {rows: 3});"),
+            R"({"got":{"rows":3}})");
+  EXPECT_EQ(run_in_page(window->view(), "return await window.__VEXOLIN_IPC__.invoke('echo');"),
+            R"({"got":{}})") << "no arguments arrive as an empty object";
+  EXPECT_EQ(run_in_page(window->view(), "return await window.__VEXOLIN__.invoke('later');"), "[1,2,3]")
+      << "answered later from another thread";
+  const std::string rejected =
+      "try { await window.__VEXOLIN__.invoke(NAME); return 'resolved'; }"
+      " catch (e) { return typeof e + ': ' + e; }";
+  auto with = [&](const std::string& name) {
+    std::string body = rejected;
+    body.replace(body.find("NAME"), 4, "'" + name + "'");
+    return run_in_page(window->view(), body);
+  };
+  EXPECT_EQ(with("fail"), "\"string: set_default timed out\"");
+  EXPECT_EQ(with("Echo"), "\"string: command Echo not found\"");
+  EXPECT_EQ(with("drop"), "\"string: the command was dropped\"");
+}
+
+TEST_F(PageBridge, EventsReachListenersAndNavigationAwayIsRefused) {
+  run_in_page(window->view(),
+              "window.__seen = []; await window.__VEXOLIN__.listen('audio-show', (e) => window.__seen.push(e.payload)); return 0;");
+  window->evaluate(emit_script("audio-show", nullptr));
+  spin_until([&] { return run_in_page(window->view(), "return window.__seen.length;") == "1"; }, 3s);
+  EXPECT_EQ(run_in_page(window->view(), "return window.__seen;"), "[null]");
+
+  run_in_page(window->view(), "window.location.href = 'https://example.com/'; return 0;");
+  run_in_page(window->view(), "return window.open('vexolin://app/index.html') === null;");
+  for (int i = 0; i < 30; ++i) g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(10ms);
+  EXPECT_STREQ(webkit_web_view_get_uri(window->view()), "vexolin://app/index.html");
+  EXPECT_EQ(run_in_page(window->view(), "return typeof window.__VEXOLIN__.invoke;"), "\"function\"");
+}
+
+TEST_F(PageBridge, WindowSettingsAndRefusedClose) {
+  GtkWindow* gtk = GTK_WINDOW(window->widget());
+  EXPECT_FALSE(gtk_window_get_decorated(gtk));
+  EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(gtk));
+  EXPECT_FALSE(gtk_widget_get_visible(window->widget())) << "hidden at creation";
+
+  window->listen([](WindowEvent& event) {
+    if (event.kind == WindowEventKind::close_requested) event.close_refused = true;
+  });
+  // Calls from another thread are carried out on this one.
+  std::thread([&] {
+    ASSERT_TRUE(window->set_size({320, 196}));
+    ASSERT_TRUE(window->show());
+    ASSERT_TRUE(window->set_position({100, 200}));
+  }).detach();
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_visible(window->widget()); }));
+  spin_until([&] {
+    int w = 0, h = 0;
+    gtk_window_get_size(gtk, &w, &h);
+    return w == 320 && h == 196;
+  });
+  int width = 0, height = 0;
+  gtk_window_get_size(gtk, &width, &height);
+  EXPECT_EQ(width, 320);
+  EXPECT_EQ(height, 196);
+  EXPECT_TRUE(window->set_size({400, 368})) << "and it grows again";
+
+  GdkEvent* close = gdk_event_new(GDK_DELETE);
+  close->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window->widget())));
+  gtk_main_do_event(close);
+  gdk_event_free(close);
+  EXPECT_TRUE(gtk_widget_get_visible(window->widget())) << "a close request is refused";
+  EXPECT_TRUE(window->hide());
+  EXPECT_FALSE(window->is_visible().value());
+}
+
+class Tray : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { gtk_init(nullptr, nullptr); }
+  std::shared_ptr<TrayIcon> make(std::vector<TrayEvent>& events, std::vector<std::string>& chosen,
+                                 bool& quit) {
+    TrayIconSpec spec;
+    spec.id = "vexolin";
+    spec.tooltip = "Vexolin";
+    spec.image = {2, 1, {255, 0, 0, 255, 0, 255, 0, 128}};
+    spec.menu = {{MenuItemKind::plain, "_ver", "Vexolin v5.0.70", false},
+                 {MenuItemKind::plain, "_link", "Visit vexolin.quorlane.com", true},
+                 {MenuItemKind::separator, "", "", true},
+                 {MenuItemKind::quit, "", "Quit", true}};
+    spec.on_event = [&events](const TrayEvent& event) { events.push_back(event); };
+    auto tray = make_tray_icon(
+        std::move(spec), [&chosen](std::string_view id) { chosen.emplace_back(id); },
+        [&quit] { quit = true; });
+    EXPECT_TRUE(tray);
+    return tray ? tray.value() : nullptr;
+  }
+};
+
+// The host calls block on replies that this thread's main loop produces: run them beside it.
+template <class Call>
+auto beside_loop(Call call) {
+  auto done = std::async(std::launch::async, call);
+  while (done.wait_for(1ms) != std::future_status::ready) g_main_context_iteration(nullptr, FALSE);
+  return done.get();
+}
+
+TEST_F(Tray, HostReadsThePictureDrivesTheItemAndTheMenu) {
+  auto host = std::make_unique<SniHost>();
+  std::vector<TrayEvent> events;
+  std::vector<std::string> chosen;
+  bool quit = false;
+  auto tray = make(events, chosen, quit);
+  ASSERT_TRUE(spin_until([&] { return !host->item().empty(); }));
+
+  auto pixmaps = beside_loop([&] { return host->icon_pixmaps(); });
+  ASSERT_EQ(pixmaps.size(), 1u);
+  EXPECT_EQ(pixmaps[0].argb, (std::vector<std::uint8_t>{255, 255, 0, 0, 128, 0, 255, 0}))
+      << "ARGB in network byte order";
+
+  const Image next{1, 1, {1, 2, 3, 4}};
+  ASSERT_TRUE(tray->set_image(next));
+  ASSERT_TRUE(tray->set_image(next));
+  spin_until([&] { return host->new_icon_signals() >= 1; }, 3s);
+  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(host->new_icon_signals(), 1) << "the same picture is never sent twice";
+
+  beside_loop([&] { host->activate(1500, 1070); return 0; });
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, TrayEventKind::click);
+  EXPECT_EQ(events[0].button, MouseButton::left);
+  EXPECT_EQ(events[0].state, ButtonState::released);
+  EXPECT_EQ(events[0].position, (PhysicalPoint{1500, 1070}));
+
+  auto menu = beside_loop([&] { return host->menu(); });
+  ASSERT_EQ(menu.size(), 4u);
+  EXPECT_EQ(menu[0].label, "Vexolin v5.0.70");
+  EXPECT_FALSE(menu[0].enabled);
+  EXPECT_EQ(menu[2].type, "separator");
+  beside_loop([&] { host->click_menu(menu[0].id); host->click_menu(menu[1].id); return 0; });
+  spin_until([&] { return !chosen.empty(); }, 3s);
+  EXPECT_EQ(chosen, std::vector<std::string>{"_link"}) << "the disabled title does nothing";
+  beside_loop([&] { host->click_menu(menu[3].id); return 0; });
+  EXPECT_TRUE(spin_until([&] { return quit; }, 3s));
+
+  // A watcher that restarts gets the item registered again.
+  host.reset();
+  host = std::make_unique<SniHost>();
+  EXPECT_TRUE(spin_until([&] { return !host->item().empty(); }));
+}
+
+TEST_F(Tray, WithoutAWatcherAnXEmbedIconTakesItsPlace) {
+  const std::string dir = std::getenv("VEXOLIN_SESSION_DIR");
+  ASSERT_EQ(std::system(("trayer --expand false --widthtype pixel --width 64 --height 24 >"
+                         + dir + "/trayer.log 2>&1 & echo $! > " + dir + "/trayer.pid").c_str()), 0);
+  std::this_thread::sleep_for(500ms);
+  std::vector<TrayEvent> events;
+  std::vector<std::string> chosen;
+  bool quit = false;
+  auto tray = make(events, chosen, quit);
+  // The embedded icon is a small visible window of this process inside the tray.
+  std::string icon;
+  ASSERT_TRUE(spin_until([&] {
+    for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+    icon = shell_output("xdotool search --onlyvisible --pid " + std::to_string(getpid()) + " 2>/dev/null | head -n1");
+    return !icon.empty();
+  }));
+  std::system(("kill $(cat " + dir + "/trayer.pid)").c_str());
+}
+
+TEST(NamedEvent, ManualResetSharedByNameAndGoneWithItsLastHandle) {
+  const std::string name = "Local\\QUORLANE.Vexolin.Test";
+  auto first = open_named_event(name);
+  ASSERT_TRUE(first);
+  auto second = open_named_event(name);
+  ASSERT_TRUE(second);
+  std::atomic<bool> woke{false};
+  std::thread waiter([&] { woke = first.value()->wait() == WaitOutcome::signalled; });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(woke);
+  ASSERT_TRUE(second.value()->set());
+  waiter.join();
+  EXPECT_TRUE(woke);
+  EXPECT_EQ(first.value()->wait(), WaitOutcome::signalled) << "it stays set";
+  EXPECT_EQ(open_named_event(name).value()->wait(), WaitOutcome::signalled)
+      << "a new handle while others are open sees it set";
+
+  first.value().reset();
+  second.value().reset();
+  auto fresh = open_named_event(name);
+  ASSERT_TRUE(fresh);
+  std::atomic<bool> fired{false};
+  std::thread late([&] { fired = fresh.value()->wait() == WaitOutcome::signalled; });
+  std::this_thread::sleep_for(150ms);
+  EXPECT_FALSE(fired) << "with its last handle gone the event started anew, not set";
+  ASSERT_TRUE(fresh.value()->set());
+  late.join();
+}
+
+TEST(NamedEvent, NamesMapToPlainFileStems) {
+  EXPECT_EQ(event_file_stem("Local\\QUORLANE.Vexolin.Exit"), "QUORLANE.Vexolin.Exit");
+  EXPECT_EQ(event_file_stem("../../etc/passwd"), "_.._.._etc_passwd");
+  EXPECT_EQ(event_file_stem("a/b\\c d"), "a_b_c_d");
+}
+
+}  // namespace
+}  // namespace vexolin_test
