@@ -125,7 +125,8 @@ TEST_F(Pulse, ToneRaisesItsBandAndCaptureFollowsTheDefault) {
 
 TEST_F(Pulse, UnloadedSinkGivesZerosThenCaptureResumesOnTheNewDefault) {
   server.play_tone("vx_speakers");
-  server.play_tone("vx_hdmi");
+  server.play_tone("vx_hdmi");  // whichever output the server makes the default next plays too
+  server.play_tone("vx_headset");
   start_capture();
   ASSERT_TRUE(eventually([&] { return levels()[6] > 0.5f; }));
   const std::string module = server.pactl("list short modules | grep sink_name=vx_speakers | cut -f1");
@@ -135,7 +136,9 @@ TEST_F(Pulse, UnloadedSinkGivesZerosThenCaptureResumesOnTheNewDefault) {
       if (v != 0.0f) return false;
     return true;
   }, 5s));
-  EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; })) << "the tone on the new default";
+  EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; }))
+      << "the tone on the new default, " << server.default_sink() << ": band 6 at " << levels()[6]
+      << ", streams on " << ::testing::PrintToString(server.stream_sinks());
 }
 
 TEST_F(Pulse, FrozenServerCannotHoldCommandsOrThreads) {
