@@ -98,8 +98,9 @@ TEST_F(WholeProgram, ClickShowsThePanelAndAnInactiveCardSwitchesTheOutput) {
   start();
   const auto panel = open_panel();
   EXPECT_EQ(panel, (WindowGeometry{1212, 795, 576, 282})) << "centred above the click";
-  EXPECT_GT(pixel_green(panel.x + 60, panel.y + 20), 200) << "the default card is green";
-  EXPECT_LT(pixel_green(panel.x + 60, panel.y + 110), 80) << "the others are dark";
+  EXPECT_TRUE(eventually([&] { return pixel_green(panel.x + 60, panel.y + 20) > 200; }, 5s))
+      << "the default card is green";
+  EXPECT_LT(pixel_green(panel.x + 300, panel.y + 160), 80) << "the others are dark";
 
   const auto clicked = std::chrono::steady_clock::now();
   click(panel.x + 200, panel.y + 13 + 86 + 41);  // the second card: HDMI Monitor

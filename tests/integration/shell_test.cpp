@@ -142,12 +142,18 @@ TEST_F(PageBridge, WindowSettingsAndRefusedClose) {
     if (event.kind == WindowEventKind::close_requested) event.close_refused = true;
   });
   // Calls from another thread are carried out on this one.
-  std::thread([&] {
-    ASSERT_TRUE(window->set_size({320, 196}));
-    ASSERT_TRUE(window->show());
-    ASSERT_TRUE(window->set_position({100, 200}));
-  }).detach();
-  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_visible(window->widget()); }));
+  std::atomic<bool> done{false};
+  std::atomic<int> succeeded{0};
+  std::thread caller([&] {
+    succeeded += window->set_size({320, 196}).ok();
+    succeeded += window->show().ok();
+    succeeded += window->set_position({100, 200}).ok();
+    done = true;
+  });
+  ASSERT_TRUE(spin_until([&] { return done.load(); }));
+  caller.join();
+  EXPECT_EQ(succeeded, 3);
+  ASSERT_TRUE(gtk_widget_get_visible(window->widget()));
   spin_until([&] {
     int w = 0, h = 0;
     gtk_window_get_size(gtk, &w, &h);

@@ -23,6 +23,8 @@ async function loaded(options) {
   const panel = await openPanel(browser, options);
   await waitForCalls(panel.page, "resize_selector", 1);
   await panel.page.waitForFunction(() => !document.querySelector("#status"));
+  // Geometry is read once the entrance animation (which scales the panel) has finished.
+  await panel.page.waitForFunction(() => document.getElementById("panel").getAnimations().length === 0);
   return panel;
 }
 
