@@ -81,12 +81,27 @@ double pss_megabytes(const std::vector<pid_t>& pids) {
   return kilobytes / 1024.0;
 }
 
-// Percent of one core used by the processes over `window`.
+std::string command_name(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// Percent of one core used by the processes over `window`; each process's share goes to
+// standard error.
 double cpu_percent(pid_t root, std::chrono::seconds window) {
-  const auto before = cpu_seconds(with_descendants(root));
+  const auto family = with_descendants(root);
+  std::vector<double> before;
+  for (pid_t pid : family) before.push_back(cpu_seconds({pid}));
   std::this_thread::sleep_for(window);
-  const auto after = cpu_seconds(with_descendants(root));
-  return (after - before) / static_cast<double>(window.count()) * 100.0;
+  double total = 0;
+  for (std::size_t i = 0; i < family.size(); ++i) {
+    const double share = (cpu_seconds({family[i]}) - before[i]) / static_cast<double>(window.count()) * 100.0;
+    std::fprintf(stderr, "    %-20s %6.2f %%\n", command_name(family[i]).c_str(), share);
+    total += share;
+  }
+  return total;
 }
 
 int green_at(int x, int y) {
@@ -105,6 +120,19 @@ void report(const char* what, double value, const char* unit, double baseline, d
     std::printf("  %33s", "");
   std::printf("  target %g %s%s\n", target, unit, value <= target ? "  (met)" : "  (missed)");
   std::fflush(stdout);
+}
+
+// Clicks the tray icon or presses Escape until the panel is in the wanted state.
+bool make_visible(vexolin_test::SniHost& host, pid_t program, bool visible) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (vexolin_test::visible_popup(program).has_value() == visible) return true;
+    if (visible)
+      host.activate(1500, 1070);
+    else
+      shell_output("xdotool key Escape");
+    vexolin_test::eventually([&] { return vexolin_test::visible_popup(program).has_value() == visible; }, 1s);
+  }
+  return vexolin_test::visible_popup(program).has_value() == visible;
 }
 
 double median(std::vector<double> values) {
@@ -133,34 +161,43 @@ int main(int argc, char** argv) {
   // for a click at (1500, 1070) on this 1920 × 1080 screen).
   std::vector<double> paint;
   for (int round = 0; round < 5; ++round) {
+    if (!make_visible(host, program.pid(), false)) return 1;
+    std::this_thread::sleep_for(300ms);
     const auto clicked = Clock::now();
     host.activate(1500, 1070);
     while (green_at(1212 + 60, 795 + 20) < 200 && Clock::now() - clicked < 5s) std::this_thread::sleep_for(200us);
     paint.push_back(std::chrono::duration<double, std::milli>(Clock::now() - clicked).count());
     std::this_thread::sleep_for(500ms);
-    shell_output("xdotool key Escape");
-    std::this_thread::sleep_for(700ms);
   }
+  if (!make_visible(host, program.pid(), false)) return 1;
   report("tray click to painted panel, median of 5", median(paint), "ms", 0, 30);
 
   const double player_cpu = player ? cpu_percent(player, window) : 0;
   report("CPU, panel hidden, tone playing", cpu_percent(program.pid(), window), "%", player_cpu, 0.3);
-  host.activate(1500, 1070);
+  if (!make_visible(host, program.pid(), true)) return 1;
   std::this_thread::sleep_for(1s);
   report("CPU, panel shown, tone playing", cpu_percent(program.pid(), window), "%", player_cpu, 3);
   report("PSS of all our processes, panel shown", pss_megabytes(with_descendants(program.pid())), "MB",
          player ? pss_megabytes({player}) : 0, 120);
 
   // A card click until the server's default changes, and until our capture stream runs on it.
+  if (!make_visible(host, program.pid(), true)) return 1;
+  std::this_thread::sleep_for(300ms);
+  const std::string capture_check =
+      "i=$(pactl list short sources | awk '$2==\"hdmi.monitor\"{print $1}'); "
+      "pactl list short source-outputs | awk -v i=$i '$2==i' | wc -l";
+  shell_output("xdotool mousemove 1412 935");
+  // The clock starts once the click has been delivered; each check of the server is a pactl
+  // call of a few milliseconds, which bounds the resolution.
+  shell_output("xdotool click 1");
   const auto clicked = Clock::now();
-  shell_output("xdotool mousemove 1412 935 click 1");
   double to_default = -1, to_capture = -1;
-  while (Clock::now() - clicked < 5s && (to_default < 0 || to_capture < 0)) {
-    const double now = std::chrono::duration<double, std::milli>(Clock::now() - clicked).count();
-    if (to_default < 0 && shell_output("pactl get-default-sink").rfind("hdmi", 0) == 0) to_default = now;
-    if (to_capture < 0 && shell_output("pactl list short source-outputs | grep -c hdmi.monitor || true").rfind("0", 0) != 0)
-      to_capture = now;
-  }
+  while (Clock::now() - clicked < 5s && to_default < 0)
+    if (shell_output("pactl get-default-sink").rfind("hdmi", 0) == 0)
+      to_default = std::chrono::duration<double, std::milli>(Clock::now() - clicked).count();
+  while (Clock::now() - clicked < 5s && to_capture < 0)
+    if (shell_output(capture_check).rfind("0", 0) != 0)
+      to_capture = std::chrono::duration<double, std::milli>(Clock::now() - clicked).count();
   report("card click to the server's new default", to_default, "ms", 0, 20);
   report("card click to capture on the new output", to_capture, "ms", 0, 200);
 
