@@ -10,6 +10,7 @@
 #include "app/states.hpp"
 #include "audio/enumerate_outputs.hpp"
 #include "fake_shell.hpp"
+#include "test_helpers.hpp"
 #include "pulse_server.hpp"
 #include "spectrum/capture_worker.hpp"
 
@@ -53,15 +54,6 @@ class Pulse : public ::testing::Test {
     return invoke(shell, backend, name, std::move(arguments))->wait();
   }
   std::vector<float> levels() { return **app.state<SpectrumState>()->levels.lock(); }
-  template <class Predicate>
-  bool eventually(Predicate predicate, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  }
   void start_capture() {
     capture = std::jthread([this](std::stop_token stop) {
       vexolin_lib::capture_worker(app, backend, stop);

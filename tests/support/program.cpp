@@ -47,17 +47,6 @@ std::optional<int> Program::wait_exit(std::chrono::milliseconds limit) {
 
 bool Program::running() { return !wait_exit(std::chrono::milliseconds(0)); }
 
-std::string shell_output(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    pclose(pipe);
-  }
-  return output;
-}
-
 std::optional<WindowGeometry> visible_popup(pid_t pid) {
   std::istringstream ids(shell_output("xdotool search --onlyvisible --pid " + std::to_string(pid) +
                                       " 2>/dev/null"));

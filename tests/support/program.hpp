@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "test_helpers.hpp"
+
 namespace vexolin_test {
 
 struct WindowGeometry {
@@ -31,21 +33,7 @@ class Program {
   std::optional<int> status_;
 };
 
-// Runs a shell command; its standard output.
-std::string shell_output(const std::string& command);
-
 // The popup window of a process when it is mapped (visible), with its geometry.
 std::optional<WindowGeometry> visible_popup(pid_t pid);
-
-// Waits until `predicate` holds or the limit passes.
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 }  // namespace vexolin_test

@@ -1,5 +1,7 @@
 #include "pulse_server.hpp"
 
+#include "test_helpers.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -21,17 +23,6 @@ extern char** environ;
 
 namespace vexolin_test {
 namespace {
-
-std::string run(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    pclose(pipe);
-  }
-  return output;
-}
 
 pid_t spawn(const std::vector<std::string>& arguments, const std::string& log) {
   std::vector<char*> argv;
@@ -72,7 +63,7 @@ PulseServer::PulseServer(std::vector<NullSink> sinks, std::string default_sink)
 PulseServer::~PulseServer() {
   while (!players_.empty()) stop_player(players_.back());
   kill_server();
-  run("rm -rf '" + directory_ + "'");
+  shell_output("rm -rf '" + directory_ + "'");
 }
 
 void PulseServer::start() {
@@ -92,7 +83,7 @@ void PulseServer::start() {
                 "--log-target=stderr"},
                directory_ + "/server.log");
   for (int i = 0; i < 100; ++i) {
-    if (run("pactl info >/dev/null 2>&1 && echo up").find("up") != std::string::npos) return;
+    if (shell_output("pactl info >/dev/null 2>&1 && echo up").find("up") != std::string::npos) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   throw std::runtime_error("the PulseAudio test server did not start; see " + directory_);
@@ -111,7 +102,7 @@ void PulseServer::freeze() { ::kill(pid_, SIGSTOP); }
 void PulseServer::thaw() { ::kill(pid_, SIGCONT); }
 
 std::string PulseServer::pactl(const std::string& arguments) const {
-  return run("pactl " + arguments + " 2>/dev/null");
+  return shell_output("pactl " + arguments + " 2>/dev/null");
 }
 
 std::string PulseServer::default_sink() const {

@@ -8,6 +8,7 @@
 #include "app/application.hpp"
 #include "app/states.hpp"
 #include "fake_shell.hpp"
+#include "test_helpers.hpp"
 
 namespace vexolin_test {
 namespace {
@@ -16,16 +17,6 @@ using namespace std::chrono_literals;
 using namespace vexolin_lib;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 TEST(Startup, RegistersStatesThenSetsUpInOrder) {
   FakeShellBuilder builder;

@@ -6,6 +6,7 @@
 
 #include "app/states.hpp"
 #include "fake_shell.hpp"
+#include "test_helpers.hpp"
 #include "spectrum/capture_worker.hpp"
 
 namespace vexolin_test {
@@ -55,15 +56,6 @@ class CaptureWorker : public ::testing::Test {
   bool all_zero() {
     for (float v : levels())
       if (v != 0.0f) return false;
-    return true;
-  }
-  template <class Predicate>
-  bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(2ms);
-    }
     return true;
   }
   Harness h;
