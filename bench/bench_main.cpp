@@ -27,10 +27,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto& ns = reporter.nanoseconds;
   if (ns.count("BM_AnalyzerHop") && ns.count("BM_BareFft2048"))
-    std::printf("analyzer hop / bare FFT: %.2f\n", ns.at("BM_AnalyzerHop") / ns.at("BM_BareFft2048"));
+    std::printf("analyzer hop / bare FFT: %.2f\n",
+                ns.at("BM_AnalyzerHop") / ns.at("BM_BareFft2048"));
   if (ns.count("BM_TrayFrame"))
-    std::printf("tray frame: %.1f us, %.3f %% of one core at 20 frames/s\n", ns.at("BM_TrayFrame") / 1e3,
-                ns.at("BM_TrayFrame") * 20 / 1e9 * 100);
+    std::printf("tray frame: %.1f us, %.3f %% of one core at 20 frames/s\n",
+                ns.at("BM_TrayFrame") / 1e3, ns.at("BM_TrayFrame") * 20 / 1e9 * 100);
   benchmark::Shutdown();
   return 0;
 }

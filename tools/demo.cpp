@@ -3,8 +3,8 @@
 // clicks the tray icon, switches the output, and saves what a person would see.
 //   vexolin-demo <vexolin binary> <output folder>
 
-#include <gdk/gdk.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdk.h>
 
 #include <chrono>
 #include <cstdio>
@@ -29,9 +29,11 @@ bool save_icon(const vexolin_test::Pixmap& pixmap, const std::string& path, int 
     rgba[i + 2] = pixmap.argb[i + 3];
     rgba[i + 3] = pixmap.argb[i];
   }
-  GdkPixbuf* image = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, pixmap.width,
-                                              pixmap.height, pixmap.width * 4, nullptr, nullptr);
-  GdkPixbuf* large = gdk_pixbuf_scale_simple(image, pixmap.width * scale, pixmap.height * scale, GDK_INTERP_NEAREST);
+  GdkPixbuf* image =
+      gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, pixmap.width,
+                               pixmap.height, pixmap.width * 4, nullptr, nullptr);
+  GdkPixbuf* large = gdk_pixbuf_scale_simple(image, pixmap.width * scale, pixmap.height * scale,
+                                             GDK_INTERP_NEAREST);
   const bool saved = gdk_pixbuf_save(large, path.c_str(), "png", nullptr, nullptr);
   g_object_unref(large);
   g_object_unref(image);
@@ -39,9 +41,9 @@ bool save_icon(const vexolin_test::Pixmap& pixmap, const std::string& path, int 
 }
 
 bool save_screen(const std::string& path, const vexolin_test::WindowGeometry& area, int margin) {
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), area.x - margin,
-                                               area.y - margin, area.width + 2 * margin,
-                                               area.height + 2 * margin);
+  GdkPixbuf* shot =
+      gdk_pixbuf_get_from_window(gdk_get_default_root_window(), area.x - margin, area.y - margin,
+                                 area.width + 2 * margin, area.height + 2 * margin);
   const bool saved = shot && gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
   if (shot) g_object_unref(shot);
   return saved;

@@ -8,17 +8,17 @@
 #include <gdk/gdk.h>
 #include <signal.h>
 
+#include <dirent.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "program.hpp"
@@ -65,7 +65,8 @@ double cpu_seconds(const std::vector<pid_t>& pids) {
     const auto close = text.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream fields(text.substr(close + 2));
-    std::vector<std::string> values((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
+    std::vector<std::string> values((std::istream_iterator<std::string>(fields)),
+                                    std::istream_iterator<std::string>());
     if (values.size() > 12) ticks += std::stod(values[11]) + std::stod(values[12]);  // utime, stime
   }
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
@@ -97,7 +98,8 @@ double cpu_percent(pid_t root, std::chrono::seconds window) {
   std::this_thread::sleep_for(window);
   double total = 0;
   for (std::size_t i = 0; i < family.size(); ++i) {
-    const double share = (cpu_seconds({family[i]}) - before[i]) / static_cast<double>(window.count()) * 100.0;
+    const double share =
+        (cpu_seconds({family[i]}) - before[i]) / static_cast<double>(window.count()) * 100.0;
     std::fprintf(stderr, "    %-20s %6.2f %%\n", command_name(family[i]).c_str(), share);
     total += share;
   }
@@ -130,7 +132,8 @@ bool make_visible(vexolin_test::SniHost& host, pid_t program, bool visible) {
       host.activate(1500, 1070);
     else
       shell_output("xdotool key Escape");
-    vexolin_test::eventually([&] { return vexolin_test::visible_popup(program).has_value() == visible; }, 1s);
+    vexolin_test::eventually(
+        [&] { return vexolin_test::visible_popup(program).has_value() == visible; }, 1s);
   }
   return vexolin_test::visible_popup(program).has_value() == visible;
 }
@@ -165,7 +168,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(300ms);
     const auto clicked = Clock::now();
     host.activate(1500, 1070);
-    while (green_at(1212 + 60, 795 + 20) < 200 && Clock::now() - clicked < 5s) std::this_thread::sleep_for(200us);
+    while (green_at(1212 + 60, 795 + 20) < 200 && Clock::now() - clicked < 5s)
+      std::this_thread::sleep_for(200us);
     paint.push_back(std::chrono::duration<double, std::milli>(Clock::now() - clicked).count());
     std::this_thread::sleep_for(500ms);
   }
@@ -173,12 +177,13 @@ int main(int argc, char** argv) {
   report("tray click to painted panel, median of 5", median(paint), "ms", 0, 30);
 
   const double player_cpu = player ? cpu_percent(player, window) : 0;
-  report("CPU, panel hidden, tone playing", cpu_percent(program.pid(), window), "%", player_cpu, 0.3);
+  report("CPU, panel hidden, tone playing", cpu_percent(program.pid(), window), "%", player_cpu,
+         0.3);
   if (!make_visible(host, program.pid(), true)) return 1;
   std::this_thread::sleep_for(1s);
   report("CPU, panel shown, tone playing", cpu_percent(program.pid(), window), "%", player_cpu, 3);
-  report("PSS of all our processes, panel shown", pss_megabytes(with_descendants(program.pid())), "MB",
-         player ? pss_megabytes({player}) : 0, 120);
+  report("PSS of all our processes, panel shown", pss_megabytes(with_descendants(program.pid())),
+         "MB", player ? pss_megabytes({player}) : 0, 120);
 
   // A card click until the server's default changes, and until our capture stream runs on it.
   if (!make_visible(host, program.pid(), true)) return 1;
@@ -205,6 +210,7 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(10s);  // bars and caps fall back to the floor
   const int before = host.new_icon_signals();
   std::this_thread::sleep_for(10s);
-  report("tray picture updates per second in silence", (host.new_icon_signals() - before) / 10.0, "/s", 0, 0);
+  report("tray picture updates per second in silence", (host.new_icon_signals() - before) / 10.0,
+         "/s", 0, 0);
   return 0;
 }

@@ -13,7 +13,8 @@
 
 int main(int argc, char** argv) {
   const bool hold = argc > 1 && std::strcmp(argv[1], "--hold") == 0;
-  auto event = vexolin_lib::platform::linux_backend::open_named_event(vexolin_lib::config::kExitEventName);
+  auto event =
+      vexolin_lib::platform::linux_backend::open_named_event(vexolin_lib::config::kExitEventName);
   if (!event) {
     std::fprintf(stderr, "vexolin-signal-exit: %s\n", event.error().message.c_str());
     return 1;

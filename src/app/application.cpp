@@ -24,8 +24,10 @@ int fail_to_start(const std::string& description) {
 }  // namespace
 
 platform::AppConfig application_config() {
-  return {std::string(config::kProductName), std::string(config::kVersion),
-          std::string(config::kApplicationId), std::string(config::kMainWindow),
+  return {std::string(config::kProductName),
+          std::string(config::kVersion),
+          std::string(config::kApplicationId),
+          std::string(config::kMainWindow),
           {config::kWindowWidth, config::kWindowHeight}};
 }
 
@@ -46,8 +48,7 @@ int run_application_with(platform::ShellBuilder& builder, platform::AudioBackend
 
 Status setup_application(const platform::App& app, const platform::AudioBackend& backend) {
   if (auto armed = install_exit_signal(app); !armed) return armed;
-  if (auto window = app->window(config::kMainWindow))
-    install_popup_window_listener(app, *window);
+  if (auto window = app->window(config::kMainWindow)) install_popup_window_listener(app, *window);
   if (auto tray = setup_tray(app); !tray) return tray;
   if (auto started = start_detached([app, backend] { capture_worker(app, backend); }); !started)
     return started;

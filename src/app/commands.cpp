@@ -55,7 +55,8 @@ bool dispatch_command(const platform::AudioBackend& backend, platform::Invocatio
   } else if (name == "get_audio_devices" || name == "set_default_device") {
     const auto run = name == "get_audio_devices" ? run_get_audio_devices : run_set_default_device;
     auto app = invocation.app;
-    app->spawn_async([backend, run, invocation = std::move(invocation)] { run(backend, invocation); });
+    app->spawn_async(
+        [backend, run, invocation = std::move(invocation)] { run(backend, invocation); });
   } else {
     return false;
   }

@@ -14,8 +14,8 @@ Status switch_default_output(const platform::AudioBackend& backend, const std::s
   const std::u16string wide_id = utf8_to_utf16(id);
   auto policy = require_object(backend.stack->create_policy_config());
   if (!policy) return err(system_error_text(policy.error()));
-  for (auto role : {platform::Role::console, platform::Role::multimedia,
-                    platform::Role::communications}) {
+  for (auto role :
+       {platform::Role::console, platform::Role::multimedia, platform::Role::communications}) {
     auto set = policy.value()->set_default_endpoint(wide_id, role);
     if (!set) return err(system_error_text(set.error()));
   }

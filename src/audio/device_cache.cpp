@@ -44,8 +44,8 @@ Result<DeviceList> get_audio_devices(const platform::App& app,
 
   DeviceList devices;
   auto work = app->run_blocking([&] {
-    devices = list_outputs_with_deadline(backend, kCommandEnumerationDeadline)
-                  .value_or(DeviceList{});
+    devices =
+        list_outputs_with_deadline(backend, kCommandEnumerationDeadline).value_or(DeviceList{});
   });
   if (!work) return err(work.error());
   store_device_list(app, devices);

@@ -25,7 +25,6 @@ namespace codes {
 inline constexpr std::uint32_t ok = 0x00000000;
 inline constexpr std::uint32_t already_entered = 0x00000001;  // S_FALSE
 inline constexpr std::uint32_t pointer = 0x80004003;          // E_POINTER
-inline constexpr std::uint32_t invalid_format = 0x88890008;   // AUDCLNT_E_UNSUPPORTED_FORMAT
 }  // namespace codes
 
 enum class Role : std::uint32_t { console = 0, multimedia = 1, communications = 2 };
@@ -60,7 +59,7 @@ class AudioClient {
   virtual AudioResult<MixFormat> mix_format() = 0;
   // Shared-mode loopback stream of what the endpoint plays.
   virtual AudioResult<void> initialize_loopback(const MixFormat& format,
-                                                          std::int64_t buffer_duration_100ns) = 0;
+                                                std::int64_t buffer_duration_100ns) = 0;
   virtual AudioResult<std::unique_ptr<CaptureClient>> capture_client() = 0;
   virtual AudioResult<void> start() = 0;
   virtual AudioResult<void> stop() = 0;

@@ -76,7 +76,8 @@ class ManagedStates {
   std::shared_ptr<T> get() const {
     std::lock_guard<std::mutex> held(mutex_);
     for (const auto& entry : entries_)
-      if (entry.first == std::type_index(typeid(T))) return std::static_pointer_cast<T>(entry.second);
+      if (entry.first == std::type_index(typeid(T)))
+        return std::static_pointer_cast<T>(entry.second);
     return nullptr;
   }
 

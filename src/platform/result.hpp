@@ -17,7 +17,9 @@ Err<std::decay_t<E>> err(E&& error) {
   return Err<std::decay_t<E>>{std::forward<E>(error)};
 }
 
-inline Err<std::string> err(const char* text) { return Err<std::string>{text}; }
+inline Err<std::string> err(const char* text) {
+  return Err<std::string>{text};
+}
 
 template <class T, class E = std::string>
 class [[nodiscard]] Result {

@@ -15,8 +15,8 @@ double scale_or_fallback(platform::Window& window) {
   return scale ? scale.value() : kFallbackScale;
 }
 
-void place_popup(const platform::App& app, platform::Window& window,
-                 platform::PhysicalPoint anchor, double width, double height, double scale) {
+void place_popup(const platform::App& app, platform::Window& window, platform::PhysicalPoint anchor,
+                 double width, double height, double scale) {
   const auto work_area = monitor_work_area(app->system(), anchor);
   (void)window.set_position(popup_position(anchor, width, height, scale, work_area));
 }

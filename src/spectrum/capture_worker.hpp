@@ -28,8 +28,7 @@ AttemptEnd capture_attempt(const platform::App& app, const platform::AudioBacken
                            const std::stop_token& stop);
 
 // Thread body: attempts back to back; zeros are published before every pause.
-void capture_worker(platform::App app, platform::AudioBackend backend,
-                    std::stop_token stop = {});
+void capture_worker(platform::App app, platform::AudioBackend backend, std::stop_token stop = {});
 
 // 32-bit IEEE float, plainly or through the extensible format (its sub-format is not examined).
 bool is_float_mix_format(const platform::MixFormat& format);

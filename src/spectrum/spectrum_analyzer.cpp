@@ -33,8 +33,8 @@ struct SpectrumAnalyzer::FftPlan {
   FftPlan() {
     std::lock_guard<std::mutex> held(planner_mutex());
     buffer = fftwf_alloc_complex(kFftSize);
-    plan = fftwf_plan_dft_1d(static_cast<int>(kFftSize), buffer, buffer, FFTW_FORWARD,
-                             FFTW_ESTIMATE);
+    plan =
+        fftwf_plan_dft_1d(static_cast<int>(kFftSize), buffer, buffer, FFTW_FORWARD, FFTW_ESTIMATE);
   }
   ~FftPlan() {
     std::lock_guard<std::mutex> held(planner_mutex());

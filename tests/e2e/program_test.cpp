@@ -37,7 +37,9 @@ std::vector<std::uint8_t> floor_picture_argb() {
 class WholeProgram : public ::testing::Test {
  protected:
   WholeProgram()
-      : server({{"vx_speakers", "Speakers"}, {"vx_hdmi", "HDMI Monitor"}, {"vx_headset", "USB Headset"}},
+      : server({{"vx_speakers", "Speakers"},
+                {"vx_hdmi", "HDMI Monitor"},
+                {"vx_headset", "USB Headset"}},
                "vx_speakers") {}
 
   void start(std::vector<std::string> environment = {}) {
@@ -63,7 +65,8 @@ class WholeProgram : public ::testing::Test {
     shell_output(std::string(VEXOLIN_SCREENSHOT) + " " + file + " " + std::to_string(x) + " " +
                  std::to_string(y) + " 1 1");
     std::ifstream in(file, std::ios::binary);
-    const std::vector<std::uint8_t> png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> png((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
     auto image = decode_png(png);
     return image && !image->rgba.empty() ? image->rgba[1] : -1;
   }
@@ -127,7 +130,8 @@ TEST_F(WholeProgram, EscapeSecondClickFocusLossHideAndCloseIsRefused) {
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(popup().has_value()) << "close requests are refused";
 
-  shell_output("xmessage -geometry +10+10 other >/dev/null 2>&1 & echo $! > " + server.directory() + "/other.pid");
+  shell_output("xmessage -geometry +10+10 other >/dev/null 2>&1 & echo $! > " + server.directory() +
+               "/other.pid");
   EXPECT_TRUE(eventually([&] { return !popup(); }, 3s)) << "another window takes the focus";
   shell_output("kill $(cat " + server.directory() + "/other.pid)");
 }
@@ -171,7 +175,8 @@ TEST_F(WholeProgram, AnotherUserCannotSetTheExitSignal) {
   // The other user's tool reaches only that user's own event...
   std::system((as_nobody + kSignalExit + " >/dev/null 2>&1").c_str());
   // ...and cannot reach into this user's private folder at all.
-  const std::string mark = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/vexolin/QUORLANE.Vexolin.Exit.set";
+  const std::string mark =
+      std::string(std::getenv("XDG_RUNTIME_DIR")) + "/vexolin/QUORLANE.Vexolin.Exit.set";
   EXPECT_NE(std::system((as_nobody + "touch " + mark + " 2>/dev/null").c_str()), 0);
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(program->running());
@@ -181,7 +186,8 @@ TEST_F(WholeProgram, AnOutputAddedWhileRunningAppearsOnTheNextShow) {
   start();
   EXPECT_EQ(open_panel().height, 282);
   host.activate(1500, 1070);
-  server.pactl("load-module module-null-sink sink_name=vx_usb sink_properties=device.description=Desk");
+  server.pactl(
+      "load-module module-null-sink sink_name=vx_usb sink_properties=device.description=Desk");
   std::this_thread::sleep_for(5500ms);  // one refresher round at the most
   EXPECT_EQ(open_panel().height, 86 * 4 + 24);
 }

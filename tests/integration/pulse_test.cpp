@@ -10,18 +10,18 @@
 #include "app/states.hpp"
 #include "audio/enumerate_outputs.hpp"
 #include "fake_shell.hpp"
-#include "test_helpers.hpp"
 #include "pulse_server.hpp"
 #include "spectrum/capture_worker.hpp"
+#include "test_helpers.hpp"
 
 namespace vexolin_test {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::ElementsAre;
 using vexolin_lib::AudioCache;
 using vexolin_lib::CaptureGen;
 using vexolin_lib::SpectrumState;
-using ::testing::ElementsAre;
 
 int thread_count() {
   int count = 0;
@@ -36,7 +36,9 @@ int thread_count() {
 class Pulse : public ::testing::Test {
  protected:
   Pulse()
-      : server({{"vx_speakers", "Speakers"}, {"vx_hdmi", "HDMI Monitor"}, {"vx_headset", "USB Headset"}},
+      : server({{"vx_speakers", "Speakers"},
+                {"vx_hdmi", "HDMI Monitor"},
+                {"vx_headset", "USB Headset"}},
                "vx_speakers"),
         backend(vexolin_lib::platform::make_audio_backend()),
         app(shell) {
@@ -55,9 +57,8 @@ class Pulse : public ::testing::Test {
   }
   std::vector<float> levels() { return **app.state<SpectrumState>()->levels.lock(); }
   void start_capture() {
-    capture = std::jthread([this](std::stop_token stop) {
-      vexolin_lib::capture_worker(app, backend, stop);
-    });
+    capture = std::jthread(
+        [this](std::stop_token stop) { vexolin_lib::capture_worker(app, backend, stop); });
   }
 
   PulseServer server;
@@ -70,10 +71,11 @@ class Pulse : public ::testing::Test {
 TEST_F(Pulse, ListsSinksWithNamesKindsAndTheDefault) {
   auto answer = call("get_audio_devices");
   ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_EQ(answer.value().dump(),
-            R"([{"id":"pulse.vx_speakers","name":"Speakers","is_default":true,"device_type":"speaker"},)"
-            R"({"id":"pulse.vx_hdmi","name":"HDMI Monitor","is_default":false,"device_type":"hdmi"},)"
-            R"({"id":"pulse.vx_headset","name":"USB Headset","is_default":false,"device_type":"headphone"}])");
+  EXPECT_EQ(
+      answer.value().dump(),
+      R"([{"id":"pulse.vx_speakers","name":"Speakers","is_default":true,"device_type":"speaker"},)"
+      R"({"id":"pulse.vx_hdmi","name":"HDMI Monitor","is_default":false,"device_type":"hdmi"},)"
+      R"({"id":"pulse.vx_headset","name":"USB Headset","is_default":false,"device_type":"headphone"}])");
 }
 
 TEST_F(Pulse, SwitchMovesTheDefaultAndItsStreams) {
@@ -121,13 +123,16 @@ TEST_F(Pulse, UnloadedSinkGivesZerosThenCaptureResumesOnTheNewDefault) {
   server.play_tone("vx_headset");
   start_capture();
   ASSERT_TRUE(eventually([&] { return levels()[6] > 0.5f; }));
-  const std::string module = server.pactl("list short modules | grep sink_name=vx_speakers | cut -f1");
+  const std::string module =
+      server.pactl("list short modules | grep sink_name=vx_speakers | cut -f1");
   server.pactl("unload-module " + module);
-  ASSERT_TRUE(eventually([&] {
-    for (float v : levels())
-      if (v != 0.0f) return false;
-    return true;
-  }, 5s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (float v : levels())
+          if (v != 0.0f) return false;
+        return true;
+      },
+      5s));
   EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; }))
       << "the tone on the new default, " << server.default_sink() << ": band 6 at " << levels()[6]
       << ", streams on " << ::testing::PrintToString(server.stream_sinks());

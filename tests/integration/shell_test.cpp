@@ -48,7 +48,8 @@ std::string run_in_page(WebKitWebView* view, const std::string& body) {
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* o = static_cast<Outcome*>(data);
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
         if (value) {
           char* json = jsc_value_to_json(value, 0);
           o->text = json ? json : "undefined";
@@ -99,11 +100,14 @@ class PageBridge : public ::testing::Test {
 };
 
 TEST_F(PageBridge, CommandsResolveWithJsonAndRejectWithTheBareString) {
-  EXPECT_EQ(run_in_page(window->view(), "return await window.__VEXOLIN__.invoke('echo', {rows: 3});"),
-            R"({"got":{"rows":3}})");
+  EXPECT_EQ(
+      run_in_page(window->view(), "return await window.__VEXOLIN__.invoke('echo', {rows: 3});"),
+      R"({"got":{"rows":3}})");
   EXPECT_EQ(run_in_page(window->view(), "return await window.__VEXOLIN_IPC__.invoke('echo');"),
-            R"({"got":{}})") << "no arguments arrive as an empty object";
-  EXPECT_EQ(run_in_page(window->view(), "return await window.__VEXOLIN__.invoke('later');"), "[1,2,3]")
+            R"({"got":{}})")
+      << "no arguments arrive as an empty object";
+  EXPECT_EQ(run_in_page(window->view(), "return await window.__VEXOLIN__.invoke('later');"),
+            "[1,2,3]")
       << "answered later from another thread";
   const std::string rejected =
       "try { await window.__VEXOLIN__.invoke(NAME); return 'resolved'; }"
@@ -120,16 +124,20 @@ TEST_F(PageBridge, CommandsResolveWithJsonAndRejectWithTheBareString) {
 
 TEST_F(PageBridge, EventsReachListenersAndNavigationAwayIsRefused) {
   run_in_page(window->view(),
-              "window.__seen = []; await window.__VEXOLIN__.listen('audio-show', (e) => window.__seen.push(e.payload)); return 0;");
+              "window.__seen = []; await window.__VEXOLIN__.listen('audio-show', (e) => "
+              "window.__seen.push(e.payload)); return 0;");
   window->evaluate(emit_script("audio-show", nullptr));
-  spin_until([&] { return run_in_page(window->view(), "return window.__seen.length;") == "1"; }, 3s);
+  spin_until([&] { return run_in_page(window->view(), "return window.__seen.length;") == "1"; },
+             3s);
   EXPECT_EQ(run_in_page(window->view(), "return window.__seen;"), "[null]");
 
   run_in_page(window->view(), "window.location.href = 'https://example.com/'; return 0;");
   run_in_page(window->view(), "return window.open('vexolin://app/index.html') === null;");
-  for (int i = 0; i < 30; ++i) g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 30; ++i)
+    g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(10ms);
   EXPECT_STREQ(webkit_web_view_get_uri(window->view()), "vexolin://app/index.html");
-  EXPECT_EQ(run_in_page(window->view(), "return typeof window.__VEXOLIN__.invoke;"), "\"function\"");
+  EXPECT_EQ(run_in_page(window->view(), "return typeof window.__VEXOLIN__.invoke;"),
+            "\"function\"");
 }
 
 TEST_F(PageBridge, WindowSettingsAndRefusedClose) {
@@ -221,10 +229,14 @@ TEST_F(Tray, HostReadsThePictureDrivesTheItemAndTheMenu) {
   ASSERT_TRUE(tray->set_image(next));
   ASSERT_TRUE(tray->set_image(next));
   spin_until([&] { return host->new_icon_signals() >= 1; }, 3s);
-  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 50; ++i)
+    g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(2ms);
   EXPECT_EQ(host->new_icon_signals(), 1) << "the same picture is never sent twice";
 
-  beside_loop([&] { host->activate(1500, 1070); return 0; });
+  beside_loop([&] {
+    host->activate(1500, 1070);
+    return 0;
+  });
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].kind, TrayEventKind::click);
   EXPECT_EQ(events[0].button, MouseButton::left);
@@ -236,10 +248,17 @@ TEST_F(Tray, HostReadsThePictureDrivesTheItemAndTheMenu) {
   EXPECT_EQ(menu[0].label, "Vexolin v5.0.70");
   EXPECT_FALSE(menu[0].enabled);
   EXPECT_EQ(menu[2].type, "separator");
-  beside_loop([&] { host->click_menu(menu[0].id); host->click_menu(menu[1].id); return 0; });
+  beside_loop([&] {
+    host->click_menu(menu[0].id);
+    host->click_menu(menu[1].id);
+    return 0;
+  });
   spin_until([&] { return !chosen.empty(); }, 3s);
   EXPECT_EQ(chosen, std::vector<std::string>{"_link"}) << "the disabled title does nothing";
-  beside_loop([&] { host->click_menu(menu[3].id); return 0; });
+  beside_loop([&] {
+    host->click_menu(menu[3].id);
+    return 0;
+  });
   EXPECT_TRUE(spin_until([&] { return quit; }, 3s));
 
   // A watcher that restarts gets the item registered again.
@@ -250,8 +269,10 @@ TEST_F(Tray, HostReadsThePictureDrivesTheItemAndTheMenu) {
 
 TEST_F(Tray, WithoutAWatcherAnXEmbedIconTakesItsPlace) {
   const std::string dir = std::getenv("VEXOLIN_SESSION_DIR");
-  ASSERT_EQ(std::system(("trayer --expand false --widthtype pixel --width 64 --height 24 >"
-                         + dir + "/trayer.log 2>&1 & echo $! > " + dir + "/trayer.pid").c_str()), 0);
+  ASSERT_EQ(std::system(("trayer --expand false --widthtype pixel --width 64 --height 24 >" + dir +
+                         "/trayer.log 2>&1 & echo $! > " + dir + "/trayer.pid")
+                            .c_str()),
+            0);
   std::this_thread::sleep_for(500ms);
   std::vector<TrayEvent> events;
   std::vector<std::string> chosen;
@@ -261,7 +282,8 @@ TEST_F(Tray, WithoutAWatcherAnXEmbedIconTakesItsPlace) {
   std::string icon;
   ASSERT_TRUE(spin_until([&] {
     for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
-    icon = shell_output("xdotool search --onlyvisible --pid " + std::to_string(getpid()) + " 2>/dev/null | head -n1");
+    icon = shell_output("xdotool search --onlyvisible --pid " + std::to_string(getpid()) +
+                        " 2>/dev/null | head -n1");
     return !icon.empty();
   }));
   std::system(("kill $(cat " + dir + "/trayer.pid)").c_str());

@@ -11,7 +11,8 @@
 
 int main(int argc, char** argv) {
   bool listing = false;
-  for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
+  for (int i = 1; i < argc; ++i)
+    listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
   if (!listing && !std::getenv("VEXOLIN_SESSION_DIR")) {
     std::vector<char*> command{const_cast<char*>(VEXOLIN_WITH_DESKTOP), const_cast<char*>("--")};
     for (int i = 0; i < argc; ++i) command.push_back(argv[i]);

@@ -183,7 +183,9 @@ FakeShell::FakeShell(bool with_main_window) {
   if (with_main_window) main_window = std::make_shared<FakeWindow>(log);
 }
 
-FakeShell::~FakeShell() { drain_async(); }
+FakeShell::~FakeShell() {
+  drain_async();
+}
 
 std::shared_ptr<Window> FakeShell::window(std::string_view label) {
   if (label == "main") return main_window;
@@ -247,7 +249,9 @@ Status FakeShell::run_blocking(std::function<void()> work) {
   return {};
 }
 
-void FakeShell::request_exit(int status) { exit_status = status; }
+void FakeShell::request_exit(int status) {
+  exit_status = status;
+}
 
 void FakeShell::drain_async() {
   std::vector<std::thread> tasks;
@@ -273,9 +277,13 @@ void FakeShellBuilder::single_instance(SecondInstanceHandler h) {
   second_instance_handler = std::move(h);
 }
 
-void FakeShellBuilder::setup(SetupHook hook) { setup_hook = std::move(hook); }
+void FakeShellBuilder::setup(SetupHook hook) {
+  setup_hook = std::move(hook);
+}
 
-void FakeShellBuilder::command_handler(CommandHandler h) { handler = std::move(h); }
+void FakeShellBuilder::command_handler(CommandHandler h) {
+  handler = std::move(h);
+}
 
 Result<int> FakeShellBuilder::build_and_run(const AppConfig& c) {
   if (build_error) return err(*build_error);
@@ -307,7 +315,9 @@ Harness::Harness()
   register_states(shell->states());
 }
 
-Harness::~Harness() { shell->release_handlers(); }
+Harness::~Harness() {
+  shell->release_handlers();
+}
 
 CommandAnswer PageCall::wait() {
   std::unique_lock<std::mutex> held(mutex);

@@ -94,7 +94,8 @@ class FakeNamedEvent : public NamedEvent {
 
 class FakeSystem : public System {
  public:
-  Result<std::shared_ptr<NamedEvent>, SystemError> create_named_event(std::string_view name) override;
+  Result<std::shared_ptr<NamedEvent>, SystemError> create_named_event(
+      std::string_view name) override;
   std::optional<PhysicalRect> monitor_work_area(std::int32_t x, std::int32_t y) override;
   void open_address(std::string_view address) override;
   void name_current_thread(std::string_view name) override;
@@ -137,7 +138,7 @@ class FakeShell : public Shell {
   FakeSystem system_;
   ManagedStates states_;
   std::set<std::string> failing;  // emit, eval, build_tray_icon, image, blocking
-  std::mutex tray_mutex;  // the renderer looks the icon up from its own thread
+  std::mutex tray_mutex;          // the renderer looks the icon up from its own thread
   std::optional<TrayIconSpec> tray_spec;
   std::shared_ptr<FakeTrayIcon> tray;
   std::function<void(std::string_view)> menu_handler;
@@ -192,9 +193,9 @@ struct PageCall {
   CommandAnswer wait();
 };
 
-std::shared_ptr<PageCall> invoke(const std::shared_ptr<FakeShell>& shell,
-                                 const AudioBackend& backend, std::string name,
-                                 nlohmann::ordered_json arguments = nlohmann::ordered_json::object());
+std::shared_ptr<PageCall> invoke(
+    const std::shared_ptr<FakeShell>& shell, const AudioBackend& backend, std::string name,
+    nlohmann::ordered_json arguments = nlohmann::ordered_json::object());
 
 // Decodes PNG bytes into an RGBA image; nothing when they are not a PNG.
 std::optional<Image> decode_png(std::span<const std::uint8_t> png);

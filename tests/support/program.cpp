@@ -45,13 +45,16 @@ std::optional<int> Program::wait_exit(std::chrono::milliseconds limit) {
   }
 }
 
-bool Program::running() { return !wait_exit(std::chrono::milliseconds(0)); }
+bool Program::running() {
+  return !wait_exit(std::chrono::milliseconds(0));
+}
 
 std::optional<WindowGeometry> visible_popup(pid_t pid) {
-  std::istringstream ids(shell_output("xdotool search --onlyvisible --pid " + std::to_string(pid) +
-                                      " 2>/dev/null"));
+  std::istringstream ids(
+      shell_output("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null"));
   for (std::string id; ids >> id;) {
-    std::istringstream fields(shell_output("xdotool getwindowgeometry --shell " + id + " 2>/dev/null"));
+    std::istringstream fields(
+        shell_output("xdotool getwindowgeometry --shell " + id + " 2>/dev/null"));
     WindowGeometry geometry;
     for (std::string line; std::getline(fields, line);) {
       const auto equals = line.find('=');

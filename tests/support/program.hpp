@@ -4,9 +4,9 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <thread>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_helpers.hpp"

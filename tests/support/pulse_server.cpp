@@ -78,12 +78,13 @@ void PulseServer::start() {
   config.close();
   setenv("HOME", directory_.c_str(), 0);
   const std::string home = "HOME=" + directory_, runtime = "XDG_RUNTIME_DIR=" + directory_;
-  pid_ = spawn({"env", home, runtime, "pulseaudio", "-n", "-F", directory_ + "/default.pa",
-                "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
-                "--log-target=stderr"},
-               directory_ + "/server.log");
+  pid_ = spawn(
+      {"env", home, runtime, "pulseaudio", "-n", "-F", directory_ + "/default.pa", "--daemonize=no",
+       "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr"},
+      directory_ + "/server.log");
   for (int i = 0; i < 100; ++i) {
-    if (shell_output("pactl info >/dev/null 2>&1 && echo up").find("up") != std::string::npos) return;
+    if (shell_output("pactl info >/dev/null 2>&1 && echo up").find("up") != std::string::npos)
+      return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   throw std::runtime_error("the PulseAudio test server did not start; see " + directory_);
@@ -98,8 +99,12 @@ void PulseServer::kill_server() {
   ::unlink((directory_ + "/native").c_str());
 }
 
-void PulseServer::freeze() { ::kill(pid_, SIGSTOP); }
-void PulseServer::thaw() { ::kill(pid_, SIGCONT); }
+void PulseServer::freeze() {
+  ::kill(pid_, SIGSTOP);
+}
+void PulseServer::thaw() {
+  ::kill(pid_, SIGCONT);
+}
 
 std::string PulseServer::pactl(const std::string& arguments) const {
   return shell_output("pactl " + arguments + " 2>/dev/null");

@@ -127,7 +127,8 @@ class SimCollection : public DeviceCollection, Tracked {
   AudioResult<std::unique_ptr<Device>> item(std::uint32_t index) override {
     if (auto failure = stack_->enter_op("item")) return err(*failure);
     if (stack_->no_object("item")) return std::unique_ptr<Device>();
-    if (index >= endpoints_.size()) return err(SystemError{0x80070057, "The parameter is incorrect."});
+    if (index >= endpoints_.size())
+      return err(SystemError{0x80070057, "The parameter is incorrect."});
     return std::unique_ptr<Device>(std::make_unique<SimDevice>(stack_, endpoints_[index].id));
   }
 
@@ -195,7 +196,9 @@ std::shared_ptr<SimulatedAudioStack> SimulatedAudioStack::create() {
   return std::shared_ptr<SimulatedAudioStack>(new SimulatedAudioStack());
 }
 
-AudioBackend SimulatedAudioStack::backend() { return {shared_from_this(), shared_from_this()}; }
+AudioBackend SimulatedAudioStack::backend() {
+  return {shared_from_this(), shared_from_this()};
+}
 
 void SimulatedAudioStack::add_endpoint(SimEndpoint endpoint) {
   std::lock_guard<std::mutex> held(mutex_);
@@ -275,7 +278,9 @@ AudioResult<std::uint32_t> SimulatedAudioStack::enter_apartment() {
   return codes::ok;
 }
 
-void SimulatedAudioStack::leave_apartment() { ++left_; }
+void SimulatedAudioStack::leave_apartment() {
+  ++left_;
+}
 
 AudioResult<std::unique_ptr<DeviceEnumerator>> SimulatedAudioStack::create_enumerator() {
   if (auto failure = enter_op("create_enumerator")) return err(*failure);

@@ -72,7 +72,8 @@ void SniHost::serve() {
       [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
          GError**, gpointer data) -> GVariant* {
         auto* host = static_cast<SniHost*>(data);
-        if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+        if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0)
+          return g_variant_new_boolean(TRUE);
         if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
         std::lock_guard<std::mutex> held(host->mutex_);
         const gchar* items[] = {host->item_.c_str(), nullptr};
@@ -80,18 +81,18 @@ void SniHost::serve() {
       },
       nullptr,
       {}};
-  registration_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher",
-                                                    node->interfaces[0], &vtable, this, nullptr, nullptr);
+  registration_ = g_dbus_connection_register_object(
+      bus_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this, nullptr, nullptr);
   g_dbus_node_info_unref(node);
   subscription_ = g_dbus_connection_signal_subscribe(
       bus_, nullptr, "org.kde.StatusNotifierItem", "NewIcon", nullptr, nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
-        ++static_cast<SniHost*>(data)->new_icons_;
-      },
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+         gpointer data) { ++static_cast<SniHost*>(data)->new_icons_; },
       this, nullptr);
-  owner_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher",
-                                        G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
+  owner_ =
+      g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher",
+                                   G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
 }
 
 bool SniHost::wait_for_item(std::chrono::milliseconds limit) {
@@ -112,9 +113,9 @@ GVariant* SniHost::call(const std::string& interface, const std::string& path,
                         const std::string& method, GVariant* parameters,
                         const GVariantType* reply_type) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus_, item().c_str(), path.c_str(), interface.c_str(),
-                                                method.c_str(), parameters, reply_type,
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus_, item().c_str(), path.c_str(), interface.c_str(), method.c_str(), parameters, reply_type,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (!reply) {
     std::string message = error ? error->message : "call failed";
     g_clear_error(&error);
@@ -205,7 +206,8 @@ std::vector<MenuEntry> SniHost::menu() {
 
 void SniHost::click_menu(int id) {
   g_variant_unref(call("com.canonical.dbusmenu", "/MenuBar", "Event",
-                       g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr));
+                       g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u),
+                       nullptr));
 }
 
 }  // namespace vexolin_test

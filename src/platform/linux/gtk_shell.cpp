@@ -33,7 +33,7 @@ Result<Image> decode_png(std::span<const std::uint8_t> png) {
     return err(message);
   }
   GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
-                                                    : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+                                                     : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
   Image image;
   image.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(rgba));
   image.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(rgba));
@@ -59,7 +59,9 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
     std::lock_guard<std::mutex> held(mutex_);
     return tray_ && tray_id_ == id ? tray_ : nullptr;
   }
-  Result<Image> image_from_png(std::span<const std::uint8_t> png) override { return decode_png(png); }
+  Result<Image> image_from_png(std::span<const std::uint8_t> png) override {
+    return decode_png(png);
+  }
 
   Status build_tray_icon(TrayIconSpec spec) override {
     const std::string id = spec.id;
@@ -124,9 +126,8 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
 
   void create_window(const AppConfig& config, CommandHandler handler) {
     std::weak_ptr<GtkShell> self = weak_from_this();
-    popup_ = std::make_shared<GtkPopupWindow>(config.window_size, std::move(handler), [self] {
-      return App(self.lock());
-    });
+    popup_ = std::make_shared<GtkPopupWindow>(config.window_size, std::move(handler),
+                                              [self] { return App(self.lock()); });
   }
 
   int exit_status() const { return exit_status_; }
@@ -173,7 +174,9 @@ std::vector<std::string> own_command_line() {
 class GtkShellBuilder : public ShellBuilder {
  public:
   GtkShellBuilder() : shell_(std::make_shared<GtkShell>()) {}
-  void single_instance(SecondInstanceHandler handler) override { second_instance_ = std::move(handler); }
+  void single_instance(SecondInstanceHandler handler) override {
+    second_instance_ = std::move(handler);
+  }
   ManagedStates& states() override { return shell_->states(); }
   void setup(SetupHook hook) override { setup_ = std::move(hook); }
   void command_handler(CommandHandler handler) override { handler_ = std::move(handler); }
@@ -189,8 +192,8 @@ class GtkShellBuilder : public ShellBuilder {
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    const int status = g_application_run(G_APPLICATION(application), static_cast<int>(argv.size() - 1),
-                                         argv.data());
+    const int status = g_application_run(G_APPLICATION(application),
+                                         static_cast<int>(argv.size() - 1), argv.data());
     // The application object lives on with the process: background threads may still use it.
     if (!setup_error_.empty()) return err(setup_error_);
     return primary_ ? shell_->exit_status() : status;
@@ -235,12 +238,16 @@ class GtkShellBuilder : public ShellBuilder {
 
 }  // namespace
 
-std::unique_ptr<ShellBuilder> make_gtk_shell_builder() { return std::make_unique<GtkShellBuilder>(); }
+std::unique_ptr<ShellBuilder> make_gtk_shell_builder() {
+  return std::make_unique<GtkShellBuilder>();
+}
 
 }  // namespace vexolin_lib::platform::linux_backend
 
 namespace vexolin_lib::platform {
 
-std::unique_ptr<ShellBuilder> make_shell_builder() { return linux_backend::make_gtk_shell_builder(); }
+std::unique_ptr<ShellBuilder> make_shell_builder() {
+  return linux_backend::make_gtk_shell_builder();
+}
 
 }  // namespace vexolin_lib::platform

@@ -33,7 +33,8 @@ std::optional<PhysicalRect> LinuxSystem::monitor_work_area(std::int32_t x, std::
       if (gdk_rectangle_intersect(&geometry, &point, nullptr)) monitor = candidate;
     }
     if (!monitor) {
-      const int scale = count > 0 ? gdk_monitor_get_scale_factor(gdk_display_get_monitor(display, 0)) : 1;
+      const int scale =
+          count > 0 ? gdk_monitor_get_scale_factor(gdk_display_get_monitor(display, 0)) : 1;
       monitor = gdk_display_get_monitor_at_point(display, x / scale, y / scale);
     }
     if (!monitor) return std::nullopt;
@@ -47,7 +48,9 @@ std::optional<PhysicalRect> LinuxSystem::monitor_work_area(std::int32_t x, std::
 
 void LinuxSystem::open_address(std::string_view address) {
   const std::string uri(address);
-  post_to_ui([uri] { g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, nullptr, nullptr); });
+  post_to_ui([uri] {
+    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, nullptr, nullptr);
+  });
 }
 
 void LinuxSystem::name_current_thread(std::string_view name) {

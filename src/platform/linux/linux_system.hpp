@@ -7,7 +7,8 @@ namespace vexolin_lib::platform::linux_backend {
 // Named events in the user's runtime folder, monitors from GDK, addresses through GIO.
 class LinuxSystem : public System {
  public:
-  Result<std::shared_ptr<NamedEvent>, SystemError> create_named_event(std::string_view name) override;
+  Result<std::shared_ptr<NamedEvent>, SystemError> create_named_event(
+      std::string_view name) override;
   std::optional<PhysicalRect> monitor_work_area(std::int32_t x, std::int32_t y) override;
   void open_address(std::string_view address) override;
   void name_current_thread(std::string_view name) override;

@@ -87,7 +87,8 @@ Result<std::string, SystemError> event_folder() {
 
 std::string event_file_stem(std::string_view name) {
   constexpr std::string_view kSessionPrefix = "Local\\";
-  if (name.substr(0, kSessionPrefix.size()) == kSessionPrefix) name.remove_prefix(kSessionPrefix.size());
+  if (name.substr(0, kSessionPrefix.size()) == kSessionPrefix)
+    name.remove_prefix(kSessionPrefix.size());
   std::string stem;
   for (char c : name) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -114,7 +115,8 @@ Result<std::shared_ptr<NamedEvent>, SystemError> open_named_event(std::string_vi
     ::close(fd);
     return err(errno_error(code));
   }
-  return std::shared_ptr<NamedEvent>(std::make_shared<FileEvent>(fd, folder.value(), stem + ".set"));
+  return std::shared_ptr<NamedEvent>(
+      std::make_shared<FileEvent>(fd, folder.value(), stem + ".set"));
 }
 
 }  // namespace vexolin_lib::platform::linux_backend

@@ -54,7 +54,8 @@ class PendingReply {
     auto* context = context_;
     const bool answered = answered_;
     post_to_ui([reply, context, answered] {
-      if (!answered) webkit_script_message_reply_return_error_message(reply, "the command was dropped");
+      if (!answered)
+        webkit_script_message_reply_return_error_message(reply, "the command was dropped");
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     });
@@ -106,7 +107,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   Invocation invocation;
   invocation.name = message["command"].get<std::string>();
-  invocation.arguments = message.contains("args") ? message["args"] : nlohmann::ordered_json::object();
+  invocation.arguments =
+      message.contains("args") ? message["args"] : nlohmann::ordered_json::object();
   invocation.app = state->app();
   invocation.respond = [pending](CommandAnswer outcome) { pending->answer(std::move(outcome)); };
   const std::string name = invocation.name;
@@ -124,12 +126,15 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   const auto page = panel_page_html();
-  GInputStream* stream = g_memory_input_stream_new_from_data(page.data(), static_cast<gssize>(page.size()), nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.size()));
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(page.data(), static_cast<gssize>(page.size()), nullptr);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.size()));
   webkit_uri_scheme_response_set_content_type(response, "text/html; charset=utf-8");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy",
-                              "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'");
+  soup_message_headers_append(
+      headers, "Content-Security-Policy",
+      "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -137,8 +142,8 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
 }
 
 // Only the page itself may be shown; links and new windows never open in the view.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -167,9 +172,9 @@ void install_page_bridge(WebKitWebView* view, Dispatch dispatch, std::function<A
                                            nullptr, nullptr);
   });
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-  WebKitUserScript* script = webkit_user_script_new(
-      bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
   auto* state = new BridgeState{std::move(dispatch), std::move(app)};
@@ -178,8 +183,15 @@ void install_page_bridge(WebKitWebView* view, Dispatch dispatch, std::function<A
   webkit_user_content_manager_register_script_message_handler_with_reply(
       manager, std::string(kMessageHandler).c_str(), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }), nullptr);
-  g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }), nullptr);
+  g_signal_connect(view, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+  g_signal_connect(view, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
 }
 
 }  // namespace vexolin_lib::platform::linux_backend

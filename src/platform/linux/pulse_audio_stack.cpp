@@ -45,8 +45,12 @@ SinkFacts facts_of(const pa_sink_info& info) {
   return facts;
 }
 
-std::u16string to_utf16(const std::string& text) { return utf8_to_utf16(text); }
-std::string to_utf8(std::u16string_view text) { return utf16_to_utf8_lossy(text); }
+std::u16string to_utf16(const std::string& text) {
+  return utf8_to_utf16(text);
+}
+std::string to_utf8(std::u16string_view text) {
+  return utf16_to_utf8_lossy(text);
+}
 
 std::optional<std::string> sink_name_of(std::string_view id) {
   if (id.substr(0, kEndpointIdPrefix.size()) != kEndpointIdPrefix) return std::nullopt;
@@ -80,6 +84,7 @@ AudioResult<SinkFacts> find_sink(PulseSession& s, const std::string& name) {
   };
   auto waited =
       s.wait(pa_context_get_sink_info_by_name(s.context(), name.c_str(), on_sink, &found));
+  if (!waited && pa_context_errno(s.context()) != PA_ERR_NOENTITY) return err(waited.error());
   if (!found.facts) return err(pulse_error(PA_ERR_NOENTITY));
   return *found.facts;
 }
@@ -87,8 +92,7 @@ AudioResult<SinkFacts> find_sink(PulseSession& s, const std::string& name) {
 AudioResult<std::string> default_sink_name(PulseSession& s) {
   std::string name;
   auto on_info = [](pa_context*, const pa_server_info* info, void* data) {
-    if (info && info->default_sink_name)
-      *static_cast<std::string*>(data) = info->default_sink_name;
+    if (info && info->default_sink_name) *static_cast<std::string*>(data) = info->default_sink_name;
   };
   auto waited = s.wait(pa_context_get_server_info(s.context(), on_info, &name));
   if (!waited) return err(waited.error());
@@ -239,9 +243,7 @@ class PulseCollection : public DeviceCollection {
  public:
   PulseCollection(PulseSession& session, std::vector<SinkFacts> sinks)
       : session_(session), sinks_(std::move(sinks)) {}
-  AudioResult<std::uint32_t> count() override {
-    return static_cast<std::uint32_t>(sinks_.size());
-  }
+  AudioResult<std::uint32_t> count() override { return static_cast<std::uint32_t>(sinks_.size()); }
   AudioResult<std::unique_ptr<Device>> item(std::uint32_t index) override {
     if (index >= sinks_.size()) return err(pulse_error(PA_ERR_INVALID));
     return std::unique_ptr<Device>(std::make_unique<PulseDevice>(session_, sinks_[index].name));
@@ -289,8 +291,8 @@ class PulsePolicyConfig : public PolicyConfig {
       if (current.value() != *name)
         if (auto sink = find_sink(session_, current.value())) old_default = sink.value().index;
 
-    auto set = session_.wait(pa_context_set_default_sink(session_.context(), name->c_str(),
-                                                         nullptr, nullptr));
+    auto set = session_.wait(
+        pa_context_set_default_sink(session_.context(), name->c_str(), nullptr, nullptr));
     if (!set) return set;
     if (old_default) move_streams(*old_default, target.value().index);
     return {};
@@ -384,8 +386,6 @@ class PulsePropertyStore : public EndpointPropertyStore {
 };
 
 }  // namespace
-
-PulseSession* current_session() { return t_session.get(); }
 
 std::shared_ptr<AudioStack> make_pulse_audio_stack() {
   return std::make_shared<PulseAudioStack>();

@@ -19,8 +19,8 @@ AudioResult<std::unique_ptr<PulseSession>> PulseSession::connect(
   pa_proplist* properties = pa_proplist_new();
   pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Vexolin");
   pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "com.quorlane.Vexolin");
-  session->context_ = pa_context_new_with_proplist(pa_mainloop_get_api(session->loop_),
-                                                   "Vexolin", properties);
+  session->context_ =
+      pa_context_new_with_proplist(pa_mainloop_get_api(session->loop_), "Vexolin", properties);
   pa_proplist_free(properties);
   if (!session->context_) return err(pulse_error(PA_ERR_INTERNAL));
   if (pa_context_connect(session->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
@@ -45,8 +45,7 @@ PulseSession::~PulseSession() {
   if (loop_) pa_mainloop_free(loop_);
 }
 
-bool PulseSession::run_until(const std::function<bool()>& done,
-                             std::chrono::milliseconds timeout) {
+bool PulseSession::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -78,7 +77,9 @@ AudioResult<void> PulseSession::wait(pa_operation* operation) {
   return {};
 }
 
-bool PulseSession::alive() const { return pa_context_get_state(context_) == PA_CONTEXT_READY; }
+bool PulseSession::alive() const {
+  return pa_context_get_state(context_) == PA_CONTEXT_READY;
+}
 
 SystemError PulseSession::last_error() const {
   const int code = pa_context_errno(context_);

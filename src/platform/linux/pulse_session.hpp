@@ -43,7 +43,4 @@ class PulseSession {
   pa_context* context_ = nullptr;
 };
 
-// The session of the calling thread, or nullptr outside the apartment.
-PulseSession* current_session();
-
 }  // namespace vexolin_lib::platform::linux_backend

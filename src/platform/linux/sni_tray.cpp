@@ -74,7 +74,8 @@ GdkPixbuf* to_pixbuf(const Image& image) {
 
 class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
  public:
-  SniTray(TrayIconSpec spec, std::function<void(std::string_view)> on_menu, std::function<void()> on_quit)
+  SniTray(TrayIconSpec spec, std::function<void(std::string_view)> on_menu,
+          std::function<void()> on_quit)
       : spec_(std::move(spec)), on_menu_(std::move(on_menu)), on_quit_(std::move(on_quit)) {}
 
   Status start() {
@@ -90,7 +91,8 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
       return {};
     }
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-    static const GDBusInterfaceVTable vtable{&SniTray::on_method, &SniTray::on_get_property, nullptr, {}};
+    static const GDBusInterfaceVTable vtable{
+        &SniTray::on_method, &SniTray::on_get_property, nullptr, {}};
     registration_ = g_dbus_connection_register_object(bus_, kItemPath, node->interfaces[0], &vtable,
                                                       this, nullptr, &error);
     g_dbus_node_info_unref(node);
@@ -120,7 +122,8 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
     current_ = image;
     pixmap_ = to_argb(current_);
     if (registration_)
-      g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, "NewIcon", nullptr, nullptr);
+      g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, "NewIcon", nullptr,
+                                    nullptr);
     if (fallback_) {
       G_GNUC_BEGIN_IGNORE_DEPRECATIONS
       GdkPixbuf* pixbuf = to_pixbuf(image);
@@ -132,7 +135,9 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
 
   void click(int x, int y) {
     if (spec_.on_event)
-      spec_.on_event({TrayEventKind::click, MouseButton::left, ButtonState::released,
+      spec_.on_event({TrayEventKind::click,
+                      MouseButton::left,
+                      ButtonState::released,
                       {static_cast<double>(x), static_cast<double>(y)}});
   }
 
@@ -149,7 +154,8 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
     for (const auto& item : spec_.menu) {
       DbusmenuMenuitem* entry = dbusmenu_menuitem_new();
       if (item.kind == MenuItemKind::separator) {
-        dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
+        dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_TYPE,
+                                       DBUSMENU_CLIENT_TYPES_SEPARATOR);
       } else {
         dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_LABEL, item.text.c_str());
         dbusmenu_menuitem_property_set_bool(entry, DBUSMENU_MENUITEM_PROP_ENABLED, item.enabled);
@@ -158,8 +164,10 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
                                [](gpointer data) { delete static_cast<MenuItem*>(data); });
         g_signal_connect(entry, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                          G_CALLBACK(+[](DbusmenuMenuitem* menu_item, guint, gpointer self) {
-                           auto* chosen_item = static_cast<MenuItem*>(g_object_get_data(G_OBJECT(menu_item), "vexolin-item"));
-                           if (chosen_item && chosen_item->enabled) static_cast<SniTray*>(self)->choose(*chosen_item);
+                           auto* chosen_item = static_cast<MenuItem*>(
+                               g_object_get_data(G_OBJECT(menu_item), "vexolin-item"));
+                           if (chosen_item && chosen_item->enabled)
+                             static_cast<SniTray*>(self)->choose(*chosen_item);
                          }),
                          this);
       }
@@ -184,7 +192,8 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
         g_object_set_data_full(G_OBJECT(entry), "vexolin-item", chosen,
                                [](gpointer data) { delete static_cast<MenuItem*>(data); });
         g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* widget, gpointer self) {
-                           auto* chosen_item = static_cast<MenuItem*>(g_object_get_data(G_OBJECT(widget), "vexolin-item"));
+                           auto* chosen_item = static_cast<MenuItem*>(
+                               g_object_get_data(G_OBJECT(widget), "vexolin-item"));
                            if (chosen_item) static_cast<SniTray*>(self)->choose(*chosen_item);
                          }),
                          this);
@@ -202,13 +211,15 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
       g_object_unref(pixbuf);
       gtk_status_icon_set_tooltip_text(fallback_, spec_.tooltip.c_str());
       gtk_status_icon_set_title(fallback_, spec_.tooltip.c_str());
-      g_signal_connect(fallback_, "button-release-event",
-                       G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer self) -> gboolean {
-                         if (event->button == 1 && event->type == GDK_BUTTON_RELEASE)
-                           static_cast<SniTray*>(self)->click(static_cast<int>(event->x_root), static_cast<int>(event->y_root));
-                         return FALSE;
-                       }),
-                       this);
+      g_signal_connect(
+          fallback_, "button-release-event",
+          G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer self) -> gboolean {
+            if (event->button == 1 && event->type == GDK_BUTTON_RELEASE)
+              static_cast<SniTray*>(self)->click(static_cast<int>(event->x_root),
+                                                 static_cast<int>(event->y_root));
+            return FALSE;
+          }),
+          this);
       g_signal_connect(fallback_, "popup-menu",
                        G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer self) {
                          static_cast<SniTray*>(self)->pop_menu();
@@ -232,7 +243,8 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Attempt> attempt(static_cast<Attempt*>(data));
           GError* error = nullptr;
-          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          GVariant* reply =
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
           auto tray = attempt->tray.lock();
           if (!tray) return;
           if (reply) {
@@ -245,11 +257,14 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
           if (attempt->number < 20) {
             auto next = std::weak_ptr<SniTray>(tray);
             const int number = attempt->number + 1;
-            g_timeout_add(250, +[](gpointer d) -> gboolean {
-              std::unique_ptr<Attempt> pending(static_cast<Attempt*>(d));
-              if (auto t = pending->tray.lock()) t->register_with_watcher(pending->number);
-              return G_SOURCE_REMOVE;
-            }, new Attempt{next, number});
+            g_timeout_add(
+                250,
+                +[](gpointer d) -> gboolean {
+                  std::unique_ptr<Attempt> pending(static_cast<Attempt*>(d));
+                  if (auto t = pending->tray.lock()) t->register_with_watcher(pending->number);
+                  return G_SOURCE_REMOVE;
+                },
+                new Attempt{next, number});
           } else {
             tray->show_fallback(true);
           }
@@ -264,8 +279,9 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
     static_cast<SniTray*>(self)->show_fallback(true);
   }
 
-  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                        const gchar* method, GVariant* parameters,
+                        GDBusMethodInvocation* invocation, gpointer self) {
     auto* tray = static_cast<SniTray*>(self);
     if (g_strcmp0(method, "Activate") == 0) {
       gint32 x = 0, y = 0;
@@ -292,13 +308,15 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
     if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap")
       return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
     if (name == "ToolTip")
-      return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
+      return g_variant_new("(s@a(iiay)ss)", "",
+                           g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
                            tray->spec_.tooltip.c_str(), "");
     return g_variant_new_string("");
   }
 
   GVariant* pixmap_variant() {
-    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap_.data(), pixmap_.size(), 1);
+    GVariant* bytes =
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap_.data(), pixmap_.size(), 1);
     GVariant* entry = g_variant_new("(ii@ay)", static_cast<gint32>(current_.width),
                                     static_cast<gint32>(current_.height), bytes);
     return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &entry, 1);

@@ -2,7 +2,9 @@
 
 namespace vexolin_lib::platform::linux_backend {
 
-bool is_ui_thread() { return g_main_context_is_owner(g_main_context_default()); }
+bool is_ui_thread() {
+  return g_main_context_is_owner(g_main_context_default());
+}
 
 void post_to_ui(std::function<void()> work) {
   auto* boxed = new std::function<void()>(std::move(work));

@@ -40,12 +40,12 @@ struct RowsCase {
 
 TEST_F(Commands, ResizeSelectorDecodesRowsStrictly) {
   const RowsCase cases[] = {
-      {R"({"rows":0})", true},          {R"({"rows":3})", true},
-      {R"({"rows":4294967295})", true}, {R"({"rows":2,"extra":"ignored"})", true},
-      {R"({"rows":-1})", false},        {R"({"rows":1.5})", false},
-      {R"({"rows":3.0})", false},       {R"({"rows":1e2})", false},
-      {R"({"rows":"3"})", false},       {R"({"rows":null})", false},
-      {R"({"rows":true})", false},      {R"({})", false},
+      {R"({"rows":0})", true},           {R"({"rows":3})", true},
+      {R"({"rows":4294967295})", true},  {R"({"rows":2,"extra":"ignored"})", true},
+      {R"({"rows":-1})", false},         {R"({"rows":1.5})", false},
+      {R"({"rows":3.0})", false},        {R"({"rows":1e2})", false},
+      {R"({"rows":"3"})", false},        {R"({"rows":null})", false},
+      {R"({"rows":true})", false},       {R"({})", false},
       {R"({"rows":4294967296})", false}, {R"({"Rows":3})", false},
   };
   for (const auto& c : cases) {
@@ -78,8 +78,8 @@ TEST_F(Commands, SetDefaultDeviceNeedsAStringId) {
 TEST_F(Commands, WindowCommandsReportAMissingWindow) {
   auto shell = std::make_shared<FakeShell>(false);
   register_states(shell->states());
-  for (auto [name, arguments] : {std::pair{"hide_selector", R"({})"},
-                                 std::pair{"resize_selector", R"({"rows":2})"}}) {
+  for (auto [name, arguments] :
+       {std::pair{"hide_selector", R"({})"}, std::pair{"resize_selector", R"({"rows":2})"}}) {
     auto c = invoke(shell, h.backend, name, ordered_json::parse(arguments));
     auto answer = c->wait();
     ASSERT_FALSE(answer.ok());
@@ -98,10 +98,12 @@ TEST_F(Commands, FailedWindowOperationAnswersTheShellsDescription) {
 }
 
 TEST_F(Commands, GetAudioDevicesAnswersTheCompactRecordList) {
-  h.stack->add_endpoint({u"{0.0.0.00000000}.{A}", {{"{a45c254e-df1c-4efd-8020-67d146a850e0},14",
-                                                    sz_value("Speakers \"Desk\"")}}});
-  h.stack->add_endpoint({u"{0.0.0.00000000}.{B}", {{"{a45c254e-df1c-4efd-8020-67d146a850e0},14",
-                                                    sz_value("HDMI Monitor")}}});
+  h.stack->add_endpoint(
+      {u"{0.0.0.00000000}.{A}",
+       {{"{a45c254e-df1c-4efd-8020-67d146a850e0},14", sz_value("Speakers \"Desk\"")}}});
+  h.stack->add_endpoint(
+      {u"{0.0.0.00000000}.{B}",
+       {{"{a45c254e-df1c-4efd-8020-67d146a850e0},14", sz_value("HDMI Monitor")}}});
   h.stack->set_default(u"{0.0.0.00000000}.{B}");
   auto answer = call("get_audio_devices");
   ASSERT_TRUE(answer.ok()) << answer.error();

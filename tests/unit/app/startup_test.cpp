@@ -27,13 +27,13 @@ TEST(Startup, RegistersStatesThenSetsUpInOrder) {
 
   EXPECT_EQ(run_application_with(builder, stack->backend()), 0);
   auto& shell = *builder.shell;
-  EXPECT_THAT(shell.states().registration_order(),
-              ElementsAre(std::type_index(typeid(AudioCache)), std::type_index(typeid(LastAnchor)),
-                          std::type_index(typeid(SpectrumState)),
-                          std::type_index(typeid(CaptureGen)), std::type_index(typeid(ExitSignal))));
-  EXPECT_THAT(shell.log->entries(),
-              ElementsAre("create_named_event Local\\QUORLANE.Vexolin.Exit", "listen",
-                          "build_tray_icon"));
+  EXPECT_THAT(
+      shell.states().registration_order(),
+      ElementsAre(std::type_index(typeid(AudioCache)), std::type_index(typeid(LastAnchor)),
+                  std::type_index(typeid(SpectrumState)), std::type_index(typeid(CaptureGen)),
+                  std::type_index(typeid(ExitSignal))));
+  EXPECT_THAT(shell.log->entries(), ElementsAre("create_named_event Local\\QUORLANE.Vexolin.Exit",
+                                                "listen", "build_tray_icon"));
   ASSERT_TRUE(builder.config);
   EXPECT_EQ(builder.config->product_name, "Vexolin");
   EXPECT_EQ(builder.config->version, "5.0.70");
@@ -79,7 +79,10 @@ TEST(Startup, SetupFailuresAreFatal) {
     const char* message;
   };
   const Case cases[] = {
-      {"exit event", [](FakeShell& s) { s.system_.event_failure = SystemError{5, "Access is denied.\r\n"}; },
+      {"exit event",
+       [](FakeShell& s) {
+         s.system_.event_failure = SystemError{5, "Access is denied.\r\n"};
+       },
        "Access is denied. (0x00000005)"},
       {"tray icon", [](FakeShell& s) { s.failing = {"build_tray_icon"}; },
        "tray icon could not be built"},

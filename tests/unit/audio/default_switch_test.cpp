@@ -24,8 +24,12 @@ void prepare(Harness& h) {
   **h.app.state<AudioCache>()->list.lock() = {{"{0}.{a}", "A", true, "speaker"}};
 }
 
-std::size_t cache_size(Harness& h) { return (*h.app.state<AudioCache>()->list.lock())->size(); }
-std::uint64_t generation(Harness& h) { return h.app.state<CaptureGen>()->value.load(); }
+std::size_t cache_size(Harness& h) {
+  return (*h.app.state<AudioCache>()->list.lock())->size();
+}
+std::uint64_t generation(Harness& h) {
+  return h.app.state<CaptureGen>()->value.load();
+}
 CommandAnswer set_default(Harness& h, const std::string& id) {
   return invoke(h.shell, h.backend, "set_default_device", {{"id", id}})->wait();
 }
@@ -44,10 +48,10 @@ TEST_F(DefaultSwitch, SetsAllThreeRolesThenEmptiesCacheAndAdvancesGeneration) {
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_TRUE(answer.value().is_null());
   using Call = std::pair<std::u16string, Role>;
-  EXPECT_THAT(h.stack->set_default_calls(),
-              ::testing::ElementsAre(Call{u"{0}.{b}", Role::console},
-                                     Call{u"{0}.{b}", Role::multimedia},
-                                     Call{u"{0}.{b}", Role::communications}));
+  EXPECT_THAT(
+      h.stack->set_default_calls(),
+      ::testing::ElementsAre(Call{u"{0}.{b}", Role::console}, Call{u"{0}.{b}", Role::multimedia},
+                             Call{u"{0}.{b}", Role::communications}));
   EXPECT_EQ(cache_size(), 0u);
   EXPECT_EQ(generation(), 1u);
   EXPECT_EQ(h.stack->apartments_left(), 1);
@@ -74,14 +78,22 @@ struct FailureCase {
 
 TEST(DefaultSwitchFailures, LeaveCacheAndGenerationAlone) {
   const FailureCase cases[] = {
-      {"unknown id", [](SimulatedAudioStack&) {}, "{0}.{nope}", "Element not found. (0x80070490)", 0},
+      {"unknown id", [](SimulatedAudioStack&) {}, "{0}.{nope}", "Element not found. (0x80070490)",
+       0},
       {"apartment",
-       [](SimulatedAudioStack& s) { s.fail("enter_apartment", {0x80010106, "Cannot change mode."}); },
+       [](SimulatedAudioStack& s) {
+         s.fail("enter_apartment", {0x80010106, "Cannot change mode."});
+       },
        "{0}.{b}", "COM: Cannot change mode. (0x80010106)", 0},
-      {"class", [](SimulatedAudioStack& s) { s.fail("create_policy_config", {0x80040154, ""}); },
+      {"class",
+       [](SimulatedAudioStack& s) {
+         s.fail("create_policy_config", {0x80040154, ""});
+       },
        "{0}.{b}", "0x80040154", 0},
       {"second role",
-       [](SimulatedAudioStack& s) { s.fail("set_default_endpoint", {0x80070005, "Access is denied."}, 1); },
+       [](SimulatedAudioStack& s) {
+         s.fail("set_default_endpoint", {0x80070005, "Access is denied."}, 1);
+       },
        "{0}.{b}", "Access is denied. (0x80070005)", 1},
   };
   for (const auto& c : cases) {

@@ -15,13 +15,15 @@ using namespace std::chrono_literals;
 using vexolin_lib::AudioCache;
 using vexolin_lib::DeviceList;
 
-DeviceList cached(const App& app) { return **app.state<AudioCache>()->list.lock(); }
+DeviceList cached(const App& app) {
+  return **app.state<AudioCache>()->list.lock();
+}
 
 class DeviceCache : public ::testing::Test {
  protected:
   void SetUp() override {
-    h.stack->add_endpoint({u"{0}.{a}", {{std::string(vexolin_lib::kFriendlyNameValue),
-                                         sz_value("Speakers")}}});
+    h.stack->add_endpoint(
+        {u"{0}.{a}", {{std::string(vexolin_lib::kFriendlyNameValue), sz_value("Speakers")}}});
     h.stack->set_default(u"{0}.{a}");
   }
   Harness h;
@@ -88,9 +90,8 @@ TEST_F(DeviceCache, DeadlineDropsLateResults) {
 }
 
 TEST_F(DeviceCache, RefresherFillsTheCacheAtOnceAndEmptyListsReplaceIt) {
-  std::jthread refresher([&](std::stop_token) {
-    vexolin_lib::refresh_device_cache(h.app, h.backend, 3s);
-  });
+  std::jthread refresher(
+      [&](std::stop_token) { vexolin_lib::refresh_device_cache(h.app, h.backend, 3s); });
   refresher.join();
   EXPECT_EQ(cached(h.app), one);
   h.stack->remove_endpoint(u"{0}.{a}");

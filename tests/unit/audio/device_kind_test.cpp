@@ -11,18 +11,12 @@ using vexolin_lib::classify_device_kind;
 
 TEST(DeviceKind, KeywordGroupsInOrder) {
   const std::pair<const char*, const char*> cases[] = {
-      {"JBL EARBUDS PRO", "headphone"},
-      {"Dell DisplayPort Audio", "hdmi"},
-      {"LG dIsPlAyPoRt", "hdmi"},
-      {"Display Port 2", "hdmi"},
-      {"Display-Port 2", "speaker"},
-      {"HDMI Headset Combo", "hdmi"},
-      {"Max's AirPods Pro", "headphone"},
-      {"Output 3", "speaker"},
-      {"Realtek Speakers", "speaker"},
-      {"HDMI-2", "hdmi"},
-      {"USB Headphones", "headphone"},
-      {"Sony earphone", "headphone"},
+      {"JBL EARBUDS PRO", "headphone"},   {"Dell DisplayPort Audio", "hdmi"},
+      {"LG dIsPlAyPoRt", "hdmi"},         {"Display Port 2", "hdmi"},
+      {"Display-Port 2", "speaker"},      {"HDMI Headset Combo", "hdmi"},
+      {"Max's AirPods Pro", "headphone"}, {"Output 3", "speaker"},
+      {"Realtek Speakers", "speaker"},    {"HDMI-2", "hdmi"},
+      {"USB Headphones", "headphone"},    {"Sony earphone", "headphone"},
       {"Lautsprecher", "speaker"},
   };
   for (auto [name, kind] : cases) EXPECT_EQ(classify_device_kind(name), kind) << name;

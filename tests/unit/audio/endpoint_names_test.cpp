@@ -14,7 +14,9 @@ using vexolin_lib::endpoint_display_name;
 using vexolin_lib::kDeviceDescriptionValue;
 using vexolin_lib::kFriendlyNameValue;
 
-SimValue raw(ValueType type, std::vector<std::uint8_t> bytes) { return {type, std::move(bytes)}; }
+SimValue raw(ValueType type, std::vector<std::uint8_t> bytes) {
+  return {type, std::move(bytes)};
+}
 
 std::vector<std::uint8_t> utf16le(std::u16string units) {
   std::vector<std::uint8_t> bytes;
@@ -37,7 +39,8 @@ TEST(EndpointNames, RegistryValuesDecodeTrimAndFallBack) {
   odd.push_back(0x41);  // a final odd byte is ignored
   const NameCase cases[] = {
       {"friendly name", {{std::string(kFriendlyNameValue), sz_value("Speakers")}}, "Speakers"},
-      {"blanks around", {{std::string(kFriendlyNameValue), sz_value(" \t Speakers\u00a0\u3000\n")}},
+      {"blanks around",
+       {{std::string(kFriendlyNameValue), sz_value(" \t Speakers\u00a0\u3000\n")}},
        "Speakers"},
       {"blank first, second used",
        {{std::string(kFriendlyNameValue), sz_value(" \u2003 ")},
@@ -55,7 +58,8 @@ TEST(EndpointNames, RegistryValuesDecodeTrimAndFallBack) {
        "%SystemRoot% out"},
       {"odd final byte", {{std::string(kFriendlyNameValue), raw(ValueType::sz, odd)}}, "Desk"},
       {"invalid units replaced",
-       {{std::string(kFriendlyNameValue), raw(ValueType::sz, utf16le(u"A\xD800" u"B"))}},
+       {{std::string(kFriendlyNameValue), raw(ValueType::sz, utf16le(u"A\xD800"
+                                                                     u"B"))}},
        "A\uFFFDB"},
       {"larger than the first buffer", {{std::string(kFriendlyNameValue), sz_value(big)}}, big},
       {"both absent", {}, "Output 2"},
@@ -63,7 +67,8 @@ TEST(EndpointNames, RegistryValuesDecodeTrimAndFallBack) {
        {{std::string(kFriendlyNameValue), sz_value("   ")},
         {std::string(kDeviceDescriptionValue), sz_value("")}},
        "Output 2"},
-      {"binary type", {{std::string(kFriendlyNameValue), raw(ValueType::binary, utf16le(u"X"))}},
+      {"binary type",
+       {{std::string(kFriendlyNameValue), raw(ValueType::binary, utf16le(u"X"))}},
        "Output 2"},
   };
   for (const auto& c : cases) {
@@ -91,8 +96,8 @@ TEST(SystemErrorText, MessageBlankAndUpperCaseCode) {
 
 TEST(Utf16, StrictConversionRejectsLoneSurrogates) {
   EXPECT_EQ(vexolin_lib::utf16_to_utf8(u"Caf\u00e9 \U0001F3A7").value(), "Caf\u00e9 \U0001F3A7");
-  for (std::u16string bad : {std::u16string(u"a\xD800"), std::u16string(u"\xDC00z"),
-                             std::u16string(u"\xD800\xD800")}) {
+  for (std::u16string bad :
+       {std::u16string(u"a\xD800"), std::u16string(u"\xDC00z"), std::u16string(u"\xD800\xD800")}) {
     auto converted = vexolin_lib::utf16_to_utf8(bad);
     ASSERT_FALSE(converted);
     EXPECT_EQ(converted.error(), "invalid utf-16: lone surrogate found");

@@ -58,7 +58,9 @@ TEST_F(Enumeration, MissingOrUnreadableDefaultMarksNoRecord) {
                        +[](SimulatedAudioStack& s) {
                          s.fail("default_render_endpoint", {0x80070490, "Element not found."});
                        },
-                       +[](SimulatedAudioStack& s) { s.fail("id", {0x1, "x"}, 0, 1); }}) {
+                       +[](SimulatedAudioStack& s) {
+                         s.fail("id", {0x1, "x"}, 0, 1);
+                       }}) {
     SetUp();
     arrange(*stack);
     auto devices = enumerate_outputs(stack->backend());

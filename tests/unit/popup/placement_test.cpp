@@ -21,9 +21,8 @@ TEST(PopupSize, WidthFollowsTheWorkAreaWithinBounds) {
 }
 
 TEST(PopupSize, HeightsForRowCounts) {
-  const std::pair<std::uint32_t, double> cases[] = {{0, 80},   {1, 110},  {2, 196},
-                                                    {3, 282},  {10, 884}, {12, 984},
-                                                    {4294967295u, 984}};
+  const std::pair<std::uint32_t, double> cases[] = {
+      {0, 80}, {1, 110}, {2, 196}, {3, 282}, {10, 884}, {12, 984}, {4294967295u, 984}};
   for (auto [rows, height] : cases)
     EXPECT_DOUBLE_EQ(resize_selector_height(kHd, 1.0, rows), height) << rows;
   EXPECT_DOUBLE_EQ(show_popup_height(kHd, 1.0), 282);

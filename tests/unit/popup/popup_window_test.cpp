@@ -17,10 +17,10 @@ using ::testing::ElementsAre;
 TEST(ShowPopup, OrderOfOperationsAndAnchor) {
   Harness h;
   vexolin_lib::show_popup(h.app, {1500.7, 1070.2});
-  EXPECT_THAT(h.shell->log->entries(),
-              ElementsAre("set_size 576x282", "show", "set_position 1212.7,755", "focus",
-                          "emit audio-show null",
-                          "eval window.loadDevices && window.loadDevices()"));
+  EXPECT_THAT(
+      h.shell->log->entries(),
+      ElementsAre("set_size 576x282", "show", "set_position 1212.7,755", "focus",
+                  "emit audio-show null", "eval window.loadDevices && window.loadDevices()"));
   EXPECT_EQ(**h.app.state<vexolin_lib::LastAnchor>()->point.lock(),
             (PhysicalPoint{1500.7, 1070.2}));
   EXPECT_THAT(h.shell->system_.monitor_queries, ::testing::Each(std::pair{1500, 1070}));
@@ -33,10 +33,10 @@ TEST(ShowPopup, FailuresAreIgnoredAndFallbacksApply) {
   h.shell->main_window->scale.reset();
   h.shell->system_.work_area.reset();  // the monitor cannot be read: 1920 × 1040 at (0, 0)
   vexolin_lib::show_popup(h.app, {960, 1070});
-  EXPECT_THAT(h.shell->log->entries(),
-              ElementsAre("set_size 576x282", "show", "set_position 672,755", "focus",
-                          "emit audio-show null",
-                          "eval window.loadDevices && window.loadDevices()"));
+  EXPECT_THAT(
+      h.shell->log->entries(),
+      ElementsAre("set_size 576x282", "show", "set_position 672,755", "focus",
+                  "emit audio-show null", "eval window.loadDevices && window.loadDevices()"));
 }
 
 TEST(ResizeSelector, UsesTheLastAnchorOrTheDefault) {

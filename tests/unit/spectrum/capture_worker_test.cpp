@@ -6,8 +6,8 @@
 
 #include "app/states.hpp"
 #include "fake_shell.hpp"
-#include "test_helpers.hpp"
 #include "spectrum/capture_worker.hpp"
+#include "test_helpers.hpp"
 
 namespace vexolin_test {
 namespace {
@@ -45,9 +45,8 @@ class CaptureWorker : public ::testing::Test {
     EXPECT_EQ(h.stack->live_objects(), 0);
   }
   void start() {
-    worker = std::jthread([this](std::stop_token stop) {
-      vexolin_lib::capture_worker(h.app, h.backend, stop);
-    });
+    worker = std::jthread(
+        [this](std::stop_token stop) { vexolin_lib::capture_worker(h.app, h.backend, stop); });
   }
   void feed_tone(int packets, std::uint32_t flags = 0) {
     for (int i = 0; i < packets; ++i) h.stack->queue_packet(tone_packet(flags));
@@ -122,8 +121,8 @@ TEST_F(CaptureWorker, FailingCaptureCallGivesZerosAndARetryAfterASecond) {
 }
 
 TEST_F(CaptureWorker, SetUpFailuresTakeTheFailurePath) {
-  for (const char* op : {"create_enumerator", "activate", "mix_format", "initialize",
-                         "capture_client", "start"}) {
+  for (const char* op :
+       {"create_enumerator", "activate", "mix_format", "initialize", "capture_client", "start"}) {
     h.stack->clear_script();
     h.stack->fail(op, {0x88890003, "wrong type"});
     const int before = h.stack->calls(op);
@@ -158,7 +157,8 @@ TEST_F(CaptureWorker, NonFloatInputOrSilentPacketsOnlyDecay) {
     h.stack->add_endpoint({u"{0}.{a}", {}, c.format});
     h.stack->set_default(u"{0}.{a}");
     feed_tone(30, c.flags);
-    std::jthread run([&](std::stop_token stop) { vexolin_lib::capture_attempt(h.app, h.backend, stop); });
+    std::jthread run(
+        [&](std::stop_token stop) { vexolin_lib::capture_attempt(h.app, h.backend, stop); });
     ASSERT_TRUE(eventually([&] { return h.stack->calls("release_buffer") >= 20; }));
     run.request_stop();
     run.join();

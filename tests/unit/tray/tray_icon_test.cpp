@@ -8,8 +8,8 @@
 namespace vexolin_test {
 namespace {
 
-using vexolin_lib::handle_tray_event;
 using ::testing::ElementsAre;
+using vexolin_lib::handle_tray_event;
 
 TrayEvent click(MouseButton button, ButtonState state, TrayEventKind kind = TrayEventKind::click) {
   return {kind, button, state, {1500, 1070}};
@@ -28,10 +28,11 @@ TEST(TraySetup, MenuIconAndHandlers) {
   EXPECT_EQ(spec.image.rgba[3], 0) << "transparent outside the rounded square";
   EXPECT_EQ(spec.image.rgba[(256 * 512 + 256) * 4 + 3], 255);
   using K = MenuItemKind;
-  EXPECT_THAT(spec.menu, ElementsAre(MenuItem{K::plain, "_ver", "Vexolin v5.0.70", false},
-                                     MenuItem{K::plain, "_link", "Visit vexolin.quorlane.com", true},
-                                     MenuItem{K::separator, "", "", true},
-                                     MenuItem{K::quit, "", "Quit", true}));
+  EXPECT_THAT(
+      spec.menu,
+      ElementsAre(MenuItem{K::plain, "_ver", "Vexolin v5.0.70", false},
+                  MenuItem{K::plain, "_link", "Visit vexolin.quorlane.com", true},
+                  MenuItem{K::separator, "", "", true}, MenuItem{K::quit, "", "Quit", true}));
   h.shell->menu_handler("_link");
   h.shell->menu_handler("_ver");
   h.shell->menu_handler("anything");

@@ -36,7 +36,8 @@ TEST(TrayFrame, FloorPictureToThePixel) {
   for (int y = 0; y < 64; ++y) {
     for (int x = 0; x < 64; ++x) {
       Rgba expected = kBackground;
-      if (y == 58 && x >= 4 && x <= 59) expected = ((x - 4) % 7 == 0 || (x - 4) % 7 == 6) ? kEdge : kFloor;
+      if (y == 58 && x >= 4 && x <= 59)
+        expected = ((x - 4) % 7 == 0 || (x - 4) % 7 == 6) ? kEdge : kFloor;
       ASSERT_EQ(at(frame, x, y), expected) << x << "," << y;
     }
   }
@@ -80,7 +81,8 @@ TEST(TrayMeter, GroupsBandsIntoEightBars) {
     TrayMeter meter;
     meter.update(c.values);
     for (int j = 0; j < 8; ++j)
-      EXPECT_FLOAT_EQ(meter.levels[j], c.targets[j] * 0.42f) << "n=" << c.values.size() << " bar " << j;
+      EXPECT_FLOAT_EQ(meter.levels[j], c.targets[j] * 0.42f)
+          << "n=" << c.values.size() << " bar " << j;
   }
 }
 
