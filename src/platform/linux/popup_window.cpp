@@ -24,7 +24,9 @@ WebKitHardwareAccelerationPolicy acceleration_policy() {
   return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
 
-Status ok() { return {}; }
+Status ok() {
+  return {};
+}
 
 }  // namespace
 
@@ -41,17 +43,19 @@ GtkPopupWindow::GtkPopupWindow(LogicalSize size, Dispatch dispatch, std::functio
       gtk_widget_set_visual(window_, rgba);
     // Resizable for the program (a fixed window never shrinks), not for the user: the
     // geometry hints pin the size.
-    gtk_window_set_default_size(window, static_cast<int>(size.width), static_cast<int>(size.height));
+    gtk_window_set_default_size(window, static_cast<int>(size.width),
+                                static_cast<int>(size.height));
     GdkGeometry hints{};
     hints.min_width = hints.max_width = static_cast<int>(size.width);
     hints.min_height = hints.max_height = static_cast<int>(size.height);
-    gtk_window_set_geometry_hints(window, nullptr, &hints,
-                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_set_geometry_hints(
+        window, nullptr, &hints,
+        static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "enable-developer-extras", FALSE, "enable-write-console-messages-to-stdout", FALSE,
-        "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures",
-        FALSE, nullptr);
+        "javascript-can-open-windows-automatically", FALSE,
+        "enable-back-forward-navigation-gestures", FALSE, nullptr);
     webkit_settings_set_hardware_acceleration_policy(settings, acceleration_policy());
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
     webkit_web_view_set_settings(view_, settings);
@@ -75,7 +79,8 @@ GtkPopupWindow::GtkPopupWindow(LogicalSize size, Dispatch dispatch, std::functio
 }
 
 Result<double> GtkPopupWindow::scale_factor() {
-  return on_ui<Result<double>>([this] { return Result<double>(gtk_widget_get_scale_factor(window_)); });
+  return on_ui<Result<double>>(
+      [this] { return Result<double>(gtk_widget_get_scale_factor(window_)); });
 }
 
 Status GtkPopupWindow::set_size(LogicalSize size) {
@@ -86,8 +91,9 @@ Status GtkPopupWindow::set_size(LogicalSize size) {
     GdkGeometry hints{};
     hints.min_width = hints.max_width = width;
     hints.min_height = hints.max_height = height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints,
-                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_set_geometry_hints(
+        GTK_WINDOW(window_), nullptr, &hints,
+        static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     gtk_window_resize(GTK_WINDOW(window_), width, height);
     return ok();
   });
@@ -129,11 +135,13 @@ Status GtkPopupWindow::focus() {
 }
 
 Result<bool> GtkPopupWindow::is_visible() {
-  return on_ui<Result<bool>>([this] { return Result<bool>(gtk_widget_get_visible(window_) != FALSE); });
+  return on_ui<Result<bool>>(
+      [this] { return Result<bool>(gtk_widget_get_visible(window_) != FALSE); });
 }
 
 Result<bool> GtkPopupWindow::is_focused() {
-  return on_ui<Result<bool>>([this] { return Result<bool>(gtk_window_is_active(GTK_WINDOW(window_)) != FALSE); });
+  return on_ui<Result<bool>>(
+      [this] { return Result<bool>(gtk_window_is_active(GTK_WINDOW(window_)) != FALSE); });
 }
 
 void GtkPopupWindow::listen(WindowEventListener listener) {
