@@ -56,7 +56,7 @@ BandTable compute_band_table(std::uint32_t sample_rate) {
     const std::uint32_t hi_bin = saturating_bin(f_hi / bin_width);
     const std::uint32_t end =
         hi_bin >= kUsableBins ? static_cast<std::uint32_t>(kUsableBins) : hi_bin + 1;
-    bands[b] = {std::min(lo_bin, end), std::min<std::uint32_t>(end, kUsableBins)};
+    bands[b] = {std::min(lo_bin, end), end};
   }
   return bands;
 }

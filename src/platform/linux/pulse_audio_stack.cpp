@@ -27,6 +27,10 @@ struct SinkFacts {
   bool unplugged = false;
 };
 
+// The sinks this thread's last listing returned: naming the endpoints of that same pass needs
+// no further round trip to the server.
+thread_local std::vector<SinkFacts> t_listed;
+
 SinkFacts facts_of(const pa_sink_info& info) {
   SinkFacts facts;
   facts.index = info.index;
@@ -43,13 +47,6 @@ SinkFacts facts_of(const pa_sink_info& info) {
   facts.spec = info.sample_spec;
   facts.unplugged = info.active_port && info.active_port->available == PA_PORT_AVAILABLE_NO;
   return facts;
-}
-
-std::u16string to_utf16(const std::string& text) {
-  return utf8_to_utf16(text);
-}
-std::string to_utf8(std::u16string_view text) {
-  return utf16_to_utf8_lossy(text);
 }
 
 std::optional<std::string> sink_name_of(std::string_view id) {
@@ -225,7 +222,7 @@ class PulseDevice : public Device {
   PulseDevice(PulseSession& session, std::string sink_name)
       : session_(session), sink_name_(std::move(sink_name)) {}
   AudioResult<std::u16string> id() override {
-    return to_utf16(std::string(kEndpointIdPrefix) + sink_name_);
+    return utf8_to_utf16(std::string(kEndpointIdPrefix) + sink_name_);
   }
   AudioResult<std::unique_ptr<AudioClient>> activate_audio_client() override {
     auto sink = find_sink(session_, sink_name_);
@@ -268,6 +265,7 @@ class PulseEnumerator : public DeviceEnumerator {
     auto sinks = list_sinks(session_);
     if (!sinks) return err(sinks.error());
     std::erase_if(sinks.value(), [](const SinkFacts& sink) { return sink.unplugged; });
+    t_listed = sinks.value();
     return std::unique_ptr<DeviceCollection>(
         std::make_unique<PulseCollection>(session_, std::move(sinks).value()));
   }
@@ -282,7 +280,7 @@ class PulsePolicyConfig : public PolicyConfig {
  public:
   explicit PulsePolicyConfig(PulseSession& session) : session_(session) {}
   AudioResult<void> set_default_endpoint(std::u16string_view id, Role) override {
-    const auto name = sink_name_of(to_utf8(id));
+    const auto name = sink_name_of(utf16_to_utf8_lossy(id));
     if (!name) return err(pulse_error(PA_ERR_NOENTITY));
     auto target = find_sink(session_, *name);
     if (!target) return err(target.error());
@@ -331,7 +329,7 @@ class PulsePropertyKey : public PropertyKey {
     if (value_name == "{b3f8fa53-0004-438e-9003-51a46e139bfc},6") text = &sink_.product_name;
     if (!text || text->empty()) return {};
     std::vector<std::uint8_t> bytes;
-    for (char16_t unit : to_utf16(*text) + u'\0') {
+    for (char16_t unit : utf8_to_utf16(*text) + u'\0') {
       bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
       bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
     }
@@ -359,7 +357,10 @@ class PulseAudioStack : public AudioStack {
     return codes::ok;
   }
   void leave_apartment() override {
-    if (t_depth > 0 && --t_depth == 0) t_session.reset();
+    if (t_depth > 0 && --t_depth == 0) {
+      t_listed.clear();
+      t_session.reset();
+    }
   }
   AudioResult<std::unique_ptr<DeviceEnumerator>> create_enumerator() override {
     auto s = session();
@@ -379,6 +380,8 @@ class PulsePropertyStore : public EndpointPropertyStore {
     auto s = session();
     const auto name = sink_name_of(id);
     if (!s || !name) return nullptr;
+    for (const auto& listed : t_listed)
+      if (listed.name == *name) return std::make_unique<PulsePropertyKey>(listed);
     auto sink = find_sink(*s.value(), *name);
     if (!sink) return nullptr;
     return std::make_unique<PulsePropertyKey>(std::move(sink).value());
