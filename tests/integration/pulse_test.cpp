@@ -118,9 +118,7 @@ TEST_F(Pulse, ToneRaisesItsBandAndCaptureFollowsTheDefault) {
 }
 
 TEST_F(Pulse, UnloadedSinkGivesZerosThenCaptureResumesOnTheNewDefault) {
-  server.play_tone("vx_speakers");
-  server.play_tone("vx_hdmi");  // whichever output the server makes the default next plays too
-  server.play_tone("vx_headset");
+  const pid_t player = server.play_tone("vx_speakers");
   start_capture();
   ASSERT_TRUE(eventually([&] { return levels()[6] > 0.5f; }));
   const std::string module =
@@ -133,6 +131,10 @@ TEST_F(Pulse, UnloadedSinkGivesZerosThenCaptureResumesOnTheNewDefault) {
         return true;
       },
       5s));
+  // One tone on whichever output the server made the default (two copies of it, out of phase,
+  // would partly cancel each other).
+  server.stop_player(player);
+  server.play_tone(server.default_sink());
   EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; }))
       << "the tone on the new default, " << server.default_sink() << ": band 6 at " << levels()[6]
       << ", streams on " << ::testing::PrintToString(server.stream_sinks());
