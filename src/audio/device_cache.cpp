@@ -1,8 +1,10 @@
 #include "audio/device_cache.hpp"
 
+#include <atomic>
 #include <thread>
 
 #include "app/states.hpp"
+#include "app/stoppable_sleep.hpp"
 #include "audio/deadline.hpp"
 #include "audio/enumerate_outputs.hpp"
 
@@ -30,10 +32,48 @@ void refresh_device_cache(const platform::App& app, const platform::AudioBackend
     store_device_list(app, *devices);
 }
 
-void device_list_refresher(platform::App app, platform::AudioBackend backend) {
-  for (;;) {
-    refresh_device_cache(app, backend, kRefresherEnumerationDeadline);
-    std::this_thread::sleep_for(kRefresherPause);
+void ChangeSignal::notify() {
+  std::lock_guard<std::mutex> held(mutex_);
+  ++count_;
+  changed_.notify_all();
+}
+
+std::uint64_t ChangeSignal::count() {
+  std::lock_guard<std::mutex> held(mutex_);
+  return count_;
+}
+
+bool ChangeSignal::wait(std::uint64_t seen, std::chrono::milliseconds limit,
+                        const std::stop_token& stop) {
+  std::unique_lock<std::mutex> held(mutex_);
+  return changed_.wait_for(held, stop, limit, [&] { return count_ != seen; });
+}
+
+void device_list_refresher(platform::App app, platform::AudioBackend backend,
+                           const RefresherTiming& timing, std::stop_token stop) {
+  auto changes = std::make_shared<ChangeSignal>();
+  auto losses = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // Without a watch the refresher still polls; with one it also follows the stack at once.
+  auto watch =
+      backend.stack->watch_endpoints([app, changes, losses](platform::EndpointChange change) {
+        // A stack that is gone takes its outputs with it: the panel must not offer them.
+        if (change == platform::EndpointChange::lost) {
+          losses->fetch_add(1);
+          clear_device_cache(app);
+        }
+        changes->notify();
+      });
+  while (!stop.stop_requested()) {
+    const std::uint64_t seen = changes->count();
+    const std::uint64_t losses_seen = losses->load();
+    auto devices = list_outputs_with_deadline(backend, timing.enumeration_deadline);
+    // A list taken from a stack that was lost meanwhile is not brought back; a change during
+    // the pass only makes the next pass come at once.
+    if (devices && losses->load() == losses_seen) store_device_list(app, *devices);
+    if (changes->wait(seen, timing.pause, stop)) {
+      // Changes come in bursts (a card brings several sinks): take them in one pass.
+      if (!sleep_unless_stopped(stop, timing.settle)) return;
+    }
   }
 }
 

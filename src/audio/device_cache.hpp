@@ -2,7 +2,11 @@
 // The cached device list: kept fresh by a background refresher and served to the panel.
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 
 #include "audio/audio_device.hpp"
 #include "platform/audio_stack.hpp"
@@ -13,6 +17,27 @@ namespace vexolin_lib {
 inline constexpr std::chrono::milliseconds kCommandEnumerationDeadline{2000};
 inline constexpr std::chrono::milliseconds kRefresherEnumerationDeadline{3000};
 inline constexpr std::chrono::milliseconds kRefresherPause{2000};
+inline constexpr std::chrono::milliseconds kRefresherSettle{20};
+
+struct RefresherTiming {
+  std::chrono::milliseconds enumeration_deadline = kRefresherEnumerationDeadline;
+  std::chrono::milliseconds pause = kRefresherPause;
+  std::chrono::milliseconds settle = kRefresherSettle;  // after a change, for its burst to end
+};
+
+// Counts the change notifications of the audio stack and wakes whoever waits for one.
+class ChangeSignal {
+ public:
+  void notify();
+  std::uint64_t count();
+  // Waits until the count is no longer `seen`, at most `limit`; whether it changed.
+  bool wait(std::uint64_t seen, std::chrono::milliseconds limit, const std::stop_token& stop);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::uint64_t count_ = 0;
+};
 
 // One enumeration on a thread of its own; nothing when it fails or misses the deadline.
 std::optional<DeviceList> list_outputs_with_deadline(const platform::AudioBackend& backend,
@@ -22,8 +47,10 @@ std::optional<DeviceList> list_outputs_with_deadline(const platform::AudioBacken
 void refresh_device_cache(const platform::App& app, const platform::AudioBackend& backend,
                           std::chrono::milliseconds deadline);
 
-// Thread body: refreshes at once, then after every pause, for ever.
-void device_list_refresher(platform::App app, platform::AudioBackend backend);
+// Thread body: refreshes at once, then after every pause and whenever the stack reports a
+// change; a lost stack empties the cache at once.
+void device_list_refresher(platform::App app, platform::AudioBackend backend,
+                           const RefresherTiming& timing = {}, std::stop_token stop = {});
 
 // Body of `get_audio_devices`: the cached list, or a fresh one (stored even when empty). The
 // error describes blocking work that failed as a whole.

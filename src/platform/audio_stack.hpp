@@ -5,6 +5,7 @@
 // Every operation gives its result or a SystemError (result code and message).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -95,6 +96,19 @@ class PolicyConfig {
   virtual AudioResult<void> set_default_endpoint(std::u16string_view id, Role role) = 0;
 };
 
+enum class EndpointChange {
+  changed,  // a render endpoint came, went or changed, or the default moved
+  lost,     // the stack can no longer be reached: nothing known about it holds any more
+};
+
+// Change notifications stop when the watch is destroyed.
+class EndpointWatch {
+ public:
+  virtual ~EndpointWatch() = default;
+};
+
+using EndpointChangeHandler = std::function<void(EndpointChange)>;
+
 class AudioStack {
  public:
   virtual ~AudioStack() = default;
@@ -103,6 +117,11 @@ class AudioStack {
   virtual void leave_apartment() = 0;
   virtual AudioResult<std::unique_ptr<DeviceEnumerator>> create_enumerator() = 0;
   virtual AudioResult<std::unique_ptr<PolicyConfig>> create_policy_config() = 0;
+  // Calls `handler`, on a thread of the stack's own, whenever the render endpoints or the
+  // default change, and when the stack is lost; a stack that comes back counts as changed.
+  // Needs no apartment of the caller's.
+  virtual AudioResult<std::unique_ptr<EndpointWatch>> watch_endpoints(
+      EndpointChangeHandler handler) = 0;
 };
 
 // Raw registry-style values of an endpoint's property store.

@@ -31,7 +31,6 @@ bool default_endpoint_changed(platform::DeviceEnumerator& enumerator, const std:
 
 void feed_packet(SpectrumAnalyzer& analyzer, const platform::CapturePacket& packet,
                  std::uint16_t channels, std::vector<float>& scratch) {
-  if (packet.frames == 0) return;
   const std::size_t count = static_cast<std::size_t>(packet.frames) * channels;
   // The stack's buffers are float-aligned in practice; copy when one is not.
   if (reinterpret_cast<std::uintptr_t>(packet.data) % alignof(float) == 0) {
@@ -41,6 +40,31 @@ void feed_packet(SpectrumAnalyzer& analyzer, const platform::CapturePacket& pack
     std::memcpy(scratch.data(), packet.data, count * sizeof(float));
     analyzer.feed(scratch, packet.frames, channels);
   }
+}
+
+// Reads every packet that is ready, in order, feeding the audible ones to the analyzer:
+// reading one packet per poll falls behind a stack that hands out packets shorter than the
+// poll period, and the meter then lags the sound by as much as the stream buffers. Whether
+// any packet was fed.
+platform::AudioResult<bool> drain_packets(platform::CaptureClient& capture,
+                                          SpectrumAnalyzer& analyzer, bool float_input,
+                                          std::uint16_t channels, std::vector<float>& scratch) {
+  bool fed = false;
+  for (int read = 0; read < kMaxPacketsPerPoll; ++read) {
+    auto pending = capture.next_packet_size();
+    if (!pending) return err(pending.error());
+    if (pending.value() == 0) break;
+    auto packet = capture.get_buffer();
+    if (!packet) return err(packet.error());
+    if (float_input && !(packet.value().flags & platform::kBufferFlagSilent) &&
+        packet.value().frames > 0) {
+      feed_packet(analyzer, packet.value(), channels, scratch);
+      fed = true;
+    }
+    if (auto released = capture.release_buffer(packet.value().frames); !released)
+      return err(released.error());
+  }
+  return fed;
 }
 
 }  // namespace
@@ -94,20 +118,11 @@ AttemptEnd capture_attempt(const platform::App& app, const platform::AudioBacken
         return AttemptEnd::restart;
       }
     }
-    auto pending = capture.value()->next_packet_size();
-    if (!pending) return AttemptEnd::failure;
-    if (pending.value() == 0) {
-      analyzer.decay();
-      publish_spectrum(app, analyzer.levels());
-      continue;
-    }
-    auto packet = capture.value()->get_buffer();
-    if (!packet) return AttemptEnd::failure;
-    if (float_input && !(packet.value().flags & platform::kBufferFlagSilent))
-      feed_packet(analyzer, packet.value(), channels, scratch);
-    else
-      analyzer.decay();
-    if (!capture.value()->release_buffer(packet.value().frames)) return AttemptEnd::failure;
+    auto drained = drain_packets(*capture.value(), analyzer, float_input, channels, scratch);
+    if (!drained) return AttemptEnd::failure;
+    // A poll in which nothing audible arrived lets the levels fall, once per poll whatever the
+    // number of silent packets, so the fall keeps its pace.
+    if (!drained.value()) analyzer.decay();
     publish_spectrum(app, analyzer.levels());
   }
 }

@@ -15,6 +15,9 @@ inline constexpr std::chrono::milliseconds kCaptureRestartPause{120};
 inline constexpr std::chrono::milliseconds kCaptureFailurePause{1000};
 inline constexpr int kPollsPerDefaultCheck = 20;
 inline constexpr std::int64_t kLoopbackBufferDuration100ns = 100000;
+// A bound on the packets read in one poll, so that a stack that never runs dry still lets the
+// poll publish and check its target.
+inline constexpr int kMaxPacketsPerPoll = 64;
 
 enum class AttemptEnd {
   restart,  // the capture target changed

@@ -34,13 +34,13 @@ class SimCaptureClient : public CaptureClient, Tracked {
   SimCaptureClient(std::shared_ptr<SimulatedAudioStack> stack, std::u16string endpoint)
       : Tracked(std::move(stack)), endpoint_(std::move(endpoint)) {}
   AudioResult<std::uint32_t> next_packet_size() override {
-    if (auto failure = stack_->enter_op("next_packet_size")) return err(*failure);
+    if (auto failure = stack_->enter_op(SimOp::next_packet_size)) return err(*failure);
     if (!stack_->has_endpoint(endpoint_)) return err(kInvalidated);
     if (!pending_) pending_ = stack_->take_packet();
     return pending_ ? pending_->frames : 0u;
   }
   AudioResult<CapturePacket> get_buffer() override {
-    if (auto failure = stack_->enter_op("get_buffer")) return err(*failure);
+    if (auto failure = stack_->enter_op(SimOp::get_buffer)) return err(*failure);
     if (!pending_) pending_ = stack_->take_packet();
     if (!pending_) return CapturePacket{};
     current_ = std::move(*pending_);
@@ -49,7 +49,7 @@ class SimCaptureClient : public CaptureClient, Tracked {
                          current_.frames, current_.flags};
   }
   AudioResult<void> release_buffer(std::uint32_t) override {
-    if (auto failure = stack_->enter_op("release_buffer")) return err(*failure);
+    if (auto failure = stack_->enter_op(SimOp::release_buffer)) return err(*failure);
     return {};
   }
 
@@ -64,26 +64,26 @@ class SimAudioClient : public AudioClient, Tracked {
   SimAudioClient(std::shared_ptr<SimulatedAudioStack> stack, SimEndpoint endpoint)
       : Tracked(std::move(stack)), endpoint_(std::move(endpoint)) {}
   AudioResult<MixFormat> mix_format() override {
-    if (auto failure = stack_->enter_op("mix_format")) return err(*failure);
+    if (auto failure = stack_->enter_op(SimOp::mix_format)) return err(*failure);
     return endpoint_.format;
   }
   AudioResult<void> initialize_loopback(const MixFormat&, std::int64_t) override {
-    if (auto failure = stack_->enter_op("initialize")) return err(*failure);
+    if (auto failure = stack_->enter_op(SimOp::initialize)) return err(*failure);
     return {};
   }
   AudioResult<std::unique_ptr<CaptureClient>> capture_client() override {
-    if (auto failure = stack_->enter_op("capture_client")) return err(*failure);
-    if (stack_->no_object("capture_client")) return std::unique_ptr<CaptureClient>();
+    if (auto failure = stack_->enter_op(SimOp::capture_client)) return err(*failure);
+    if (stack_->no_object(SimOp::capture_client)) return std::unique_ptr<CaptureClient>();
     return std::unique_ptr<CaptureClient>(std::make_unique<SimCaptureClient>(stack_, endpoint_.id));
   }
   AudioResult<void> start() override {
-    if (auto failure = stack_->enter_op("start")) return err(*failure);
+    if (auto failure = stack_->enter_op(SimOp::start)) return err(*failure);
     stack_->stream_started();
     started_ = true;
     return {};
   }
   AudioResult<void> stop() override {
-    if (auto failure = stack_->enter_op("stop")) return err(*failure);
+    if (auto failure = stack_->enter_op(SimOp::stop)) return err(*failure);
     if (started_) stack_->stream_stopped();
     started_ = false;
     return {};
@@ -102,11 +102,11 @@ class SimDevice : public Device, Tracked {
   SimDevice(std::shared_ptr<SimulatedAudioStack> stack, std::u16string id)
       : Tracked(std::move(stack)), id_(std::move(id)) {}
   AudioResult<std::u16string> id() override {
-    if (auto failure = stack_->enter_op("id")) return err(*failure);
+    if (auto failure = stack_->enter_op(SimOp::id)) return err(*failure);
     return id_;
   }
   AudioResult<std::unique_ptr<AudioClient>> activate_audio_client() override {
-    if (auto failure = stack_->enter_op("activate")) return err(*failure);
+    if (auto failure = stack_->enter_op(SimOp::activate)) return err(*failure);
     auto endpoint = stack_->endpoint(id_);
     if (!endpoint) return err(kInvalidated);
     return std::unique_ptr<AudioClient>(std::make_unique<SimAudioClient>(stack_, *endpoint));
@@ -121,12 +121,12 @@ class SimCollection : public DeviceCollection, Tracked {
   SimCollection(std::shared_ptr<SimulatedAudioStack> stack, std::vector<SimEndpoint> endpoints)
       : Tracked(std::move(stack)), endpoints_(std::move(endpoints)) {}
   AudioResult<std::uint32_t> count() override {
-    if (auto failure = stack_->enter_op("count")) return err(*failure);
+    if (auto failure = stack_->enter_op(SimOp::count)) return err(*failure);
     return static_cast<std::uint32_t>(endpoints_.size());
   }
   AudioResult<std::unique_ptr<Device>> item(std::uint32_t index) override {
-    if (auto failure = stack_->enter_op("item")) return err(*failure);
-    if (stack_->no_object("item")) return std::unique_ptr<Device>();
+    if (auto failure = stack_->enter_op(SimOp::item)) return err(*failure);
+    if (stack_->no_object(SimOp::item)) return std::unique_ptr<Device>();
     if (index >= endpoints_.size())
       return err(SystemError{0x80070057, "The parameter is incorrect."});
     return std::unique_ptr<Device>(std::make_unique<SimDevice>(stack_, endpoints_[index].id));
@@ -140,13 +140,13 @@ class SimEnumerator : public DeviceEnumerator, Tracked {
  public:
   using Tracked::Tracked;
   AudioResult<std::unique_ptr<Device>> default_render_endpoint() override {
-    if (auto failure = stack_->enter_op("default_render_endpoint")) return err(*failure);
+    if (auto failure = stack_->enter_op(SimOp::default_render_endpoint)) return err(*failure);
     auto id = stack_->default_for(Role::multimedia);
     if (!id) return err(kNotFound);
     return std::unique_ptr<Device>(std::make_unique<SimDevice>(stack_, *id));
   }
   AudioResult<std::unique_ptr<DeviceCollection>> active_render_endpoints() override {
-    if (auto failure = stack_->enter_op("active_render_endpoints")) return err(*failure);
+    if (auto failure = stack_->enter_op(SimOp::active_render_endpoints)) return err(*failure);
     return std::unique_ptr<DeviceCollection>(
         std::make_unique<SimCollection>(stack_, stack_->endpoints()));
   }
@@ -156,7 +156,7 @@ class SimPolicyConfig : public PolicyConfig, Tracked {
  public:
   using Tracked::Tracked;
   AudioResult<void> set_default_endpoint(std::u16string_view id, Role role) override {
-    if (auto failure = stack_->enter_op("set_default_endpoint")) return err(*failure);
+    if (auto failure = stack_->enter_op(SimOp::set_default_endpoint)) return err(*failure);
     if (!stack_->has_endpoint(std::u16string(id))) return err(kNotFound);
     stack_->record_set_default(std::u16string(id), role);
     return {};
@@ -181,7 +181,90 @@ class SimKey : public PropertyKey, Tracked {
   std::map<std::string, SimValue> values_;
 };
 
+class SimWatch : public EndpointWatch {
+ public:
+  SimWatch(std::shared_ptr<SimulatedAudioStack> stack,
+           std::shared_ptr<EndpointChangeHandler> handler)
+      : stack_(std::move(stack)), handler_(std::move(handler)) {}
+  ~SimWatch() override { stack_->end_watch(handler_); }
+
+ private:
+  std::shared_ptr<SimulatedAudioStack> stack_;
+  std::shared_ptr<EndpointChangeHandler> handler_;
+};
+
 }  // namespace
+
+const char* name_of(SimOp op) {
+  switch (op) {
+    case SimOp::enter_apartment:
+      return "enter_apartment";
+    case SimOp::create_enumerator:
+      return "create_enumerator";
+    case SimOp::default_render_endpoint:
+      return "default_render_endpoint";
+    case SimOp::active_render_endpoints:
+      return "active_render_endpoints";
+    case SimOp::count:
+      return "count";
+    case SimOp::item:
+      return "item";
+    case SimOp::id:
+      return "id";
+    case SimOp::activate:
+      return "activate";
+    case SimOp::mix_format:
+      return "mix_format";
+    case SimOp::initialize:
+      return "initialize";
+    case SimOp::capture_client:
+      return "capture_client";
+    case SimOp::start:
+      return "start";
+    case SimOp::stop:
+      return "stop";
+    case SimOp::next_packet_size:
+      return "next_packet_size";
+    case SimOp::get_buffer:
+      return "get_buffer";
+    case SimOp::release_buffer:
+      return "release_buffer";
+    case SimOp::create_policy_config:
+      return "create_policy_config";
+    case SimOp::set_default_endpoint:
+      return "set_default_endpoint";
+  }
+  return "?";
+}
+
+AudioResult<std::unique_ptr<EndpointWatch>> SimulatedAudioStack::watch_endpoints(
+    EndpointChangeHandler handler) {
+  auto shared = std::make_shared<EndpointChangeHandler>(std::move(handler));
+  {
+    std::lock_guard<std::mutex> held(mutex_);
+    watchers_.push_back(shared);
+  }
+  return std::unique_ptr<EndpointWatch>(std::make_unique<SimWatch>(shared_from_this(), shared));
+}
+
+void SimulatedAudioStack::end_watch(const std::shared_ptr<EndpointChangeHandler>& handler) {
+  std::lock_guard<std::mutex> held(mutex_);
+  std::erase(watchers_, handler);
+}
+
+void SimulatedAudioStack::announce(EndpointChange change) {
+  std::vector<std::shared_ptr<EndpointChangeHandler>> watchers;
+  {
+    std::lock_guard<std::mutex> held(mutex_);
+    watchers = watchers_;
+  }
+  for (const auto& handler : watchers) (*handler)(change);
+}
+
+int SimulatedAudioStack::live_watches() {
+  std::lock_guard<std::mutex> held(mutex_);
+  return static_cast<int>(watchers_.size());
+}
 
 SimValue sz_value(const std::string& text, ValueType type) {
   SimValue value{type, {}};
@@ -217,22 +300,22 @@ void SimulatedAudioStack::set_default(std::optional<std::u16string> id) {
   defaults_.fill(id);
 }
 
-void SimulatedAudioStack::fail(const std::string& op, SystemError error, int after, int times) {
+void SimulatedAudioStack::fail(SimOp op, SystemError error, int after, int times) {
   std::lock_guard<std::mutex> held(mutex_);
   failures_[op] = {std::move(error), after + calls_[op], times};
 }
 
-void SimulatedAudioStack::return_no_object(const std::string& op) {
+void SimulatedAudioStack::return_no_object(SimOp op) {
   std::lock_guard<std::mutex> held(mutex_);
   no_object_[op] = true;
 }
 
-void SimulatedAudioStack::delay(const std::string& op, std::chrono::milliseconds duration) {
+void SimulatedAudioStack::delay(SimOp op, std::chrono::milliseconds duration) {
   std::lock_guard<std::mutex> held(mutex_);
   delays_[op] = duration;
 }
 
-void SimulatedAudioStack::hang(const std::string& op) {
+void SimulatedAudioStack::hang(SimOp op) {
   std::lock_guard<std::mutex> held(mutex_);
   hangs_[op] = true;
   hangs_released_ = false;
@@ -267,13 +350,13 @@ std::vector<std::pair<std::u16string, Role>> SimulatedAudioStack::set_default_ca
   return set_default_calls_;
 }
 
-int SimulatedAudioStack::calls(const std::string& op) {
+int SimulatedAudioStack::calls(SimOp op) {
   std::lock_guard<std::mutex> held(mutex_);
   return calls_[op];
 }
 
 AudioResult<std::uint32_t> SimulatedAudioStack::enter_apartment() {
-  if (auto failure = enter_op("enter_apartment")) return err(*failure);
+  if (auto failure = enter_op(SimOp::enter_apartment)) return err(*failure);
   ++entered_;
   return codes::ok;
 }
@@ -283,13 +366,13 @@ void SimulatedAudioStack::leave_apartment() {
 }
 
 AudioResult<std::unique_ptr<DeviceEnumerator>> SimulatedAudioStack::create_enumerator() {
-  if (auto failure = enter_op("create_enumerator")) return err(*failure);
-  if (no_object("create_enumerator")) return std::unique_ptr<DeviceEnumerator>();
+  if (auto failure = enter_op(SimOp::create_enumerator)) return err(*failure);
+  if (no_object(SimOp::create_enumerator)) return std::unique_ptr<DeviceEnumerator>();
   return std::unique_ptr<DeviceEnumerator>(std::make_unique<SimEnumerator>(shared_from_this()));
 }
 
 AudioResult<std::unique_ptr<PolicyConfig>> SimulatedAudioStack::create_policy_config() {
-  if (auto failure = enter_op("create_policy_config")) return err(*failure);
+  if (auto failure = enter_op(SimOp::create_policy_config)) return err(*failure);
   return std::unique_ptr<PolicyConfig>(std::make_unique<SimPolicyConfig>(shared_from_this()));
 }
 
@@ -299,7 +382,7 @@ std::unique_ptr<PropertyKey> SimulatedAudioStack::open(std::string_view id, std:
   return std::make_unique<SimKey>(shared_from_this(), found->properties);
 }
 
-std::optional<SystemError> SimulatedAudioStack::enter_op(const std::string& op) {
+std::optional<SystemError> SimulatedAudioStack::enter_op(SimOp op) {
   std::unique_lock<std::mutex> held(mutex_);
   const int call = calls_[op]++;
   if (auto delay = delays_.find(op); delay != delays_.end()) {
@@ -316,7 +399,7 @@ std::optional<SystemError> SimulatedAudioStack::enter_op(const std::string& op) 
   return failure->second.error;
 }
 
-bool SimulatedAudioStack::no_object(const std::string& op) {
+bool SimulatedAudioStack::no_object(SimOp op) {
   std::lock_guard<std::mutex> held(mutex_);
   return no_object_[op];
 }

@@ -43,10 +43,29 @@ struct SimEndpoint {
   MixFormat format{3, 2, 48000, 32};
 };
 
-// Operation names: enter_apartment, create_enumerator, default_render_endpoint,
-// active_render_endpoints, count, item, id, activate, mix_format, initialize, capture_client,
-// start, stop, next_packet_size, get_buffer, release_buffer, create_policy_config,
-// set_default_endpoint.
+// The operations a scenario can make fail, delay or hang, one per method of the stack.
+enum class SimOp {
+  enter_apartment,
+  create_enumerator,
+  default_render_endpoint,
+  active_render_endpoints,
+  count,
+  item,
+  id,
+  activate,
+  mix_format,
+  initialize,
+  capture_client,
+  start,
+  stop,
+  next_packet_size,
+  get_buffer,
+  release_buffer,
+  create_policy_config,
+  set_default_endpoint,
+};
+const char* name_of(SimOp op);
+
 class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
                             public vexolin_lib::platform::EndpointPropertyStore,
                             public std::enable_shared_from_this<SimulatedAudioStack> {
@@ -60,18 +79,21 @@ class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
   void set_default(std::optional<std::u16string> id);  // every role
   // The op fails with `error` from its `after`-th call on (0: every call), `times` calls long
   // (0: for ever).
-  void fail(const std::string& op, SystemError error, int after = 0, int times = 0);
-  void return_no_object(const std::string& op);
-  void delay(const std::string& op, std::chrono::milliseconds duration);
-  void hang(const std::string& op);  // until release_hangs()
+  void fail(SimOp op, SystemError error, int after = 0, int times = 0);
+  void return_no_object(SimOp op);
+  void delay(SimOp op, std::chrono::milliseconds duration);
+  void hang(SimOp op);  // until release_hangs()
   void release_hangs();
   void queue_packet(SimPacket packet);
+  // Tells every live endpoint watch about a change, as the stack's own thread would.
+  void announce(vexolin_lib::platform::EndpointChange change);
+  int live_watches();
   void clear_script();
 
   // Observation.
   std::optional<std::u16string> default_for(vexolin_lib::platform::Role role);
   std::vector<std::pair<std::u16string, vexolin_lib::platform::Role>> set_default_calls();
-  int calls(const std::string& op);
+  int calls(SimOp op);
   int apartments_entered() const { return entered_; }
   int apartments_left() const { return left_; }
   int live_objects() const { return live_objects_; }
@@ -84,13 +106,16 @@ class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
   create_enumerator() override;
   vexolin_lib::platform::AudioResult<std::unique_ptr<vexolin_lib::platform::PolicyConfig>>
   create_policy_config() override;
+  vexolin_lib::platform::AudioResult<std::unique_ptr<vexolin_lib::platform::EndpointWatch>>
+  watch_endpoints(vexolin_lib::platform::EndpointChangeHandler handler) override;
+  void end_watch(const std::shared_ptr<vexolin_lib::platform::EndpointChangeHandler>& handler);
   // EndpointPropertyStore
   std::unique_ptr<vexolin_lib::platform::PropertyKey> open(std::string_view id,
                                                            std::string_view endpoint_key) override;
 
   // Used by the simulated objects.
-  std::optional<SystemError> enter_op(const std::string& op);
-  bool no_object(const std::string& op);
+  std::optional<SystemError> enter_op(SimOp op);
+  bool no_object(SimOp op);
   std::vector<SimEndpoint> endpoints();
   std::optional<SimEndpoint> endpoint(const std::u16string& id);
   std::optional<SimPacket> take_packet();
@@ -113,11 +138,12 @@ class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
   bool hangs_released_ = false;
   std::vector<SimEndpoint> endpoints_;
   std::array<std::optional<std::u16string>, 3> defaults_;
-  std::map<std::string, Failure> failures_;
-  std::map<std::string, bool> no_object_;
-  std::map<std::string, std::chrono::milliseconds> delays_;
-  std::map<std::string, bool> hangs_;
-  std::map<std::string, int> calls_;
+  std::map<SimOp, Failure> failures_;
+  std::map<SimOp, bool> no_object_;
+  std::map<SimOp, std::chrono::milliseconds> delays_;
+  std::map<SimOp, bool> hangs_;
+  std::map<SimOp, int> calls_;
+  std::vector<std::shared_ptr<vexolin_lib::platform::EndpointChangeHandler>> watchers_;
   std::deque<SimPacket> packets_;
   std::vector<std::pair<std::u16string, vexolin_lib::platform::Role>> set_default_calls_;
   std::atomic<int> entered_{0}, left_{0}, live_objects_{0}, streams_started_{0},

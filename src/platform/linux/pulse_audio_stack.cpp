@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/unicode_text.hpp"
+#include "platform/linux/pulse_endpoint_watch.hpp"
 #include "platform/linux/pulse_session.hpp"
 
 namespace vexolin_lib::platform::linux_backend {
@@ -16,6 +17,7 @@ thread_local std::unique_ptr<PulseSession> t_session;
 thread_local int t_depth = 0;
 
 constexpr std::uint16_t kFormatIeeeFloat = 3;
+constexpr std::uint32_t kRecordQueueFragments = 4;
 
 struct SinkFacts {
   std::uint32_t index = 0;
@@ -119,14 +121,17 @@ class PulseCaptureClient : public CaptureClient {
 
   AudioResult<void> release_buffer(std::uint32_t) override {
     if (!has_peek_) return {};
-    has_peek_ = false;
-    if (peeked_bytes_ > 0 && pa_stream_drop(stream_) < 0) return err(session_.last_error());
+    forget_peek();
+    if (pa_stream_drop(stream_) < 0) return err(session_.last_error());
     return {};
   }
 
  private:
+  // Nothing ready reads as an empty packet: the sizes and the pointer of a fragment that was
+  // dropped must never be handed out again.
   AudioResult<void> peek() {
     if (has_peek_) return {};
+    forget_peek();
     session_.pump();
     if (!session_.alive() || pa_stream_get_state(stream_) != PA_STREAM_READY)
       return err(session_.last_error());
@@ -134,15 +139,22 @@ class PulseCaptureClient : public CaptureClient {
     std::size_t bytes = 0;
     if (pa_stream_peek(stream_, &data, &bytes) < 0) return err(session_.last_error());
     if (bytes == 0) return {};
+    // Whole frames only; a partial tail is dropped with the fragment.
+    const std::size_t whole = bytes - bytes % frame_bytes_;
+    if (whole == 0) {
+      if (pa_stream_drop(stream_) < 0) return err(session_.last_error());
+      return {};
+    }
     has_peek_ = true;
     peeked_data_ = data;
-    // Whole frames only; a partial tail is dropped with the fragment.
-    peeked_bytes_ = bytes - bytes % frame_bytes_;
-    if (peeked_bytes_ == 0) {
-      pa_stream_drop(stream_);
-      has_peek_ = false;
-    }
+    peeked_bytes_ = whole;
     return {};
+  }
+
+  void forget_peek() {
+    has_peek_ = false;
+    peeked_data_ = nullptr;
+    peeked_bytes_ = 0;
   }
 
   PulseSession& session_;
@@ -152,6 +164,19 @@ class PulseCaptureClient : public CaptureClient {
   const void* peeked_data_ = nullptr;
   std::size_t peeked_bytes_ = 0;
 };
+
+// Fragments of the requested duration, and a queue of a few of them: the server's default
+// queue holds seconds of sound, which a thread that falls behind would then read as if it
+// were now.
+pa_buffer_attr record_buffer(const pa_sample_spec& spec, std::int64_t buffer_duration_100ns) {
+  pa_buffer_attr attributes;
+  std::memset(&attributes, 0xFF, sizeof attributes);
+  const auto fragment = static_cast<std::uint32_t>(
+      pa_usec_to_bytes(static_cast<pa_usec_t>(buffer_duration_100ns / 10), &spec));
+  attributes.fragsize = fragment;
+  attributes.maxlength = fragment * kRecordQueueFragments;
+  return attributes;
+}
 
 class PulseAudioClient : public AudioClient {
  public:
@@ -177,12 +202,11 @@ class PulseAudioClient : public AudioClient {
     if (!pa_sample_spec_valid(&spec)) return err(pulse_error(PA_ERR_INVALID));
     stream_ = pa_stream_new(session_.context(), "Vexolin spectrum", &spec, nullptr);
     if (!stream_) return err(session_.last_error());
-    pa_buffer_attr attributes;
-    std::memset(&attributes, 0xFF, sizeof attributes);
-    attributes.fragsize = static_cast<std::uint32_t>(
-        pa_usec_to_bytes(static_cast<pa_usec_t>(buffer_duration_100ns / 10), &spec));
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
-                                                      PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
+        // A meter must not keep the output awake: the sink may still suspend when idle.
+        PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
+    const pa_buffer_attr attributes = record_buffer(spec, buffer_duration_100ns);
     if (pa_stream_connect_record(stream_, sink_.monitor_source.c_str(), &attributes, flags) < 0)
       return err(session_.last_error());
     pa_stream* stream = stream_;
@@ -371,6 +395,10 @@ class PulseAudioStack : public AudioStack {
     auto s = session();
     if (!s) return err(s.error());
     return std::unique_ptr<PolicyConfig>(std::make_unique<PulsePolicyConfig>(*s.value()));
+  }
+  AudioResult<std::unique_ptr<EndpointWatch>> watch_endpoints(
+      EndpointChangeHandler handler) override {
+    return watch_pulse_endpoints(std::move(handler));
   }
 };
 

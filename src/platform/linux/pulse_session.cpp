@@ -65,6 +65,10 @@ void PulseSession::pump() {
   }
 }
 
+void PulseSession::wakeup() {
+  pa_mainloop_wakeup(loop_);
+}
+
 AudioResult<void> PulseSession::wait(pa_operation* operation) {
   if (!operation) return err(last_error());
   const bool finished = run_until(

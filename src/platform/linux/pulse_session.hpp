@@ -32,6 +32,8 @@ class PulseSession {
                  std::chrono::milliseconds timeout = kPulseTimeout);
   // Dispatches whatever is pending without waiting.
   void pump();
+  // Interrupts a wait in `run_until` from another thread, so that it looks at `done` again.
+  void wakeup();
   // Waits for an operation to finish; takes ownership of it.
   AudioResult<void> wait(pa_operation* operation);
   bool alive() const;

@@ -71,7 +71,7 @@ TEST_F(Commands, SetDefaultDeviceNeedsAStringId) {
     EXPECT_NE(answer.error().find("`id`"), std::string::npos) << answer.error();
     EXPECT_NE(answer.error().find("`set_default_device`"), std::string::npos);
   }
-  EXPECT_EQ(h.stack->calls("enter_apartment"), 0) << "nothing is switched";
+  EXPECT_EQ(h.stack->calls(SimOp::enter_apartment), 0) << "nothing is switched";
   EXPECT_EQ(h.app.state<vexolin_lib::CaptureGen>()->value.load(), 0u);
 }
 

@@ -23,7 +23,7 @@ TEST(Startup, RegistersStatesThenSetsUpInOrder) {
   auto stack = SimulatedAudioStack::create();
   stack->add_endpoint({u"{0.0.0.00000000}.{A}", {}});
   stack->set_default(u"{0.0.0.00000000}.{A}");
-  stack->fail("initialize", {0x88890003, "wrong type"});  // the capture worker keeps retrying
+  stack->fail(SimOp::initialize, {0x88890003, "wrong type"});  // the capture worker keeps retrying
 
   EXPECT_EQ(run_application_with(builder, stack->backend()), 0);
   auto& shell = *builder.shell;
@@ -39,7 +39,7 @@ TEST(Startup, RegistersStatesThenSetsUpInOrder) {
   EXPECT_EQ(builder.config->version, "5.0.70");
 
   // The three loops run: capture attempts, tray frames, and the refresher's first pass.
-  EXPECT_TRUE(eventually([&] { return stack->calls("initialize") >= 1; }));
+  EXPECT_TRUE(eventually([&] { return stack->calls(SimOp::initialize) >= 1; }));
   EXPECT_TRUE(eventually([&] { return !shell.tray->images().empty(); }));
   EXPECT_TRUE(eventually([&] {
     auto list = shell.states().get<AudioCache>()->list.lock();
@@ -103,7 +103,7 @@ TEST(Startup, SetupFailuresAreFatal) {
 TEST(Startup, WithoutMainWindowTheTrayStillComesUp) {
   FakeShellBuilder builder(false);
   auto stack = SimulatedAudioStack::create();
-  stack->fail("enter_apartment", {0x8001010E, "wrong thread"});
+  stack->fail(SimOp::enter_apartment, {0x8001010E, "wrong thread"});
   EXPECT_EQ(run_application_with(builder, stack->backend()), 0);
   EXPECT_TRUE(builder.shell->tray_spec.has_value());
   EXPECT_THAT(builder.shell->log->entries(),
@@ -115,7 +115,7 @@ TEST(Startup, RaisedExitSignalEndsTheRunWithZero) {
   FakeShellBuilder builder;
   builder.loop_timeout = 10s;
   auto stack = SimulatedAudioStack::create();
-  stack->fail("enter_apartment", {0x8001010E, "wrong thread"});
+  stack->fail(SimOp::enter_apartment, {0x8001010E, "wrong thread"});
   // An installer holds the event set before the program starts.
   auto event = builder.shell->system_.create_named_event("Local\\QUORLANE.Vexolin.Exit");
   ASSERT_TRUE(event);

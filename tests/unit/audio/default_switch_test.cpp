@@ -82,17 +82,17 @@ TEST(DefaultSwitchFailures, LeaveCacheAndGenerationAlone) {
        0},
       {"apartment",
        [](SimulatedAudioStack& s) {
-         s.fail("enter_apartment", {0x80010106, "Cannot change mode."});
+         s.fail(SimOp::enter_apartment, {0x80010106, "Cannot change mode."});
        },
        "{0}.{b}", "COM: Cannot change mode. (0x80010106)", 0},
       {"class",
        [](SimulatedAudioStack& s) {
-         s.fail("create_policy_config", {0x80040154, ""});
+         s.fail(SimOp::create_policy_config, {0x80040154, ""});
        },
        "{0}.{b}", "0x80040154", 0},
       {"second role",
        [](SimulatedAudioStack& s) {
-         s.fail("set_default_endpoint", {0x80070005, "Access is denied."}, 1);
+         s.fail(SimOp::set_default_endpoint, {0x80070005, "Access is denied."}, 1);
        },
        "{0}.{b}", "Access is denied. (0x80070005)", 1},
   };
@@ -111,7 +111,7 @@ TEST(DefaultSwitchFailures, LeaveCacheAndGenerationAlone) {
 }
 
 TEST_F(DefaultSwitch, SlowSwitchTimesOutAndItsLateSuccessChangesNothingHere) {
-  h.stack->delay("set_default_endpoint", 150ms);
+  h.stack->delay(SimOp::set_default_endpoint, 150ms);
   auto outcome = vexolin_lib::set_default_device(h.app, h.backend, "{0}.{b}", 100ms);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "set_default timed out");
@@ -122,7 +122,7 @@ TEST_F(DefaultSwitch, SlowSwitchTimesOutAndItsLateSuccessChangesNothingHere) {
 }
 
 TEST_F(DefaultSwitch, RealDeadlineIsThreeSeconds) {
-  h.stack->hang("set_default_endpoint");
+  h.stack->hang(SimOp::set_default_endpoint);
   const auto started = std::chrono::steady_clock::now();
   auto answer = set_default("{0}.{b}");
   const auto waited = std::chrono::steady_clock::now() - started;
@@ -135,7 +135,7 @@ TEST_F(DefaultSwitch, RealDeadlineIsThreeSeconds) {
 }
 
 TEST_F(DefaultSwitch, OverlappingSwitchesBothRunAndTheLastToFinishWins) {
-  h.stack->delay("set_default_endpoint", 40ms);
+  h.stack->delay(SimOp::set_default_endpoint, 40ms);
   auto first = invoke(h.shell, h.backend, "set_default_device", {{"id", "{0}.{b}"}});
   std::this_thread::sleep_for(60ms);
   auto second = invoke(h.shell, h.backend, "set_default_device", {{"id", "{0}.{a}"}});

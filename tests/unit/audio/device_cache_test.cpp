@@ -48,7 +48,7 @@ TEST_F(DeviceCache, NoOutputOrFailureStoresAndAnswersAnEmptyList) {
   h.stack->remove_endpoint(u"{0}.{a}");
   EXPECT_TRUE(vexolin_lib::get_audio_devices(h.app, h.backend).value().empty());
   h.stack->add_endpoint({u"{0}.{a}", {}});
-  h.stack->fail("count", {0x80004005, "Unspecified error"});
+  h.stack->fail(SimOp::count, {0x80004005, "Unspecified error"});
   EXPECT_TRUE(vexolin_lib::get_audio_devices(h.app, h.backend).value().empty());
   EXPECT_TRUE(cached(h.app).empty());
   EXPECT_EQ(h.stack->apartments_entered(), 2) << "an empty cache enumerates every time";
@@ -58,7 +58,7 @@ TEST_F(DeviceCache, HungStackAnswersEmptyAtTheCommandDeadlineWhileRefresherKeeps
   vexolin_lib::refresh_device_cache(h.app, h.backend, 100ms);
   ASSERT_EQ(cached(h.app), one);
 
-  h.stack->hang("create_enumerator");
+  h.stack->hang(SimOp::create_enumerator);
   vexolin_lib::refresh_device_cache(h.app, h.backend, 50ms);
   EXPECT_EQ(cached(h.app), one) << "a refresher that got nothing leaves the cache alone";
 
@@ -78,7 +78,7 @@ TEST_F(DeviceCache, HungStackAnswersEmptyAtTheCommandDeadlineWhileRefresherKeeps
 }
 
 TEST_F(DeviceCache, DeadlineDropsLateResults) {
-  h.stack->delay("create_enumerator", 300ms);
+  h.stack->delay(SimOp::create_enumerator, 300ms);
   EXPECT_FALSE(vexolin_lib::list_outputs_with_deadline(h.backend, 50ms).has_value());
   EXPECT_TRUE(cached(h.app).empty()) << "the late worker writes nowhere";
   h.stack->clear_script();

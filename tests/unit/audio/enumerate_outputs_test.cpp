@@ -56,10 +56,10 @@ TEST_F(Enumeration, DefaultMatchIsByteExact) {
 TEST_F(Enumeration, MissingOrUnreadableDefaultMarksNoRecord) {
   for (auto arrange : {+[](SimulatedAudioStack& s) { s.set_default(std::nullopt); },
                        +[](SimulatedAudioStack& s) {
-                         s.fail("default_render_endpoint", {0x80070490, "Element not found."});
+                         s.fail(SimOp::default_render_endpoint, {0x80070490, "Element not found."});
                        },
                        +[](SimulatedAudioStack& s) {
-                         s.fail("id", {0x1, "x"}, 0, 1);
+                         s.fail(SimOp::id, {0x1, "x"}, 0, 1);
                        }}) {
     SetUp();
     arrange(*stack);
@@ -80,32 +80,32 @@ TEST_F(Enumeration, NoActiveEndpointIsAnEmptyList) {
 }
 
 struct FailureCase {
-  const char* op;
+  SimOp op;
   int after;  // calls of the op that still succeed
   std::string expected;
 };
 
 TEST_F(Enumeration, FailuresEndThePassWithoutPartialList) {
   const FailureCase cases[] = {
-      {"create_enumerator", 0, "Class not registered (0x80040154)"},
-      {"active_render_endpoints", 0, "Class not registered (0x80040154)"},
-      {"count", 0, "Class not registered (0x80040154)"},
-      {"item", 2, "Class not registered (0x80040154)"},
+      {SimOp::create_enumerator, 0, "Class not registered (0x80040154)"},
+      {SimOp::active_render_endpoints, 0, "Class not registered (0x80040154)"},
+      {SimOp::count, 0, "Class not registered (0x80040154)"},
+      {SimOp::item, 2, "Class not registered (0x80040154)"},
       // the default's id is read first, then one id per item
-      {"id", 3, "Class not registered (0x80040154)"},
+      {SimOp::id, 3, "Class not registered (0x80040154)"},
   };
   for (const auto& c : cases) {
     SetUp();
     stack->fail(c.op, {0x80040154, "Class not registered\r\n"}, c.after);
     auto devices = enumerate_outputs(stack->backend());
-    ASSERT_FALSE(devices) << c.op;
-    EXPECT_EQ(devices.error(), c.expected) << c.op;
+    ASSERT_FALSE(devices) << name_of(c.op);
+    EXPECT_EQ(devices.error(), c.expected) << name_of(c.op);
     expect_clean_exit();
   }
 }
 
 TEST_F(Enumeration, ApartmentFailureIsReportedWithoutLeaving) {
-  stack->fail("enter_apartment", {0x80010106, "Cannot change thread mode after it is set."});
+  stack->fail(SimOp::enter_apartment, {0x80010106, "Cannot change thread mode after it is set."});
   auto devices = enumerate_outputs(stack->backend());
   ASSERT_FALSE(devices);
   EXPECT_EQ(devices.error(), "COM: Cannot change thread mode after it is set. (0x80010106)");
@@ -113,11 +113,11 @@ TEST_F(Enumeration, ApartmentFailureIsReportedWithoutLeaving) {
 }
 
 TEST_F(Enumeration, SuccessWithoutObjectCountsAsFailure) {
-  for (const char* op : {"create_enumerator", "item"}) {
+  for (SimOp op : {SimOp::create_enumerator, SimOp::item}) {
     SetUp();
     stack->return_no_object(op);
     auto devices = enumerate_outputs(stack->backend());
-    ASSERT_FALSE(devices) << op;
+    ASSERT_FALSE(devices) << name_of(op);
     EXPECT_EQ(devices.error(), "Invalid pointer (0x80004003)");
     expect_clean_exit();
   }

@@ -75,12 +75,12 @@ TEST_F(CaptureWorker, GenerationChangeRestartsWithZerosThenResumes) {
   feed_tone(400);
   start();
   ASSERT_TRUE(eventually([&] { return levels()[6] > 0.5f; }));
-  const int attempts = h.stack->calls("create_enumerator");
+  const int attempts = h.stack->calls(SimOp::create_enumerator);
   const auto changed = std::chrono::steady_clock::now();
   h.app.state<CaptureGen>()->value.fetch_add(1);
   ASSERT_TRUE(eventually([&] { return all_zero(); }, 1s));
   EXPECT_LT(std::chrono::steady_clock::now() - changed, 100ms) << "within about one poll";
-  ASSERT_TRUE(eventually([&] { return h.stack->calls("create_enumerator") > attempts; }));
+  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::create_enumerator) > attempts; }));
   EXPECT_GE(std::chrono::steady_clock::now() - changed, 110ms) << "after the 120 ms pause";
   EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; })) << "capture resumes";
 }
@@ -88,51 +88,52 @@ TEST_F(CaptureWorker, GenerationChangeRestartsWithZerosThenResumes) {
 TEST_F(CaptureWorker, NoticesADefaultChangedElsewhereWithinTwentyPolls) {
   start();
   ASSERT_TRUE(eventually([&] { return h.stack->started(); }));
-  const int attempts = h.stack->calls("create_enumerator");
+  const int attempts = h.stack->calls(SimOp::create_enumerator);
   const auto changed = std::chrono::steady_clock::now();
   h.stack->set_default(u"{0}.{b}");
-  ASSERT_TRUE(eventually([&] { return h.stack->calls("create_enumerator") > attempts; }, 2s));
+  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::create_enumerator) > attempts; }, 2s));
   EXPECT_LT(std::chrono::steady_clock::now() - changed, 800ms);
-  EXPECT_GE(h.stack->calls("stop"), 1) << "the old stream is stopped on a restart";
+  EXPECT_GE(h.stack->calls(SimOp::stop), 1) << "the old stream is stopped on a restart";
 }
 
 TEST_F(CaptureWorker, WithoutAnIdentifierTheDefaultCheckIsOff) {
-  h.stack->fail("id", {0x80004005, "Unspecified error"}, 0, 1);  // the attempt's own id only
+  h.stack->fail(SimOp::id, {0x80004005, "Unspecified error"}, 0, 1);  // the attempt's own id only
   start();
   ASSERT_TRUE(eventually([&] { return h.stack->started(); }));
   h.stack->set_default(u"{0}.{b}");
   std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(h.stack->calls("create_enumerator"), 1);
-  EXPECT_EQ(h.stack->calls("default_render_endpoint"), 1) << "no periodic check at all";
+  EXPECT_EQ(h.stack->calls(SimOp::create_enumerator), 1);
+  EXPECT_EQ(h.stack->calls(SimOp::default_render_endpoint), 1) << "no periodic check at all";
 }
 
 TEST_F(CaptureWorker, FailingCaptureCallGivesZerosAndARetryAfterASecond) {
   feed_tone(400);
   start();
   ASSERT_TRUE(eventually([&] { return levels()[6] > 0.5f; }));
-  h.stack->fail("get_buffer", {0x88890004, "The audio endpoint device has been unplugged."}, 0, 1);
+  h.stack->fail(SimOp::get_buffer, {0x88890004, "The audio endpoint device has been unplugged."}, 0,
+                1);
   const auto failed = std::chrono::steady_clock::now();
   ASSERT_TRUE(eventually([&] { return all_zero(); }, 1s));
-  const int attempts = h.stack->calls("create_enumerator");
-  ASSERT_TRUE(eventually([&] { return h.stack->calls("create_enumerator") > attempts; }, 3s));
+  const int attempts = h.stack->calls(SimOp::create_enumerator);
+  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::create_enumerator) > attempts; }, 3s));
   const auto waited = std::chrono::steady_clock::now() - failed;
   EXPECT_GE(waited, 950ms);
   EXPECT_LT(waited, 2000ms);
 }
 
 TEST_F(CaptureWorker, SetUpFailuresTakeTheFailurePath) {
-  for (const char* op :
-       {"create_enumerator", "activate", "mix_format", "initialize", "capture_client", "start"}) {
+  for (SimOp op : {SimOp::create_enumerator, SimOp::activate, SimOp::mix_format, SimOp::initialize,
+                   SimOp::capture_client, SimOp::start}) {
     h.stack->clear_script();
     h.stack->fail(op, {0x88890003, "wrong type"});
     const int before = h.stack->calls(op);
     const auto end = vexolin_lib::capture_attempt(h.app, h.backend, {});
-    EXPECT_EQ(end, vexolin_lib::AttemptEnd::failure) << op;
-    EXPECT_EQ(h.stack->calls(op), before + 1) << op;
-    EXPECT_EQ(h.stack->live_objects(), 0) << op;
+    EXPECT_EQ(end, vexolin_lib::AttemptEnd::failure) << name_of(op);
+    EXPECT_EQ(h.stack->calls(op), before + 1) << name_of(op);
+    EXPECT_EQ(h.stack->live_objects(), 0) << name_of(op);
   }
   h.stack->clear_script();
-  h.stack->return_no_object("capture_client");
+  h.stack->return_no_object(SimOp::capture_client);
   EXPECT_EQ(vexolin_lib::capture_attempt(h.app, h.backend, {}), vexolin_lib::AttemptEnd::failure);
   h.stack->clear_script();
   h.stack->set_default(std::nullopt);
@@ -159,7 +160,7 @@ TEST_F(CaptureWorker, NonFloatInputOrSilentPacketsOnlyDecay) {
     feed_tone(30, c.flags);
     std::jthread run(
         [&](std::stop_token stop) { vexolin_lib::capture_attempt(h.app, h.backend, stop); });
-    ASSERT_TRUE(eventually([&] { return h.stack->calls("release_buffer") >= 20; }));
+    ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::release_buffer) >= 20; }));
     run.request_stop();
     run.join();
     EXPECT_TRUE(all_zero()) << c.format.format_tag << "/" << c.format.bits_per_sample;

@@ -1,0 +1,105 @@
+#include "platform/linux/pulse_endpoint_watch.hpp"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/linux/pulse_session.hpp"
+
+namespace vexolin_lib::platform::linux_backend {
+namespace {
+
+constexpr auto kWatchedFacilities =
+    static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
+
+class PulseEndpointWatch : public EndpointWatch {
+ public:
+  explicit PulseEndpointWatch(EndpointChangeHandler handler) : handler_(std::move(handler)) {}
+
+  ~PulseEndpointWatch() override {
+    {
+      std::lock_guard<std::mutex> held(mutex_);
+      stopping_ = true;
+      if (session_) session_->wakeup();
+      pause_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+  Result<void, std::string> start() {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error& failure) {
+      return err(std::string(failure.what()));
+    }
+    return {};
+  }
+
+ private:
+  void run() {
+    pthread_setname_np(pthread_self(), "pulse-watch");
+    while (!stopping()) {
+      auto connected = PulseSession::connect(kPulseTimeout);
+      if (!connected) {
+        std::unique_lock<std::mutex> held(mutex_);
+        pause_.wait_for(held, kWatchReconnectPause, [this] { return stopping_; });
+        continue;
+      }
+      PulseSession& session = *connected.value();
+      if (!subscribe(session)) continue;
+      {
+        std::lock_guard<std::mutex> held(mutex_);
+        session_ = &session;
+      }
+      // A server that is (back) up may have other sinks than whatever was listed before.
+      handler_(EndpointChange::changed);
+      while (!stopping() && session.alive())
+        session.run_until([&] { return stopping() || !session.alive(); }, std::chrono::hours(1));
+      {
+        std::lock_guard<std::mutex> held(mutex_);
+        session_ = nullptr;
+      }
+      if (!stopping()) handler_(EndpointChange::lost);
+    }
+  }
+
+  bool subscribe(PulseSession& session) {
+    pa_context_set_subscribe_callback(
+        session.context(),
+        [](pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* self) {
+          const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+          if (facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SERVER)
+            static_cast<PulseEndpointWatch*>(self)->handler_(EndpointChange::changed);
+        },
+        this);
+    return session.wait(pa_context_subscribe(session.context(), kWatchedFacilities, nullptr,
+                                             nullptr))
+        .ok();
+  }
+
+  bool stopping() {
+    std::lock_guard<std::mutex> held(mutex_);
+    return stopping_;
+  }
+
+  EndpointChangeHandler handler_;
+  std::mutex mutex_;
+  std::condition_variable pause_;
+  bool stopping_ = false;
+  PulseSession* session_ = nullptr;  // the connection being watched, for a wake-up
+  std::thread thread_;
+};
+
+}  // namespace
+
+AudioResult<std::unique_ptr<EndpointWatch>> watch_pulse_endpoints(EndpointChangeHandler handler) {
+  auto watch = std::make_unique<PulseEndpointWatch>(std::move(handler));
+  if (auto started = watch->start(); !started)
+    return err(SystemError{0x80070008, started.error()});
+  return std::unique_ptr<EndpointWatch>(std::move(watch));
+}
+
+}  // namespace vexolin_lib::platform::linux_backend
