@@ -1,5 +1,7 @@
 #include "audio/default_switch.hpp"
 
+#include <mutex>
+
 #include "app/states.hpp"
 #include "audio/apartment.hpp"
 #include "audio/deadline.hpp"
@@ -7,8 +9,20 @@
 #include "audio/unicode_text.hpp"
 
 namespace vexolin_lib {
+namespace {
+
+// Switches run one at a time. A switch is more than its calls: the stack may move the playing
+// streams along with the default, and two switches interleaved could leave the default on one
+// output and the streams on another. One at a time, the last switch wins both.
+std::mutex& switch_in_progress() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
 
 Status switch_default_output(const platform::AudioBackend& backend, const std::string& id) {
+  std::lock_guard<std::mutex> one_at_a_time(switch_in_progress());
   auto apartment = ApartmentScope::enter(*backend.stack);
   if (!apartment) return err(apartment.error());
   const std::u16string wide_id = utf8_to_utf16(id);

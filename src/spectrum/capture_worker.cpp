@@ -75,7 +75,7 @@ bool is_float_mix_format(const platform::MixFormat& format) {
 }
 
 AttemptEnd capture_attempt(const platform::App& app, const platform::AudioBackend& backend,
-                           const std::stop_token& stop) {
+                           std::chrono::milliseconds poll, const std::stop_token& stop) {
   auto apartment = ApartmentScope::enter(*backend.stack);
   if (!apartment) return AttemptEnd::failure;
   const auto generation = app.state<CaptureGen>();
@@ -106,7 +106,7 @@ AttemptEnd capture_attempt(const platform::App& app, const platform::AudioBacken
   std::vector<float> scratch;
   int polls = 0;
   for (;;) {
-    if (!sleep_unless_stopped(stop, kCapturePollPeriod)) return AttemptEnd::stopped;
+    if (!sleep_unless_stopped(stop, poll)) return AttemptEnd::stopped;
     if (load_generation(generation) != start_generation) {
       (void)client.value()->stop();
       return AttemptEnd::restart;
@@ -127,12 +127,13 @@ AttemptEnd capture_attempt(const platform::App& app, const platform::AudioBacken
   }
 }
 
-void capture_worker(platform::App app, platform::AudioBackend backend, std::stop_token stop) {
+void capture_worker(platform::App app, platform::AudioBackend backend,
+                    const CaptureTiming& timing, std::stop_token stop) {
   for (;;) {
-    const AttemptEnd end = capture_attempt(app, backend, stop);
+    const AttemptEnd end = capture_attempt(app, backend, timing.poll, stop);
     if (end == AttemptEnd::stopped) return;
     publish_spectrum(app, BandLevels{});
-    const auto pause = end == AttemptEnd::restart ? kCaptureRestartPause : kCaptureFailurePause;
+    const auto pause = end == AttemptEnd::restart ? timing.restart_pause : timing.failure_pause;
     if (!sleep_unless_stopped(stop, pause)) return;
   }
 }

@@ -25,13 +25,20 @@ enum class AttemptEnd {
   stopped,  // the stop token was triggered
 };
 
+struct CaptureTiming {
+  std::chrono::milliseconds poll = kCapturePollPeriod;
+  std::chrono::milliseconds restart_pause = kCaptureRestartPause;
+  std::chrono::milliseconds failure_pause = kCaptureFailurePause;
+};
+
 // One attempt: opens the default output's loopback stream and polls it until the target
 // changes or a call fails.
 AttemptEnd capture_attempt(const platform::App& app, const platform::AudioBackend& backend,
-                           const std::stop_token& stop);
+                           std::chrono::milliseconds poll, const std::stop_token& stop);
 
 // Thread body: attempts back to back; zeros are published before every pause.
-void capture_worker(platform::App app, platform::AudioBackend backend, std::stop_token stop = {});
+void capture_worker(platform::App app, platform::AudioBackend backend,
+                    const CaptureTiming& timing = {}, std::stop_token stop = {});
 
 // 32-bit IEEE float, plainly or through the extensible format (its sub-format is not examined).
 bool is_float_mix_format(const platform::MixFormat& format);

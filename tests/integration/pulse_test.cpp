@@ -58,7 +58,7 @@ class Pulse : public ::testing::Test {
   std::vector<float> levels() { return **app.state<SpectrumState>()->levels.lock(); }
   void start_capture() {
     capture = std::jthread(
-        [this](std::stop_token stop) { vexolin_lib::capture_worker(app, backend, stop); });
+        [this](std::stop_token stop) { vexolin_lib::capture_worker(app, backend, {}, stop); });
   }
 
   PulseServer server;

@@ -382,9 +382,15 @@ std::unique_ptr<PropertyKey> SimulatedAudioStack::open(std::string_view id, std:
   return std::make_unique<SimKey>(shared_from_this(), found->properties);
 }
 
+std::vector<SimOp> SimulatedAudioStack::history() {
+  std::lock_guard<std::mutex> held(mutex_);
+  return history_;
+}
+
 std::optional<SystemError> SimulatedAudioStack::enter_op(SimOp op) {
   std::unique_lock<std::mutex> held(mutex_);
   const int call = calls_[op]++;
+  history_.push_back(op);
   if (auto delay = delays_.find(op); delay != delays_.end()) {
     auto duration = delay->second;
     held.unlock();

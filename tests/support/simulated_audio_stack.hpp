@@ -94,6 +94,8 @@ class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
   std::optional<std::u16string> default_for(vexolin_lib::platform::Role role);
   std::vector<std::pair<std::u16string, vexolin_lib::platform::Role>> set_default_calls();
   int calls(SimOp op);
+  // Every operation called, in order.
+  std::vector<SimOp> history();
   int apartments_entered() const { return entered_; }
   int apartments_left() const { return left_; }
   int live_objects() const { return live_objects_; }
@@ -143,6 +145,7 @@ class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
   std::map<SimOp, std::chrono::milliseconds> delays_;
   std::map<SimOp, bool> hangs_;
   std::map<SimOp, int> calls_;
+  std::vector<SimOp> history_;
   std::vector<std::shared_ptr<vexolin_lib::platform::EndpointChangeHandler>> watchers_;
   std::deque<SimPacket> packets_;
   std::vector<std::pair<std::u16string, vexolin_lib::platform::Role>> set_default_calls_;

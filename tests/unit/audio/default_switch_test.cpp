@@ -7,6 +7,7 @@
 #include "app/states.hpp"
 #include "audio/default_switch.hpp"
 #include "fake_shell.hpp"
+#include "test_helpers.hpp"
 
 namespace vexolin_test {
 namespace {
@@ -115,7 +116,8 @@ TEST_F(DefaultSwitch, SlowSwitchTimesOutAndItsLateSuccessChangesNothingHere) {
   auto outcome = vexolin_lib::set_default_device(h.app, h.backend, "{0}.{b}", 100ms);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "set_default timed out");
-  std::this_thread::sleep_for(600ms);  // the worker finishes all three roles meanwhile
+  // The worker finishes all three roles later, untouched by the caller that gave up.
+  ASSERT_TRUE(eventually([&] { return h.stack->set_default_calls().size() == 3; }));
   EXPECT_EQ(h.stack->default_for(Role::multimedia), u"{0}.{b}");
   EXPECT_EQ(cache_size(), 1u);
   EXPECT_EQ(generation(), 0u);
@@ -134,16 +136,23 @@ TEST_F(DefaultSwitch, RealDeadlineIsThreeSeconds) {
   std::this_thread::sleep_for(50ms);
 }
 
-TEST_F(DefaultSwitch, OverlappingSwitchesBothRunAndTheLastToFinishWins) {
-  h.stack->delay(SimOp::set_default_endpoint, 40ms);
-  auto first = invoke(h.shell, h.backend, "set_default_device", {{"id", "{0}.{b}"}});
-  std::this_thread::sleep_for(60ms);
-  auto second = invoke(h.shell, h.backend, "set_default_device", {{"id", "{0}.{a}"}});
-  EXPECT_TRUE(first->wait().ok());
-  EXPECT_TRUE(second->wait().ok());
-  EXPECT_EQ(h.stack->set_default_calls().size(), 6u);
-  EXPECT_EQ(h.stack->default_for(Role::multimedia), u"{0}.{a}");
-  EXPECT_EQ(generation(), 2u);
+TEST_F(DefaultSwitch, SimultaneousSwitchesRunOneAtATimeAndTheLastWinsEveryRole) {
+  h.stack->add_endpoint({u"{0}.{c}", {}});
+  h.stack->delay(SimOp::set_default_endpoint, 10ms);
+  std::vector<std::shared_ptr<PageCall>> calls;
+  for (const char* id : {"{0}.{b}", "{0}.{a}", "{0}.{c}"})
+    calls.push_back(invoke(h.shell, h.backend, "set_default_device", {{"id", id}}));
+  for (auto& call : calls) EXPECT_TRUE(call->wait().ok());
+
+  const auto made = h.stack->set_default_calls();
+  ASSERT_EQ(made.size(), 9u);
+  for (std::size_t first = 0; first < made.size(); first += 3) {
+    EXPECT_EQ(made[first + 1].first, made[first].first) << "switch " << first / 3 << " interleaved";
+    EXPECT_EQ(made[first + 2].first, made[first].first) << "switch " << first / 3 << " interleaved";
+  }
+  for (Role role : {Role::console, Role::multimedia, Role::communications})
+    EXPECT_EQ(h.stack->default_for(role), made.back().first);
+  EXPECT_EQ(generation(), 3u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "audio/device_cache.hpp"
 #include "audio/endpoint_names.hpp"
 #include "fake_shell.hpp"
+#include "test_helpers.hpp"
 
 namespace vexolin_test {
 namespace {
@@ -77,16 +78,64 @@ TEST_F(DeviceCache, HungStackAnswersEmptyAtTheCommandDeadlineWhileRefresherKeeps
   h.stack->release_hangs();
 }
 
-TEST_F(DeviceCache, DeadlineDropsLateResults) {
+TEST_F(DeviceCache, LateRefresherResultIsNeverStored) {
   h.stack->delay(SimOp::create_enumerator, 300ms);
-  EXPECT_FALSE(vexolin_lib::list_outputs_with_deadline(h.backend, 50ms).has_value());
-  EXPECT_TRUE(cached(h.app).empty()) << "the late worker writes nowhere";
+  vexolin_lib::refresh_device_cache(h.app, h.backend, 50ms);
+  // The late worker finishes its enumeration; nobody looks at its list.
+  ASSERT_TRUE(eventually([&] { return h.stack->apartments_left() == 1; }));
+  EXPECT_TRUE(cached(h.app).empty());
   h.stack->clear_script();
   auto in_time = vexolin_lib::list_outputs_with_deadline(h.backend, 2s);
   ASSERT_TRUE(in_time.has_value());
   EXPECT_EQ(*in_time, one);
-  // Let the late worker end before the stack goes away.
-  std::this_thread::sleep_for(350ms);
+}
+
+// The refresher with a pause far longer than any test: whatever it does early, a change
+// notification made it do.
+class Refresher : public DeviceCache {
+ protected:
+  void start() {
+    thread = std::jthread([this](std::stop_token stop) {
+      vexolin_lib::device_list_refresher(h.app, h.backend, {3s, 1h, 0ms}, stop);
+    });
+  }
+  void TearDown() override {
+    thread.request_stop();
+    thread.join();
+    EXPECT_EQ(h.stack->live_watches(), 0) << "the watch ends with the refresher";
+  }
+  std::jthread thread;
+};
+
+TEST_F(Refresher, ChangesRefreshAtOnceAndALostStackEmptiesTheCache) {
+  start();
+  ASSERT_TRUE(eventually([&] { return cached(h.app) == one; }));
+  h.stack->add_endpoint({u"{0}.{b}", {}});
+  h.stack->announce(vexolin_lib::platform::EndpointChange::changed);
+  ASSERT_TRUE(eventually([&] { return cached(h.app).size() == 2; }));
+
+  h.stack->fail(SimOp::create_enumerator, {0x80004005, "Unspecified error"});
+  const int passes = h.stack->calls(SimOp::create_enumerator);
+  h.stack->announce(vexolin_lib::platform::EndpointChange::lost);
+  EXPECT_TRUE(cached(h.app).empty()) << "emptied by the notification itself";
+  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::create_enumerator) > passes; }));
+  EXPECT_TRUE(cached(h.app).empty()) << "a failed pass keeps it empty";
+}
+
+TEST_F(Refresher, PassOvertakenByALossIsNotStored) {
+  start();
+  ASSERT_TRUE(eventually([&] { return cached(h.app) == one; }));
+  h.stack->delay(SimOp::item, 200ms);
+  const int items = h.stack->calls(SimOp::item);
+  h.stack->announce(vexolin_lib::platform::EndpointChange::changed);
+  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::item) > items; }));
+  // The pass is under way, past the calls that could still fail; the stack goes away.
+  h.stack->fail(SimOp::create_enumerator, {0x80004005, "Unspecified error"});
+  const int passes = h.stack->calls(SimOp::create_enumerator);
+  h.stack->announce(vexolin_lib::platform::EndpointChange::lost);
+  // The next pass starts only once the overtaken one has ended.
+  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::create_enumerator) > passes; }));
+  EXPECT_TRUE(cached(h.app).empty()) << "the list of a lost stack came back";
 }
 
 TEST_F(DeviceCache, RefresherFillsTheCacheAtOnceAndEmptyListsReplaceIt) {

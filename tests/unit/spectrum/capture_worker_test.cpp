@@ -44,9 +44,11 @@ class CaptureWorker : public ::testing::Test {
     EXPECT_EQ(h.stack->apartments_entered(), h.stack->apartments_left());
     EXPECT_EQ(h.stack->live_objects(), 0);
   }
-  void start() {
-    worker = std::jthread(
-        [this](std::stop_token stop) { vexolin_lib::capture_worker(h.app, h.backend, stop); });
+  // Only the pause under test is short, so that a new attempt shows which path was taken.
+  void start(vexolin_lib::CaptureTiming timing = {10ms, 1h, 1h}) {
+    worker = std::jthread([this, timing](std::stop_token stop) {
+      vexolin_lib::capture_worker(h.app, h.backend, timing, stop);
+    });
   }
   void feed_tone(int packets, std::uint32_t flags = 0) {
     for (int i = 0; i < packets; ++i) h.stack->queue_packet(tone_packet(flags));
@@ -71,54 +73,71 @@ TEST_F(CaptureWorker, PublishesTheToneInItsBand) {
   EXPECT_LT(v[11], 0.3f);
 }
 
+TEST_F(CaptureWorker, ReadsEveryReadyPacketInOnePoll) {
+  // Packets shorter than the poll period pile up; one packet a poll would fall ever further
+  // behind the sound.
+  feed_tone(30);
+  start();
+  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::get_buffer) == 30; }));
+  EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; }));
+  // The default check comes every twentieth poll: none may come before the last packet.
+  int default_checks = -1;  // the attempt's own look-up comes first
+  int packets = 0;
+  for (SimOp op : h.stack->history()) {
+    if (op == SimOp::default_render_endpoint) ++default_checks;
+    if (op == SimOp::get_buffer && ++packets == 30) break;
+  }
+  EXPECT_EQ(default_checks, 0) << "the queued packets took more than one poll";
+  EXPECT_EQ(h.stack->calls(SimOp::release_buffer), 30);
+}
+
 TEST_F(CaptureWorker, GenerationChangeRestartsWithZerosThenResumes) {
   feed_tone(400);
-  start();
+  start({10ms, 50ms, 1h});
   ASSERT_TRUE(eventually([&] { return levels()[6] > 0.5f; }));
   const int attempts = h.stack->calls(SimOp::create_enumerator);
-  const auto changed = std::chrono::steady_clock::now();
   h.app.state<CaptureGen>()->value.fetch_add(1);
-  ASSERT_TRUE(eventually([&] { return all_zero(); }, 1s));
-  EXPECT_LT(std::chrono::steady_clock::now() - changed, 100ms) << "within about one poll";
+  ASSERT_TRUE(eventually([&] { return all_zero(); }));
+  EXPECT_GE(h.stack->calls(SimOp::stop), 1) << "the old stream is stopped";
+  // Only the restart pause is short: a new attempt means the restart path was taken.
   ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::create_enumerator) > attempts; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - changed, 110ms) << "after the 120 ms pause";
+  feed_tone(100);
   EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; })) << "capture resumes";
 }
 
 TEST_F(CaptureWorker, NoticesADefaultChangedElsewhereWithinTwentyPolls) {
-  start();
+  start({10ms, 50ms, 1h});
   ASSERT_TRUE(eventually([&] { return h.stack->started(); }));
   const int attempts = h.stack->calls(SimOp::create_enumerator);
-  const auto changed = std::chrono::steady_clock::now();
+  const int polls_before = h.stack->calls(SimOp::next_packet_size);
   h.stack->set_default(u"{0}.{b}");
-  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::create_enumerator) > attempts; }, 2s));
-  EXPECT_LT(std::chrono::steady_clock::now() - changed, 800ms);
+  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::create_enumerator) > attempts; }));
+  EXPECT_LE(h.stack->calls(SimOp::next_packet_size) - polls_before, 20);
   EXPECT_GE(h.stack->calls(SimOp::stop), 1) << "the old stream is stopped on a restart";
 }
 
 TEST_F(CaptureWorker, WithoutAnIdentifierTheDefaultCheckIsOff) {
   h.stack->fail(SimOp::id, {0x80004005, "Unspecified error"}, 0, 1);  // the attempt's own id only
-  start();
+  start({10ms, 50ms, 50ms});
   ASSERT_TRUE(eventually([&] { return h.stack->started(); }));
   h.stack->set_default(u"{0}.{b}");
-  std::this_thread::sleep_for(600ms);
+  // Three periods of the default check.
+  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::next_packet_size) >= 60; }));
   EXPECT_EQ(h.stack->calls(SimOp::create_enumerator), 1);
   EXPECT_EQ(h.stack->calls(SimOp::default_render_endpoint), 1) << "no periodic check at all";
 }
 
-TEST_F(CaptureWorker, FailingCaptureCallGivesZerosAndARetryAfterASecond) {
+TEST_F(CaptureWorker, FailingCaptureCallGivesZerosAndARetryAfterThePause) {
   feed_tone(400);
-  start();
+  start({10ms, 1h, 50ms});
   ASSERT_TRUE(eventually([&] { return levels()[6] > 0.5f; }));
-  h.stack->fail(SimOp::get_buffer, {0x88890004, "The audio endpoint device has been unplugged."}, 0,
-                1);
-  const auto failed = std::chrono::steady_clock::now();
-  ASSERT_TRUE(eventually([&] { return all_zero(); }, 1s));
+  h.stack->fail(SimOp::get_buffer, {0x88890004, "The audio endpoint device has been unplugged."},
+                0, 1);
+  ASSERT_TRUE(eventually([&] { return all_zero(); }));
   const int attempts = h.stack->calls(SimOp::create_enumerator);
-  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::create_enumerator) > attempts; }, 3s));
-  const auto waited = std::chrono::steady_clock::now() - failed;
-  EXPECT_GE(waited, 950ms);
-  EXPECT_LT(waited, 2000ms);
+  // Only the failure pause is short: a new attempt means the failure path was taken.
+  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::create_enumerator) > attempts; }));
+  EXPECT_EQ(h.stack->calls(SimOp::stop), 0) << "a failed stream is released without a stop";
 }
 
 TEST_F(CaptureWorker, SetUpFailuresTakeTheFailurePath) {
@@ -127,24 +146,24 @@ TEST_F(CaptureWorker, SetUpFailuresTakeTheFailurePath) {
     h.stack->clear_script();
     h.stack->fail(op, {0x88890003, "wrong type"});
     const int before = h.stack->calls(op);
-    const auto end = vexolin_lib::capture_attempt(h.app, h.backend, {});
+    const auto end = vexolin_lib::capture_attempt(h.app, h.backend, 10ms, {});
     EXPECT_EQ(end, vexolin_lib::AttemptEnd::failure) << name_of(op);
     EXPECT_EQ(h.stack->calls(op), before + 1) << name_of(op);
     EXPECT_EQ(h.stack->live_objects(), 0) << name_of(op);
   }
   h.stack->clear_script();
   h.stack->return_no_object(SimOp::capture_client);
-  EXPECT_EQ(vexolin_lib::capture_attempt(h.app, h.backend, {}), vexolin_lib::AttemptEnd::failure);
+  EXPECT_EQ(vexolin_lib::capture_attempt(h.app, h.backend, 10ms, {}), vexolin_lib::AttemptEnd::failure);
   h.stack->clear_script();
   h.stack->set_default(std::nullopt);
-  EXPECT_EQ(vexolin_lib::capture_attempt(h.app, h.backend, {}), vexolin_lib::AttemptEnd::failure);
+  EXPECT_EQ(vexolin_lib::capture_attempt(h.app, h.backend, 10ms, {}), vexolin_lib::AttemptEnd::failure);
 }
 
 TEST_F(CaptureWorker, ZeroChannelFormatIsRejected) {
   h.stack->remove_endpoint(u"{0}.{a}");
   h.stack->add_endpoint({u"{0}.{a}", {}, {3, 0, 48000, 32}});
   h.stack->set_default(u"{0}.{a}");
-  EXPECT_EQ(vexolin_lib::capture_attempt(h.app, h.backend, {}), vexolin_lib::AttemptEnd::failure);
+  EXPECT_EQ(vexolin_lib::capture_attempt(h.app, h.backend, 10ms, {}), vexolin_lib::AttemptEnd::failure);
 }
 
 TEST_F(CaptureWorker, NonFloatInputOrSilentPacketsOnlyDecay) {
@@ -159,7 +178,7 @@ TEST_F(CaptureWorker, NonFloatInputOrSilentPacketsOnlyDecay) {
     h.stack->set_default(u"{0}.{a}");
     feed_tone(30, c.flags);
     std::jthread run(
-        [&](std::stop_token stop) { vexolin_lib::capture_attempt(h.app, h.backend, stop); });
+        [&](std::stop_token stop) { vexolin_lib::capture_attempt(h.app, h.backend, 10ms, stop); });
     ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::release_buffer) >= 20; }));
     run.request_stop();
     run.join();
