@@ -127,8 +127,8 @@ AttemptEnd capture_attempt(const platform::App& app, const platform::AudioBacken
   }
 }
 
-void capture_worker(platform::App app, platform::AudioBackend backend,
-                    const CaptureTiming& timing, std::stop_token stop) {
+void capture_worker(platform::App app, platform::AudioBackend backend, const CaptureTiming& timing,
+                    std::stop_token stop) {
   for (;;) {
     const AttemptEnd end = capture_attempt(app, backend, timing.poll, stop);
     if (end == AttemptEnd::stopped) return;

@@ -1,5 +1,13 @@
 // The core's enumeration, switching and capture against a real PulseAudio server.
 #include <dirent.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
 
 #include <chrono>
 #include <thread>
@@ -8,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "app/states.hpp"
+#include "audio/device_cache.hpp"
 #include "audio/enumerate_outputs.hpp"
 #include "fake_shell.hpp"
 #include "pulse_server.hpp"
@@ -34,17 +43,21 @@ int thread_count() {
 }
 
 class Pulse : public ::testing::Test {
- protected:
-  Pulse()
+ public:
+  explicit Pulse(std::vector<std::string> extra_config = {})
       : server({{"vx_speakers", "Speakers"},
                 {"vx_hdmi", "HDMI Monitor"},
                 {"vx_headset", "USB Headset"}},
-               "vx_speakers"),
+               "vx_speakers", std::move(extra_config)),
         backend(vexolin_lib::platform::make_audio_backend()),
         app(shell) {
     register_states(shell->states());
   }
   ~Pulse() override {
+    if (refresher.joinable()) {
+      refresher.request_stop();
+      refresher.join();
+    }
     if (capture.joinable()) {
       capture.request_stop();
       capture.join();
@@ -60,12 +73,25 @@ class Pulse : public ::testing::Test {
     capture = std::jthread(
         [this](std::stop_token stop) { vexolin_lib::capture_worker(app, backend, {}, stop); });
   }
+  // The refresher with a pause far longer than any test: what it does early, a change
+  // notification of the server made it do.
+  void start_refresher() {
+    refresher = std::jthread([this](std::stop_token stop) {
+      vexolin_lib::device_list_refresher(app, backend, {3s, 1h, 20ms}, stop);
+    });
+  }
+  std::vector<std::string> cached_ids() {
+    std::vector<std::string> ids;
+    for (const auto& device : **app.state<AudioCache>()->list.lock()) ids.push_back(device.id);
+    return ids;
+  }
 
   PulseServer server;
   AudioBackend backend;
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
   App app;
   std::jthread capture;
+  std::jthread refresher;
 };
 
 TEST_F(Pulse, ListsSinksWithNamesKindsAndTheDefault) {
@@ -103,18 +129,19 @@ TEST_F(Pulse, UnknownSinkFailsWithTheServersError) {
 }
 
 TEST_F(Pulse, ToneRaisesItsBandAndCaptureFollowsTheDefault) {
-  server.play_tone("vx_speakers");
+  const pid_t player = server.play_tone("vx_speakers");
   start_capture();
   ASSERT_TRUE(eventually([&] { return levels()[6] > 0.5f; })) << "1 kHz is in band 6";
   EXPECT_LT(levels()[0], 0.3f);
   EXPECT_LT(levels()[11], 0.3f);
 
-  // Switch to a silent output without moving the tone: capture follows, the band falls.
+  // The server would take the tone along to the new default; without it the new default is
+  // silent, and the capture follows it there.
+  server.stop_player(player);
   server.pactl("set-default-sink vx_headset");
   ASSERT_TRUE(eventually([&] { return levels()[6] < 0.05f; }, 5s));
-  // Playing there brings it back.
   server.play_tone("vx_headset");
-  EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; }));
+  EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; })) << "captured on the headset";
 }
 
 TEST_F(Pulse, UnloadedSinkGivesZerosThenCaptureResumesOnTheNewDefault) {
@@ -168,6 +195,159 @@ TEST_F(Pulse, RestartedServerIsSurvived) {
   server.play_tone("vx_speakers");
   EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; }));
   EXPECT_EQ(call("get_audio_devices").value().size(), 3u);
+}
+
+// How long until `predicate` holds, looked at every millisecond; nothing within `limit`.
+template <class Predicate>
+std::optional<std::chrono::milliseconds> time_until(Predicate predicate,
+                                                    std::chrono::milliseconds limit) {
+  const auto started = std::chrono::steady_clock::now();
+  if (!eventually(predicate, limit, 1ms)) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               started);
+}
+
+// A busy loop on the first core, where this process is kept too: the capture thread has to
+// win its share from it.
+class CoreHog {
+ public:
+  CoreHog() {
+    cpu_set_t first;
+    CPU_ZERO(&first);
+    CPU_SET(0, &first);
+    sched_getaffinity(0, sizeof saved_, &saved_);
+    sched_setaffinity(0, sizeof first, &first);
+    pid_ = fork();
+    if (pid_ == 0) {
+      execlp("sh", "sh", "-c", "while :; do :; done", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~CoreHog() {
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    sched_setaffinity(0, sizeof saved_, &saved_);
+  }
+  CoreHog(const CoreHog&) = delete;
+
+ private:
+  cpu_set_t saved_;
+  pid_t pid_ = -1;
+};
+
+// Seconds of sound must not pile up between the server and the meter: when a long tone stops
+// the meter falls at once, and a new tone shows at once.
+void expect_meter_follows_the_sound(Pulse& test, bool loaded) {
+  std::optional<CoreHog> hog;
+  if (loaded) hog.emplace();
+  const pid_t player = test.server.play_tone("vx_speakers", 30);
+  test.start_capture();
+  ASSERT_TRUE(eventually([&] { return test.levels()[6] > 0.5f; }));
+  std::this_thread::sleep_for(20s);
+  ASSERT_GT(test.levels()[6], 0.5f) << "the tone still plays";
+  test.server.stop_player(player);
+  const auto fall = time_until(
+      [&] {
+        const auto levels = test.levels();
+        return *std::max_element(levels.begin(), levels.end()) < 0.05f;
+      },
+      20s);
+  ASSERT_TRUE(fall) << "the meter never fell";
+  std::this_thread::sleep_for(1s);
+  const auto rise = time_until(
+      [&, started = false]() mutable {
+        if (!started) test.server.play_tone("vx_speakers", 30);
+        started = true;
+        return test.levels()[6] > 0.5f;
+      },
+      20s);
+  ASSERT_TRUE(rise) << "the meter never rose";
+  std::printf("[ measured ] %s: fall below 0.05 after %lld ms, rise above 0.5 after %lld ms\n",
+              loaded ? "core loaded" : "quiet", static_cast<long long>(fall->count()),
+              static_cast<long long>(rise->count()));
+  EXPECT_LT(*fall, 600ms);
+  EXPECT_LT(*rise, 300ms);
+}
+
+TEST_F(Pulse, MeterFollowsTheSoundWithoutLag) {
+  expect_meter_follows_the_sound(*this, false);
+}
+
+TEST_F(Pulse, MeterFollowsTheSoundWithoutLagBesideABusyLoop) {
+  expect_meter_follows_the_sound(*this, true);
+}
+
+TEST_F(Pulse, SuspendedOutputLetsTheMeterFall) {
+  // A stream with nothing to read must read as empty, not as the packet before.
+  server.play_tone("vx_speakers");
+  start_capture();
+  ASSERT_TRUE(eventually([&] { return levels()[6] > 0.5f; }));
+  server.pactl("suspend-sink vx_speakers 1");
+  EXPECT_TRUE(eventually([&] { return levels()[6] < 0.05f; }, 5s)) << "frozen at " << levels()[6];
+  server.pactl("suspend-sink vx_speakers 0");
+  EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; })) << "back when resumed";
+}
+
+class PulseSuspendingIdleOutputs : public Pulse {
+ public:
+  PulseSuspendingIdleOutputs() : Pulse({"load-module module-suspend-on-idle timeout=1"}) {}
+};
+
+TEST_F(PulseSuspendingIdleOutputs, MeterLetsTheOutputSuspendAndStillShowsTheNextTone) {
+  start_capture();
+  ASSERT_TRUE(eventually([&] { return server.sink_state("vx_speakers") == "SUSPENDED"; }, 8s))
+      << "the default output is " << server.sink_state("vx_speakers") << " with the meter on";
+  server.play_tone("vx_speakers");
+  EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; }));
+}
+
+TEST_F(Pulse, OutputsFollowTheServerAtOnce) {
+  start_refresher();
+  ASSERT_TRUE(eventually([&] { return cached_ids().size() == 3; }));
+  std::string module;
+  const auto added = time_until(
+      [&] {
+        if (module.empty())
+          module = server.pactl("load-module module-null-sink sink_name=vx_extra");
+        return cached_ids().size() == 4;
+      },
+      5s);
+  ASSERT_TRUE(added) << "an added output never showed";
+  std::printf("[ measured ] an added output was listed after %lld ms\n",
+              static_cast<long long>(added->count()));
+  EXPECT_EQ(call("get_audio_devices").value().size(), 4u);
+  server.pactl("unload-module " + module);
+  EXPECT_TRUE(eventually([&] { return cached_ids().size() == 3; }, 5s)) << "a removed one stays";
+
+  server.kill_server();
+  EXPECT_TRUE(eventually([&] { return cached_ids().empty(); }, 5s)) << "a dead server's outputs";
+  EXPECT_EQ(call("get_audio_devices").value().dump(), "[]");
+
+  server.set_sinks({{"vx_dock", "Dock"}, {"vx_speakers", "Speakers"}}, "vx_dock");
+  server.start();
+  EXPECT_TRUE(eventually(
+      [&] {
+        return cached_ids() == std::vector<std::string>{"pulse.vx_dock", "pulse.vx_speakers"};
+      },
+      5s))
+      << "the new server's outputs";
+  const auto devices = call("get_audio_devices").value();
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0]["name"], "Dock");
+  EXPECT_EQ(devices[0]["is_default"], true);
+}
+
+TEST_F(Pulse, SwitchesAtOnceLeaveTheDefaultAndTheStreamTogether) {
+  server.play_tone("vx_speakers");
+  const std::vector<std::string> sinks{"pulse.vx_speakers", "pulse.vx_hdmi", "pulse.vx_headset"};
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::shared_ptr<PageCall>> calls;
+    for (int i = 0; i < 3; ++i)
+      calls.push_back(invoke(shell, backend, "set_default_device",
+                             {{"id", sinks[static_cast<std::size_t>(round + i) % 3]}}));
+    for (auto& call : calls) ASSERT_TRUE(call->wait().ok());
+    EXPECT_THAT(server.stream_sinks(), ElementsAre(server.default_sink())) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -49,8 +49,11 @@ std::string escape_blanks(const std::string& text) {
 
 }  // namespace
 
-PulseServer::PulseServer(std::vector<NullSink> sinks, std::string default_sink)
-    : sinks_(std::move(sinks)), default_sink_(std::move(default_sink)) {
+PulseServer::PulseServer(std::vector<NullSink> sinks, std::string default_sink,
+                         std::vector<std::string> extra_config)
+    : sinks_(std::move(sinks)),
+      default_sink_(std::move(default_sink)),
+      extra_config_(std::move(extra_config)) {
   char pattern[] = "/tmp/vexolin-pulse-XXXXXX";
   directory_ = mkdtemp(pattern);
   setenv("PULSE_SERVER", ("unix:" + directory_ + "/native").c_str(), 1);
@@ -75,6 +78,7 @@ void PulseServer::start() {
            << " rate=48000 sink_properties=device.description=\"" << escape_blanks(sink.description)
            << "\"\n";
   if (!default_sink_.empty()) config << "set-default-sink " << default_sink_ << "\n";
+  for (const auto& line : extra_config_) config << line << "\n";
   config.close();
   setenv("HOME", directory_.c_str(), 0);
   const std::string home = "HOME=" + directory_, runtime = "XDG_RUNTIME_DIR=" + directory_;
@@ -88,6 +92,11 @@ void PulseServer::start() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   throw std::runtime_error("the PulseAudio test server did not start; see " + directory_);
+}
+
+void PulseServer::set_sinks(std::vector<NullSink> sinks, std::string default_sink) {
+  sinks_ = std::move(sinks);
+  default_sink_ = std::move(default_sink);
 }
 
 void PulseServer::kill_server() {
@@ -114,6 +123,17 @@ std::string PulseServer::default_sink() const {
   std::string name = pactl("get-default-sink");
   while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
   return name;
+}
+
+std::string PulseServer::sink_state(const std::string& sink) const {
+  std::istringstream sinks(pactl("list short sinks"));
+  for (std::string line; std::getline(sinks, line);) {
+    std::istringstream fields(line);
+    std::string index, name, driver, format, channels, rate, state;
+    fields >> index >> name >> driver >> format >> channels >> rate >> state;
+    if (name == sink) return state;
+  }
+  return {};
 }
 
 std::vector<std::string> PulseServer::stream_sinks() const {

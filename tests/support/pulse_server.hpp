@@ -16,13 +16,17 @@ struct NullSink {
 
 class PulseServer {
  public:
-  // Starts the server and points this process's clients (PULSE_SERVER) at it.
-  explicit PulseServer(std::vector<NullSink> sinks, std::string default_sink = {});
+  // Starts the server and points this process's clients (PULSE_SERVER) at it; `extra_config`
+  // lines go into its start-up script after the sinks.
+  explicit PulseServer(std::vector<NullSink> sinks, std::string default_sink = {},
+                       std::vector<std::string> extra_config = {});
   ~PulseServer();
   PulseServer(const PulseServer&) = delete;
 
   bool running() const { return pid_ > 0; }
   void start();
+  // The sinks of the next start.
+  void set_sinks(std::vector<NullSink> sinks, std::string default_sink);
   void kill_server();
   void freeze();  // SIGSTOP: the server stops answering
   void thaw();
@@ -32,7 +36,9 @@ class PulseServer {
   std::string default_sink() const;
   // The sink each playing stream is on, by name.
   std::vector<std::string> stream_sinks() const;
-  // Plays a 1 kHz tone (float, 48 kHz, stereo) on a sink, looping for `seconds`.
+  // The state the server reports for a sink: RUNNING, IDLE or SUSPENDED.
+  std::string sink_state(const std::string& sink) const;
+  // Plays a 1 kHz tone (float, 48 kHz, stereo) on a sink for `seconds`.
   pid_t play_tone(const std::string& sink, int seconds = 30);
   void stop_player(pid_t player);
 
@@ -41,6 +47,7 @@ class PulseServer {
  private:
   std::vector<NullSink> sinks_;
   std::string default_sink_;
+  std::vector<std::string> extra_config_;
   std::string directory_;
   pid_t pid_ = -1;
   std::vector<pid_t> players_;

@@ -75,8 +75,8 @@ class PulseEndpointWatch : public EndpointWatch {
             static_cast<PulseEndpointWatch*>(self)->handler_(EndpointChange::changed);
         },
         this);
-    return session.wait(pa_context_subscribe(session.context(), kWatchedFacilities, nullptr,
-                                             nullptr))
+    return session
+        .wait(pa_context_subscribe(session.context(), kWatchedFacilities, nullptr, nullptr))
         .ok();
   }
 
@@ -97,8 +97,7 @@ class PulseEndpointWatch : public EndpointWatch {
 
 AudioResult<std::unique_ptr<EndpointWatch>> watch_pulse_endpoints(EndpointChangeHandler handler) {
   auto watch = std::make_unique<PulseEndpointWatch>(std::move(handler));
-  if (auto started = watch->start(); !started)
-    return err(SystemError{0x80070008, started.error()});
+  if (auto started = watch->start(); !started) return err(SystemError{0x80070008, started.error()});
   return std::unique_ptr<EndpointWatch>(std::move(watch));
 }
 

@@ -131,8 +131,8 @@ TEST_F(CaptureWorker, FailingCaptureCallGivesZerosAndARetryAfterThePause) {
   feed_tone(400);
   start({10ms, 1h, 50ms});
   ASSERT_TRUE(eventually([&] { return levels()[6] > 0.5f; }));
-  h.stack->fail(SimOp::get_buffer, {0x88890004, "The audio endpoint device has been unplugged."},
-                0, 1);
+  h.stack->fail(SimOp::get_buffer, {0x88890004, "The audio endpoint device has been unplugged."}, 0,
+                1);
   ASSERT_TRUE(eventually([&] { return all_zero(); }));
   const int attempts = h.stack->calls(SimOp::create_enumerator);
   // Only the failure pause is short: a new attempt means the failure path was taken.
@@ -153,17 +153,20 @@ TEST_F(CaptureWorker, SetUpFailuresTakeTheFailurePath) {
   }
   h.stack->clear_script();
   h.stack->return_no_object(SimOp::capture_client);
-  EXPECT_EQ(vexolin_lib::capture_attempt(h.app, h.backend, 10ms, {}), vexolin_lib::AttemptEnd::failure);
+  EXPECT_EQ(vexolin_lib::capture_attempt(h.app, h.backend, 10ms, {}),
+            vexolin_lib::AttemptEnd::failure);
   h.stack->clear_script();
   h.stack->set_default(std::nullopt);
-  EXPECT_EQ(vexolin_lib::capture_attempt(h.app, h.backend, 10ms, {}), vexolin_lib::AttemptEnd::failure);
+  EXPECT_EQ(vexolin_lib::capture_attempt(h.app, h.backend, 10ms, {}),
+            vexolin_lib::AttemptEnd::failure);
 }
 
 TEST_F(CaptureWorker, ZeroChannelFormatIsRejected) {
   h.stack->remove_endpoint(u"{0}.{a}");
   h.stack->add_endpoint({u"{0}.{a}", {}, {3, 0, 48000, 32}});
   h.stack->set_default(u"{0}.{a}");
-  EXPECT_EQ(vexolin_lib::capture_attempt(h.app, h.backend, 10ms, {}), vexolin_lib::AttemptEnd::failure);
+  EXPECT_EQ(vexolin_lib::capture_attempt(h.app, h.backend, 10ms, {}),
+            vexolin_lib::AttemptEnd::failure);
 }
 
 TEST_F(CaptureWorker, NonFloatInputOrSilentPacketsOnlyDecay) {
