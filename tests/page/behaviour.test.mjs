@@ -1,7 +1,7 @@
 // The panel's script: bridges, reload guard, switching, hiding and the live meter.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPanel, devices, calls, waitForCalls } from "./harness.mjs";
+import { launch, openPanel, devices, calls, waitForCalls, screenshot } from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -126,5 +126,62 @@ test("the active card's bars follow the smoothing rule", async () => {
   await page.clock.runFor(50);
   const after = await heights();
   before.forEach((b, i) => assert.ok(Math.abs(after[i] - Math.max(4, b * 0.88)) < 1e-3, `bar ${i}`));
+  await context.close();
+});
+
+test("a list taller than the window scrolls, by wheel and by keyboard, and Enter chooses", async () => {
+  // 13 outputs in a window capped at 984 pixels: eleven rows fit.
+  const { page, context } = await openPanel(browser, { height: 984, config: { devices: devices(13, 0) } });
+  await settle(page);
+  const geometry = () => page.$eval("#panel", (p) => ({ top: p.scrollTop, client: p.clientHeight, height: p.scrollHeight }));
+  const start = await geometry();
+  assert.ok(start.height > start.client, `the list overflows: ${JSON.stringify(start)}`);
+  const lastVisible = () => page.evaluate(() => {
+    const cards = document.querySelectorAll(".device");
+    const last = cards[cards.length - 1].getBoundingClientRect();
+    return last.bottom <= window.innerHeight && last.top >= 0;
+  });
+  assert.equal(await lastVisible(), false);
+
+  await page.mouse.move(200, 400);
+  await page.mouse.wheel(0, 2000);
+  await page.waitForFunction(() => document.getElementById("panel").scrollTop > 0);
+  assert.equal(await lastVisible(), true, "the wheel reaches the last card");
+
+  await page.evaluate(() => { document.getElementById("panel").scrollTop = 0; });
+  for (let i = 0; i < 13; i++) await page.keyboard.press("ArrowDown");
+  assert.equal(await page.evaluate(() => [...document.querySelectorAll(".device")].indexOf(document.activeElement)), 12);
+  assert.equal(await lastVisible(), true, "the arrows scroll the focused card into view");
+  assert.equal(await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle), "solid", "the focus shows");
+  await page.waitForTimeout(300);
+  await screenshot(page, "panel-13-cards-keyboard.png");
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("Enter");
+  await waitForCalls(page, "set_default_device", 1);
+  assert.deepEqual((await calls(page, "set_default_device")).map((c) => c.args), [{ id: "{0.0.0.00000000}.{12}" }]);
+  await page.keyboard.press("Enter");
+  await page.waitForTimeout(100);
+  assert.equal(await count(page, "set_default_device"), 1, "a card being switched is not chosen twice");
+
+  await page.keyboard.press("Home");
+  await page.keyboard.press(" ");
+  await page.waitForTimeout(100);
+  assert.equal(await count(page, "set_default_device"), 1, "the active card is not chosen");
+  await context.close();
+});
+
+test("a list that fits neither scrolls nor changes a pixel, and a mouse click shows no focus ring", async () => {
+  const { page, context } = await openPanel(browser, { config: { devices: devices(3) }, clock: true });
+  await settle(page);
+  await page.waitForFunction(() => document.getElementById("panel").getAnimations().length === 0);
+  assert.equal(await page.$eval("#panel", (p) => p.scrollHeight === p.clientHeight), true);
+  const scrolling = await page.screenshot();
+  // The same panel as a list that could never scroll.
+  await page.addStyleTag({ content: ".panel { overflow: hidden !important; }" });
+  const clipped = await page.screenshot();
+  assert.ok(scrolling.equals(clipped), "a list that fits looks as if it could not scroll");
+  await page.mouse.click(200, 50);  // the active card: it takes the focus and stays
+  assert.equal(await page.evaluate(() => document.activeElement.classList.contains("device")), true);
+  assert.equal(await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle), "none");
   await context.close();
 });
