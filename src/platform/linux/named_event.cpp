@@ -1,49 +1,116 @@
 #include "platform/linux/named_event.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace vexolin_lib::platform::linux_backend {
 namespace {
 
 constexpr std::uint32_t kWin32Facility = 0x80070000;
+constexpr int kOpenAttempts = 16;
+constexpr auto kRecreatePause = std::chrono::seconds(1);
 
 SystemError errno_error(int code) {
   return {kWin32Facility | static_cast<std::uint32_t>(code & 0xFFFF), std::strerror(code)};
 }
 
+// The folder, created when missing; refused unless it is a real folder of this user's that
+// nobody else may enter.
+Result<std::string, SystemError> private_folder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return err(errno_error(errno));
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return err(errno_error(errno));
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 0077) != 0)
+    return err(errno_error(EACCES));
+  return path;
+}
+
+std::string home_folder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
+  return {};
+}
+
+// Whether `fd` is still the file that `path` names: the last holder removes the file, and a
+// lock taken on a removed file guards nothing.
+bool names_same_file(int fd, const std::string& path) {
+  struct stat held, named;
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+struct LockedHandle {
+  int fd = -1;
+  bool others_hold_it = false;
+};
+
+// Opens and share-locks the event's lock file. `fresh_generation`: a first holder clears a
+// stale mark (the event starts not set); a holder coming back after its folder vanished keeps
+// whatever mark a setter made meanwhile.
+Result<LockedHandle, SystemError> lock_event(const std::string& folder, const std::string& stem,
+                                             bool fresh_generation) {
+  const std::string lock_path = folder + "/" + stem + ".lock";
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    if (auto made = private_folder(folder); !made) return err(made.error());
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;  // the folder went away in between
+      return err(errno_error(errno));
+    }
+    const bool alone = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!alone && ::flock(fd, LOCK_SH) != 0) {
+      const int code = errno;
+      ::close(fd);
+      return err(errno_error(code));
+    }
+    if (!names_same_file(fd, lock_path)) {
+      ::close(fd);
+      continue;
+    }
+    if (alone) {
+      if (fresh_generation) ::unlink((folder + "/" + stem + ".set").c_str());
+      ::flock(fd, LOCK_SH);
+    }
+    return LockedHandle{fd, !alone};
+  }
+  return err(errno_error(EAGAIN));
+}
+
 class FileEvent : public NamedEvent {
  public:
-  FileEvent(int lock_fd, std::string folder, std::string mark_name)
-      : lock_fd_(lock_fd), folder_(std::move(folder)), mark_name_(std::move(mark_name)) {}
-  ~FileEvent() override { ::close(lock_fd_); }
+  FileEvent(int lock_fd, std::string folder, std::string stem)
+      : lock_fd_(lock_fd), folder_(std::move(folder)), stem_(std::move(stem)) {}
+
+  // The last handle takes the event's files with it, as the last handle of a kernel event
+  // takes the event.
+  ~FileEvent() override {
+    std::lock_guard<std::mutex> held(mutex_);
+    if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0 && names_same_file(lock_fd_, lock_path())) {
+      ::unlink(mark_path().c_str());
+      ::unlink(lock_path().c_str());
+      ::rmdir(folder_.c_str());  // only when nothing else is left in it
+    }
+    ::close(lock_fd_);
+  }
 
   WaitOutcome wait() override {
     const int watch = inotify_init1(IN_CLOEXEC);
     if (watch < 0) return WaitOutcome::failed;
-    if (inotify_add_watch(watch, folder_.c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB) < 0) {
-      ::close(watch);
-      return WaitOutcome::failed;
-    }
-    // Checked after the watch exists, so a mark made in between is not missed.
-    while (!is_set()) {
-      alignas(inotify_event) char buffer[4096];
-      const ssize_t n = ::read(watch, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ::close(watch);
-        return WaitOutcome::failed;
-      }
-    }
+    const WaitOutcome outcome = wait_with(watch);
     ::close(watch);
-    return WaitOutcome::signalled;
+    return outcome;
   }
 
   Result<void, SystemError> set() override {
@@ -54,24 +121,67 @@ class FileEvent : public NamedEvent {
   }
 
  private:
-  std::string mark_path() const { return folder_ + "/" + mark_name_; }
+  static constexpr std::uint32_t kFolderGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED;
+
+  WaitOutcome wait_with(int watch) {
+    for (;;) {
+      if (inotify_add_watch(watch, folder_.c_str(),
+                            IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) <
+          0) {
+        if (errno != ENOENT || !come_back()) return WaitOutcome::failed;
+        continue;
+      }
+      // Checked after the watch exists, so a mark made in between is not missed.
+      bool folder_gone = false;
+      while (!folder_gone) {
+        if (is_set()) return WaitOutcome::signalled;
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t n = ::read(watch, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return WaitOutcome::failed;
+        for (ssize_t at = 0; at < n;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+          if (event->mask & kFolderGone) folder_gone = true;
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+      }
+      // A cleaner removed the folder: without it no setter could reach this event. The
+      // folder and this handle's lock come back, and the watch with them.
+      if (is_set()) return WaitOutcome::signalled;
+      if (!come_back()) return WaitOutcome::failed;
+    }
+  }
+
+  // Re-creates the folder and takes this handle's lock there again, retrying while the
+  // folder cannot be made; false only when the lock cannot be taken at all.
+  bool come_back() {
+    for (;;) {
+      auto relocked = lock_event(folder_, stem_, false);
+      if (relocked) {
+        std::lock_guard<std::mutex> held(mutex_);
+        ::close(lock_fd_);
+        lock_fd_ = relocked.value().fd;
+        return true;
+      }
+      if (relocked.error().code != (kWin32Facility | ENOENT) &&
+          relocked.error().code != (kWin32Facility | EACCES))
+        return false;
+      std::this_thread::sleep_for(kRecreatePause);
+    }
+  }
+
+  std::string mark_path() const { return folder_ + "/" + stem_ + ".set"; }
+  std::string lock_path() const { return folder_ + "/" + stem_ + ".lock"; }
   bool is_set() const {
     struct stat info;
     return ::lstat(mark_path().c_str(), &info) == 0;
   }
+
+  std::mutex mutex_;  // guards lock_fd_, which a returning watch replaces
   int lock_fd_;
   std::string folder_;
-  std::string mark_name_;
+  std::string stem_;
 };
-
-Result<std::string, SystemError> private_folder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return err(errno_error(errno));
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) return err(errno_error(errno));
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 0077) != 0)
-    return err(errno_error(EACCES));
-  return path;
-}
 
 }  // namespace
 
@@ -82,7 +192,15 @@ Result<std::string, SystemError> event_folder() {
     if (::stat(runtime, &info) == 0 && info.st_uid == ::getuid())
       return private_folder(std::string(runtime) + "/vexolin");
   }
-  return private_folder("/tmp/vexolin-" + std::to_string(::getuid()));
+  auto shared = private_folder("/tmp/vexolin-" + std::to_string(::getuid()));
+  if (shared) return shared;
+  // Another user took that name first (a folder or a link of theirs): refusing it is right,
+  // and the user's own home is a place nobody else can take.
+  const std::string home = home_folder();
+  if (home.empty()) return shared;
+  const std::string cache = home + "/.cache";
+  if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) return err(errno_error(errno));
+  return private_folder(cache + "/vexolin-" + std::to_string(::getuid()));
 }
 
 std::string event_file_stem(std::string_view name) {
@@ -99,24 +217,20 @@ std::string event_file_stem(std::string_view name) {
   return stem;
 }
 
-Result<std::shared_ptr<NamedEvent>, SystemError> open_named_event(std::string_view name) {
+Result<OpenedEvent, SystemError> open_named_event_reporting(std::string_view name) {
   auto folder = event_folder();
   if (!folder) return err(folder.error());
   const std::string stem = event_file_stem(name);
-  const std::string lock_path = folder.value() + "/" + stem + ".lock";
-  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return err(errno_error(errno));
-  // Nobody else holds a handle: the event does not exist yet, so it starts not set.
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    ::unlink((folder.value() + "/" + stem + ".set").c_str());
-    ::flock(fd, LOCK_SH);
-  } else if (::flock(fd, LOCK_SH) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return err(errno_error(code));
-  }
-  return std::shared_ptr<NamedEvent>(
-      std::make_shared<FileEvent>(fd, folder.value(), stem + ".set"));
+  auto locked = lock_event(folder.value(), stem, true);
+  if (!locked) return err(locked.error());
+  return OpenedEvent{std::make_shared<FileEvent>(locked.value().fd, folder.value(), stem),
+                     locked.value().others_hold_it};
+}
+
+Result<std::shared_ptr<NamedEvent>, SystemError> open_named_event(std::string_view name) {
+  auto opened = open_named_event_reporting(name);
+  if (!opened) return err(opened.error());
+  return std::move(opened.value().event);
 }
 
 }  // namespace vexolin_lib::platform::linux_backend

@@ -13,8 +13,10 @@
 
 namespace vexolin_lib::platform::linux_backend {
 
-// The folder that holds the user's events: $XDG_RUNTIME_DIR/vexolin, or /tmp/vexolin-<uid>;
-// created with mode 0700 and refused when another user owns it or others may write to it.
+// The folder that holds the user's events: $XDG_RUNTIME_DIR/vexolin, or /tmp/vexolin-<uid>, or
+// when another user holds that name, ~/.cache/vexolin-<uid>; created with mode 0700 and refused
+// when another user owns it or others may enter it. A waiting handle whose folder is removed
+// makes it anew.
 Result<std::string, SystemError> event_folder();
 
 // "Local\QUORLANE.Vexolin.Exit" → "QUORLANE.Vexolin.Exit": the session prefix is dropped and
@@ -22,5 +24,11 @@ Result<std::string, SystemError> event_folder();
 std::string event_file_stem(std::string_view name);
 
 Result<std::shared_ptr<NamedEvent>, SystemError> open_named_event(std::string_view name);
+
+struct OpenedEvent {
+  std::shared_ptr<NamedEvent> event;
+  bool others_hold_it = false;  // another handle was open: someone is there to see it set
+};
+Result<OpenedEvent, SystemError> open_named_event_reporting(std::string_view name);
 
 }  // namespace vexolin_lib::platform::linux_backend

@@ -57,7 +57,9 @@ GtkPopupWindow::GtkPopupWindow(LogicalSize size, Dispatch dispatch, std::functio
         "javascript-can-open-windows-automatically", FALSE,
         "enable-back-forward-navigation-gestures", FALSE, nullptr);
     webkit_settings_set_hardware_acceleration_policy(settings, acceleration_policy());
-    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    // The panel keeps nothing: no cache, cookies or storage on disk. The context lives as
+    // long as the window, which is as long as the process.
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(webkit_web_context_new_ephemeral()));
     webkit_web_view_set_settings(view_, settings);
     g_object_unref(settings);
     GdkRGBA transparent{0, 0, 0, 0};
