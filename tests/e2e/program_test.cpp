@@ -1,6 +1,7 @@
 // The whole program on a private desktop, D-Bus session and PulseAudio server, driven as its
 // users drive it: through the tray host, the mouse and the keyboard.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -43,9 +44,11 @@ class WholeProgram : public ::testing::Test {
                "vx_speakers") {}
 
   void start(std::vector<std::string> environment = {}) {
+    const std::string earlier = host.item();  // an instance started before in this test
     program = std::make_unique<vexolin_test::Program>(kBinary, std::move(environment));
     ASSERT_GT(program->pid(), 0);
-    ASSERT_TRUE(host.wait_for_item()) << "the tray item registers with the watcher";
+    ASSERT_TRUE(eventually([&] { return !host.item().empty() && host.item() != earlier; }))
+        << "the tray item registers with the watcher";
   }
   std::optional<WindowGeometry> popup() { return visible_popup(program->pid()); }
   // Clicks the tray icon as a host does and waits for the panel with its list.
@@ -182,14 +185,67 @@ TEST_F(WholeProgram, AnotherUserCannotSetTheExitSignal) {
   EXPECT_TRUE(program->running());
 }
 
-TEST_F(WholeProgram, AnOutputAddedWhileRunningAppearsOnTheNextShow) {
+TEST_F(WholeProgram, ThePanelListsWhatTheServerHasNow) {
   start();
   EXPECT_EQ(open_panel().height, 282);
   host.activate(1500, 1070);
   server.pactl(
       "load-module module-null-sink sink_name=vx_usb sink_properties=device.description=Desk");
-  std::this_thread::sleep_for(5500ms);  // one refresher round at the most
-  EXPECT_EQ(open_panel().height, 86 * 4 + 24);
+  std::this_thread::sleep_for(500ms);  // far less than a refresher round
+  EXPECT_EQ(open_panel().height, 86 * 4 + 24) << "an output added";
+  host.activate(1500, 1070);
+
+  server.kill_server();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(open_panel().height, 86 * 1 + 24) << "a dead server's outputs are not offered";
+  host.activate(1500, 1070);
+
+  server.set_sinks({{"vx_dock", "Dock"}, {"vx_speakers", "Speakers"}}, "vx_dock");
+  server.start();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(open_panel().height, 86 * 2 + 24) << "the restarted server's outputs";
+}
+
+TEST_F(WholeProgram, ExitEventComesBackWhenItsFolderIsRemoved) {
+  start();
+  const std::string folder = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/vexolin";
+  shell_output("rm -rf '" + folder + "'");
+  EXPECT_TRUE(eventually(
+      [&] { return ::access((folder + "/QUORLANE.Vexolin.Exit.lock").c_str(), F_OK) == 0; }, 5s))
+      << "the program makes its event anew";
+  EXPECT_EQ(shell_output(kSignalExit),
+            "vexolin-signal-exit: the running instance was told to exit\n");
+  EXPECT_EQ(program->wait_exit(5s), std::optional<int>(0));
+  EXPECT_EQ(shell_output(kSignalExit), "vexolin-signal-exit: no instance was running\n");
+  EXPECT_NE(::access(folder.c_str(), F_OK), 0) << "the last holder leaves nothing behind";
+}
+
+TEST_F(WholeProgram, ANameAnotherUserTookInTmpDoesNotStopTheStart) {
+  // Without a runtime folder the event lives in /tmp, where another user may come first.
+  const std::string taken = "/tmp/vexolin-" + std::to_string(::getuid());
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  for (const std::string& take : {"mkdir -m 777 " + taken, "ln -s /tmp " + taken}) {
+    shell_output("rm -rf " + taken + " && " + as_nobody + take);
+    start({"XDG_RUNTIME_DIR="});
+    EXPECT_EQ(shell_output("XDG_RUNTIME_DIR= " + kSignalExit),
+              "vexolin-signal-exit: the running instance was told to exit\n")
+        << take;
+    EXPECT_EQ(program->wait_exit(5s), std::optional<int>(0)) << take;
+  }
+  shell_output("rm -rf " + taken);
+}
+
+TEST_F(WholeProgram, KeepsNoFilesOfItsOwn) {
+  start();
+  open_panel();
+  host.activate(1500, 1070);
+  host.click_menu(host.menu().at(3).id);
+  ASSERT_EQ(program->wait_exit(5s), std::optional<int>(0));
+  // The desktop's window manager and the audio library keep files of their own there.
+  EXPECT_EQ(shell_output("cd \"$HOME\" && find . -type f ! -path './.cache/openbox/*' "
+                         "! -path './.config/pulse/*' | sort"),
+            "")
+      << "files written into the home folder";
 }
 
 TEST_F(WholeProgram, ScaleTwoPlacesThePanelInPhysicalPixels) {

@@ -14,7 +14,14 @@ namespace vexolin_test {
 
 Program::Program(const std::string& binary, std::vector<std::string> environment) {
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  // An extra entry replaces the inherited one of the same name.
+  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    bool replaced = false;
+    for (const auto& extra : environment) replaced = replaced || name_of(extra) == name_of(entry);
+    if (!replaced) env.push_back(std::move(entry));
+  }
   for (auto& extra : environment) env.push_back(std::move(extra));
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());

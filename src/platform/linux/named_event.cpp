@@ -21,6 +21,7 @@ namespace {
 constexpr std::uint32_t kWin32Facility = 0x80070000;
 constexpr int kOpenAttempts = 16;
 constexpr auto kRecreatePause = std::chrono::seconds(1);
+constexpr auto kFolderCheckPeriod = std::chrono::milliseconds(2000);
 
 SystemError errno_error(int code) {
   return {kWin32Facility | static_cast<std::uint32_t>(code & 0xFFFF), std::strerror(code)};
@@ -121,35 +122,38 @@ class FileEvent : public NamedEvent {
   }
 
  private:
-  static constexpr std::uint32_t kFolderGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED;
-
   WaitOutcome wait_with(int watch) {
     for (;;) {
       if (inotify_add_watch(watch, folder_.c_str(),
-                            IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) <
-          0) {
+                            IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM |
+                                IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
         if (errno != ENOENT || !come_back()) return WaitOutcome::failed;
         continue;
       }
       // Checked after the watch exists, so a mark made in between is not missed.
-      bool folder_gone = false;
-      while (!folder_gone) {
+      while (lock_still_named()) {
         if (is_set()) return WaitOutcome::signalled;
+        // Some file systems report a removed folder late or never: look again now and then.
+        pollfd ready{watch, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(kFolderCheckPeriod.count()));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled < 0) return WaitOutcome::failed;
+        if (polled == 0) continue;
         alignas(inotify_event) char buffer[4096];
         const ssize_t n = ::read(watch, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return WaitOutcome::failed;
-        for (ssize_t at = 0; at < n;) {
-          const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-          if (event->mask & kFolderGone) folder_gone = true;
-          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
       }
-      // A cleaner removed the folder: without it no setter could reach this event. The
-      // folder and this handle's lock come back, and the watch with them.
+      // A cleaner removed the folder or the lock: no setter could reach this event any more.
+      // The folder and this handle's lock come back, and the watch with them.
       if (is_set()) return WaitOutcome::signalled;
       if (!come_back()) return WaitOutcome::failed;
     }
+  }
+
+  bool lock_still_named() {
+    std::lock_guard<std::mutex> held(mutex_);
+    return names_same_file(lock_fd_, lock_path());
   }
 
   // Re-creates the folder and takes this handle's lock there again, retrying while the
