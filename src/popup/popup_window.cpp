@@ -65,13 +65,14 @@ Status hide_selector(const platform::App& app) {
   return window->hide();
 }
 
-void install_popup_window_listener(const platform::App& app, platform::Window& window) {
-  window.listen([app](platform::WindowEvent& event) {
+void install_popup_window_listener(const platform::App& app, platform::Window& window,
+                                   std::chrono::milliseconds grace) {
+  window.listen([app, grace](platform::WindowEvent& event) {
     switch (event.kind) {
       case platform::WindowEventKind::focus_lost:
         // Every focus loss gets its own check; a window focused again by then stays open.
-        (void)start_detached([app] {
-          std::this_thread::sleep_for(kFocusLossGrace);
+        (void)start_detached([app, grace] {
+          std::this_thread::sleep_for(grace);
           auto window = app->window(config::kMainWindow);
           if (!window) return;
           auto focused = window->is_focused();

@@ -22,6 +22,7 @@ Status resize_selector(const platform::App& app, std::uint32_t rows);
 Status hide_selector(const platform::App& app);
 
 // Hides the popup shortly after it loses the focus, and refuses close requests.
-void install_popup_window_listener(const platform::App& app, platform::Window& window);
+void install_popup_window_listener(const platform::App& app, platform::Window& window,
+                                   std::chrono::milliseconds grace = kFocusLossGrace);
 
 }  // namespace vexolin_lib

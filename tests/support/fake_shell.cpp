@@ -1,5 +1,7 @@
 #include "fake_shell.hpp"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdio>
 
@@ -36,9 +38,17 @@ std::string number(double value) {
   return text;
 }
 
+// A misspelt name would make nothing fail, and the test would pass for the wrong reason.
+void expect_known(const std::set<std::string>& operations, const std::set<std::string>& known) {
+  for (const auto& name : operations)
+    if (!known.count(name)) ADD_FAILURE() << "no such operation of the fake: " << name;
+}
+
 }  // namespace
 
 void FakeWindow::fail(std::set<std::string> operations) {
+  expect_known(operations,
+               {"set_size", "set_position", "show", "hide", "focus", "is_visible", "is_focused"});
   std::lock_guard<std::mutex> held(mutex_);
   failing_ = std::move(operations);
 }
@@ -95,6 +105,7 @@ Result<bool> FakeWindow::is_visible() {
 }
 
 Result<bool> FakeWindow::is_focused() {
+  ++focus_queries;
   if (failing("is_focused")) return err("is_focused failed");
   return focused.load();
 }
@@ -357,6 +368,11 @@ std::optional<Image> decode_png(std::span<const std::uint8_t> png) {
     return std::nullopt;
   }
   return decoded;
+}
+
+void FakeShell::fail(std::set<std::string> operations) {
+  expect_known(operations, {"emit", "eval", "build_tray_icon", "image", "blocking"});
+  failing = std::move(operations);
 }
 
 }  // namespace vexolin_test

@@ -49,11 +49,13 @@ class FakeWindow : public Window {
   Result<bool> is_focused() override;
   void listen(WindowEventListener listener) override;
 
-  // Script: the operations named here fail with "<name> failed".
+  // Script: the operations named here fail with "<name> failed"; a name that is no operation
+  // of the window fails the test.
   void fail(std::set<std::string> operations);
   std::optional<double> scale = 1.0;  // nothing: unreadable
   std::atomic<bool> visible{false};
   std::atomic<bool> focused{false};
+  std::atomic<int> focus_queries{0};
   LogicalSize size;
   LogicalPoint position;
   // Delivers a window event to the listeners as the shell would; true when a close was refused.
@@ -137,8 +139,10 @@ class FakeShell : public Shell {
   std::shared_ptr<FakeWindow> main_window;
   FakeSystem system_;
   ManagedStates states_;
-  std::set<std::string> failing;  // emit, eval, build_tray_icon, image, blocking
-  std::mutex tray_mutex;          // the renderer looks the icon up from its own thread
+  // Operations that fail: emit, eval, build_tray_icon, image, blocking; see fail().
+  std::set<std::string> failing;
+  void fail(std::set<std::string> operations);
+  std::mutex tray_mutex;  // the renderer looks the icon up from its own thread
   std::optional<TrayIconSpec> tray_spec;
   std::shared_ptr<FakeTrayIcon> tray;
   std::function<void(std::string_view)> menu_handler;

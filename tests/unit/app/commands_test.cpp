@@ -114,7 +114,7 @@ TEST_F(Commands, GetAudioDevicesAnswersTheCompactRecordList) {
 }
 
 TEST_F(Commands, AsyncCommandsReportABlockingTaskThatFailed) {
-  h.shell->failing = {"blocking"};
+  h.shell->fail({"blocking"});
   auto devices = call("get_audio_devices");
   ASSERT_FALSE(devices.ok());
   EXPECT_EQ(devices.error(), "blocking task failed");

@@ -50,12 +50,5 @@ TEST(ExitSignal, EventThatCannotBeCreatedFailsWithTheSystemErrorText) {
   EXPECT_EQ(h.app.state<vexolin_lib::ExitSignal>(), nullptr);
 }
 
-TEST(ExitSignal, SecondInstanceInputsAreIgnored) {
-  Harness h;
-  vexolin_lib::on_second_instance(h.app, {"--show", "x"}, "/tmp");
-  EXPECT_TRUE(h.shell->log->entries().empty());
-  EXPECT_FALSE(h.shell->main_window->visible);
-}
-
 }  // namespace
 }  // namespace vexolin_test

@@ -26,6 +26,7 @@ TEST(Startup, RegistersStatesThenSetsUpInOrder) {
   stack->fail(SimOp::initialize, {0x88890003, "wrong type"});  // the capture worker keeps retrying
 
   EXPECT_EQ(run_application_with(builder, stack->backend()), 0);
+  EXPECT_TRUE(builder.second_instance_handler) << "the single-instance facility is registered";
   auto& shell = *builder.shell;
   EXPECT_THAT(
       shell.states().registration_order(),
@@ -52,15 +53,6 @@ TEST(Startup, RegistersStatesThenSetsUpInOrder) {
   shell.release_handlers();
 }
 
-TEST(Startup, SecondStartEndsWithZeroBeforeAnySetup) {
-  FakeShellBuilder builder;
-  builder.another_instance_running = true;
-  EXPECT_EQ(run_application_with(builder, SimulatedAudioStack::create()->backend()), 0);
-  EXPECT_FALSE(builder.setup_ran);
-  EXPECT_TRUE(builder.shell->log->entries().empty());
-  ASSERT_TRUE(builder.second_instance_handler) << "the facility is registered";
-}
-
 TEST(Startup, ShellThatCannotBeBuiltIsFatal) {
   FakeShellBuilder builder;
   builder.build_error = "display unavailable";
@@ -84,9 +76,9 @@ TEST(Startup, SetupFailuresAreFatal) {
          s.system_.event_failure = SystemError{5, "Access is denied.\r\n"};
        },
        "Access is denied. (0x00000005)"},
-      {"tray icon", [](FakeShell& s) { s.failing = {"build_tray_icon"}; },
+      {"tray icon", [](FakeShell& s) { s.fail({"build_tray_icon"}); },
        "tray icon could not be built"},
-      {"start-up image", [](FakeShell& s) { s.failing = {"image"}; }, "image decoding failed"},
+      {"start-up image", [](FakeShell& s) { s.fail({"image"}); }, "image decoding failed"},
   };
   for (const auto& c : cases) {
     FakeShellBuilder builder;

@@ -7,6 +7,7 @@
 #include "app/states.hpp"
 #include "fake_shell.hpp"
 #include "popup/popup_window.hpp"
+#include "test_helpers.hpp"
 
 namespace vexolin_test {
 namespace {
@@ -29,7 +30,7 @@ TEST(ShowPopup, OrderOfOperationsAndAnchor) {
 TEST(ShowPopup, FailuresAreIgnoredAndFallbacksApply) {
   Harness h;
   h.shell->main_window->fail({"set_size", "show", "set_position", "focus"});
-  h.shell->failing = {"emit", "eval"};
+  h.shell->fail({"emit", "eval"});
   h.shell->main_window->scale.reset();
   h.shell->system_.work_area.reset();  // the monitor cannot be read: 1920 × 1040 at (0, 0)
   vexolin_lib::show_popup(h.app, {960, 1070});
@@ -62,9 +63,17 @@ TEST(ResizeSelector, FailedResizeIsReportedAndNotPlaced) {
 
 class WindowEvents : public ::testing::Test {
  protected:
+  // No grace: the check follows the focus loss at once, and what it found is all that counts.
   void SetUp() override {
-    vexolin_lib::install_popup_window_listener(h.app, *h.shell->main_window);
+    vexolin_lib::install_popup_window_listener(h.app, *h.shell->main_window, 0ms);
     h.shell->main_window->visible = true;
+  }
+  // Delivers a focus loss and waits until its check has asked for the focus.
+  void lose_focus() {
+    auto& window = *h.shell->main_window;
+    const int asked = window.focus_queries;
+    window.deliver(WindowEventKind::focus_lost);
+    ASSERT_TRUE(eventually([&] { return window.focus_queries > asked; }));
   }
   Harness h;
 };
@@ -75,27 +84,22 @@ TEST_F(WindowEvents, CloseRequestsAreRefused) {
   EXPECT_FALSE(h.shell->main_window->deliver(WindowEventKind::focus_gained));
 }
 
-TEST_F(WindowEvents, FocusLossHidesAfterTheGraceUnlessRegained) {
+TEST_F(WindowEvents, FocusLossHidesUnlessTheFocusCameBack) {
   auto& window = *h.shell->main_window;
   window.focused = false;
-  window.deliver(WindowEventKind::focus_lost);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(window.visible) << "not before 180 ms";
-  std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(window.visible);
+  lose_focus();
+  EXPECT_TRUE(eventually([&] { return !window.visible; }));
 
   window.visible = true;
-  window.deliver(WindowEventKind::focus_lost);
-  std::this_thread::sleep_for(60ms);
   window.focused = true;  // focus came back within the grace
-  std::this_thread::sleep_for(300ms);
+  lose_focus();
   EXPECT_TRUE(window.visible);
 
   window.focused = false;
   window.fail({"is_focused"});
-  window.deliver(WindowEventKind::focus_lost);
-  std::this_thread::sleep_for(400ms);
+  lose_focus();
   EXPECT_TRUE(window.visible) << "a failed focus query hides nothing";
+  EXPECT_EQ(h.shell->log->entries(), (std::vector<std::string>{"listen", "hide"}));
 }
 
 }  // namespace

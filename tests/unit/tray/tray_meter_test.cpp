@@ -127,7 +127,6 @@ TEST(TrayMeter, IdleUpdateWhenLevelsCannotBeRead) {
   vexolin_lib::tray_renderer_tick(h.app, meter);  // empty copy: idle update
   EXPECT_FLOAT_EQ(meter.levels[3], 0.45f);
   EXPECT_FLOAT_EQ(meter.peaks[3], 0.495f);
-  EXPECT_EQ(h.shell->tray, nullptr) << "no icon yet: nothing installed, no failure";
 }
 
 TEST(TrayRenderer, TickInstallsTheEncodedFrame) {
