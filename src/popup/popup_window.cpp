@@ -1,5 +1,7 @@
 #include "popup/popup_window.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <thread>
 
 #include "app/config.hpp"
@@ -27,6 +29,11 @@ platform::PhysicalPoint last_anchor_or_default(const platform::App& app) {
   return kDefaultAnchor;
 }
 
+// Counts the shows of the popup. A focus check belongs to the show that lost the focus: the
+// window shown again meanwhile may not have its focus yet (a busy window manager takes longer
+// than the grace), and hiding it then would undo the user's click.
+std::atomic<std::uint64_t> g_shows{0};
+
 }  // namespace
 
 void show_popup(const platform::App& app, platform::PhysicalPoint anchor) {
@@ -39,6 +46,7 @@ void show_popup(const platform::App& app, platform::PhysicalPoint anchor) {
   const double width = popup_width(work_area, scale);
   const double height = show_popup_height(work_area, scale);
   (void)window->set_size({width, height});
+  g_shows.fetch_add(1);
   (void)window->show();
   place_popup(app, *window, anchor, width, height, scale);
   (void)window->focus();
@@ -71,12 +79,12 @@ void install_popup_window_listener(const platform::App& app, platform::Window& w
     switch (event.kind) {
       case platform::WindowEventKind::focus_lost:
         // Every focus loss gets its own check; a window focused again by then stays open.
-        (void)start_detached([app, grace] {
+        (void)start_detached([app, grace, shown = g_shows.load()] {
           std::this_thread::sleep_for(grace);
           auto window = app->window(config::kMainWindow);
           if (!window) return;
           auto focused = window->is_focused();
-          if (focused && !focused.value()) (void)window->hide();
+          if (focused && !focused.value() && g_shows.load() == shown) (void)window->hide();
         });
         break;
       case platform::WindowEventKind::close_requested:

@@ -27,19 +27,23 @@ std::uint32_t saturating_bin(float value) {
 
 }  // namespace
 
+// The input is real, so a real-to-complex transform gives the same first half of the
+// spectrum as the complex one, in about half the time.
 struct SpectrumAnalyzer::FftPlan {
-  fftwf_complex* buffer = nullptr;
+  float* input = nullptr;
+  fftwf_complex* output = nullptr;
   fftwf_plan plan = nullptr;
   FftPlan() {
     std::lock_guard<std::mutex> held(planner_mutex());
-    buffer = fftwf_alloc_complex(kFftSize);
-    plan =
-        fftwf_plan_dft_1d(static_cast<int>(kFftSize), buffer, buffer, FFTW_FORWARD, FFTW_ESTIMATE);
+    input = fftwf_alloc_real(kFftSize);
+    output = fftwf_alloc_complex(kFftSize / 2 + 1);
+    plan = fftwf_plan_dft_r2c_1d(static_cast<int>(kFftSize), input, output, FFTW_ESTIMATE);
   }
   ~FftPlan() {
     std::lock_guard<std::mutex> held(planner_mutex());
     fftwf_destroy_plan(plan);
-    fftwf_free(buffer);
+    fftwf_free(output);
+    fftwf_free(input);
   }
 };
 
@@ -99,13 +103,14 @@ void SpectrumAnalyzer::decay() {
 }
 
 void SpectrumAnalyzer::transform() {
-  fftwf_complex* z = fft_->buffer;
-  // Oldest sample first: write_index_ is the position of the oldest one.
-  for (std::size_t i = 0; i < kFftSize; ++i) {
-    z[i][0] = ring_[(write_index_ + i) % kFftSize] * window_[i];
-    z[i][1] = 0.0f;
-  }
+  // Oldest sample first: write_index_ is the position of the oldest one. One pass windows and
+  // copies, in two runs so that no index wraps.
+  float* in = fft_->input;
+  const std::size_t older = kFftSize - write_index_;
+  for (std::size_t i = 0; i < older; ++i) in[i] = ring_[write_index_ + i] * window_[i];
+  for (std::size_t i = 0; i < write_index_; ++i) in[older + i] = ring_[i] * window_[older + i];
   fftwf_execute(fft_->plan);
+  const fftwf_complex* z = fft_->output;
   for (std::size_t b = 0; b < kBandCount; ++b) {
     const std::uint32_t first = bands_[b].first;
     const std::uint32_t end = std::min<std::uint32_t>(bands_[b].end, kUsableBins);

@@ -5,8 +5,6 @@
 #include <cmath>
 #include <optional>
 
-#include <png.h>
-
 #include "app/config.hpp"
 #include "app/states.hpp"
 #include "app/stoppable_sleep.hpp"
@@ -109,64 +107,23 @@ TrayFrame draw_tray_frame(const TrayMeter& meter) {
   return frame;
 }
 
-namespace {
-
-void append_png_bytes(png_structp png, png_bytep data, png_size_t length) {
-  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-  try {
-    out->insert(out->end(), data, data + length);
-  } catch (...) {
-    png_error(png, "out of memory");
-  }
-}
-
-}  // namespace
-
-// libpng's plain API at the fastest compression: its simplified writer takes milliseconds for
-// a 64 × 64 frame, which at twenty frames a second is far too much.
-std::vector<std::uint8_t> encode_png(const std::uint8_t* rgba, int width, int height) {
-  std::vector<std::uint8_t> out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info) {
-    png_destroy_write_struct(&png, &info);
-    return {};
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return {};
-  }
-  png_set_write_fn(png, &out, append_png_bytes, nullptr);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 1);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  png_write_info(png, info);
-  for (int y = 0; y < height; ++y)
-    png_write_row(png, rgba + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
-
-void tray_renderer_tick(const platform::App& app, TrayMeter& meter) {
+void tray_renderer_tick(const platform::App& app, TrayRendererState& state) {
   const auto values = read_levels(app);
   if (values && !values->empty())
-    meter.update(*values);
+    state.meter.update(*values);
   else
-    meter.idle();
-  const TrayFrame frame = draw_tray_frame(meter);
-  const auto png = encode_png(frame.data(), kFrameSide, kFrameSide);
-  if (png.empty()) return;
-  auto image = app->image_from_png(png);
-  if (!image) return;
-  if (auto icon = app->tray_icon(config::kTrayIconId)) (void)icon->set_image(image.value());
+    state.meter.idle();
+  const TrayFrame frame = draw_tray_frame(state.meter);
+  if (state.shown && *state.shown == frame) return;
+  auto icon = app->tray_icon(config::kTrayIconId);
+  if (!icon) return;
+  const platform::Image image{kFrameSide, kFrameSide, {frame.begin(), frame.end()}};
+  if (icon->set_image(image)) state.shown = frame;
 }
 
 void tray_spectrum_renderer(platform::App app, std::stop_token stop) {
-  TrayMeter meter;
-  while (sleep_unless_stopped(stop, kTickPause)) tray_renderer_tick(app, meter);
+  TrayRendererState state;
+  while (sleep_unless_stopped(stop, kTickPause)) tray_renderer_tick(app, state);
 }
 
 }  // namespace vexolin_lib

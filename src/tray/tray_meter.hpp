@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <vector>
@@ -29,11 +30,16 @@ struct TrayMeter {
 
 TrayFrame draw_tray_frame(const TrayMeter& meter);
 
-// RGBA, 8 bits a channel; empty when the encoder fails.
-std::vector<std::uint8_t> encode_png(const std::uint8_t* rgba, int width, int height);
+// What the renderer keeps between ticks: its meter, and the picture the tray shows.
+struct TrayRendererState {
+  TrayMeter meter;
+  std::optional<TrayFrame> shown;  // the last frame installed
+};
 
-// One tick: read the shared levels, update, draw, encode and install the picture.
-void tray_renderer_tick(const platform::App& app, TrayMeter& meter);
+// One tick: read the shared levels, update, draw, and hand the picture to the tray as pixels,
+// unless it is the picture the tray already shows: the shell never hears of a frame that
+// changes nothing.
+void tray_renderer_tick(const platform::App& app, TrayRendererState& state);
 
 // Thread body: a tick every 50 ms plus the tick's own work, for ever.
 void tray_spectrum_renderer(platform::App app, std::stop_token stop = {});

@@ -102,5 +102,20 @@ TEST_F(WindowEvents, FocusLossHidesUnlessTheFocusCameBack) {
   EXPECT_EQ(h.shell->log->entries(), (std::vector<std::string>{"listen", "hide"}));
 }
 
+TEST(WindowEventsOfAnEarlierShow, FocusCheckSparesAShowThatCameAfterIt) {
+  Harness h;
+  auto& window = *h.shell->main_window;
+  vexolin_lib::install_popup_window_listener(h.app, window, 2s);
+  window.visible = true;
+  window.focused = false;
+  window.deliver(WindowEventKind::focus_lost);  // Escape hid the panel, say
+  window.visible = false;
+  // A click shows the panel again before the check; its focus has not arrived yet.
+  vexolin_lib::show_popup(h.app, {1500, 1070});
+  window.focused = false;
+  ASSERT_TRUE(eventually([&] { return window.focus_queries > 0; }, 10s));
+  EXPECT_TRUE(window.visible) << "the check of the earlier focus loss hid the new show";
+}
+
 }  // namespace
 }  // namespace vexolin_test

@@ -1,6 +1,9 @@
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
+#include <fftw3.h>
 #include <gtest/gtest.h>
 
 #include "spectrum/spectrum_analyzer.hpp"
@@ -146,6 +149,87 @@ TEST(SpectrumAnalyzer, DecayShrinksByFivePercentPerCall) {
   const float start = analyzer.levels()[6];
   for (int i = 0; i < 10; ++i) analyzer.decay();
   EXPECT_NEAR(analyzer.levels()[6] / start, 0.5987f, 1e-3f);
+}
+
+// The analysis as first written: a complex transform of the windowed ring, oldest sample
+// first, its band powers summed over the first half of the spectrum.
+class ComplexReference {
+ public:
+  explicit ComplexReference(std::uint32_t rate) : bands_(vexolin_lib::compute_band_table(rate)) {
+    buffer_ = fftwf_alloc_complex(2048);
+    plan_ = fftwf_plan_dft_1d(2048, buffer_, buffer_, FFTW_FORWARD, FFTW_ESTIMATE);
+  }
+  ~ComplexReference() {
+    fftwf_destroy_plan(plan_);
+    fftwf_free(buffer_);
+  }
+  ComplexReference(const ComplexReference&) = delete;
+  void feed(const std::vector<float>& stereo) {
+    for (std::size_t f = 0; f < stereo.size() / 2; ++f) {
+      ring_[write_] = (stereo[2 * f] + stereo[2 * f + 1]) / 2.0f;
+      write_ = (write_ + 1) % 2048;
+      if (++since_ == 512) {
+        since_ = 0;
+        transform();
+      }
+    }
+  }
+  std::array<float, 12> levels{};
+
+ private:
+  void transform() {
+    for (std::size_t i = 0; i < 2048; ++i) {
+      const float w = 0.5f * (1.0f - std::cos(6.2831855f * static_cast<float>(i) / 2047.0f));
+      buffer_[i][0] = ring_[(write_ + i) % 2048] * w;
+      buffer_[i][1] = 0.0f;
+    }
+    fftwf_execute(plan_);
+    for (std::size_t b = 0; b < 12; ++b) {
+      const std::uint32_t first = bands_[b].first;
+      const std::uint32_t end = std::min<std::uint32_t>(bands_[b].end, 1024);
+      float target = 0.0f;
+      if (first < end) {
+        float power = 0.0f;
+        for (std::uint32_t k = first; k < end; ++k)
+          power += buffer_[k][0] * buffer_[k][0] + buffer_[k][1] * buffer_[k][1];
+        target = vexolin_lib::band_target(power, end - first);
+      }
+      levels[b] = target > levels[b] ? std::fma(levels[b], 0.3f, target * 0.7f)
+                                     : std::fma(levels[b], 0.85f, target * 0.15f);
+    }
+  }
+  vexolin_lib::BandTable bands_;
+  fftwf_complex* buffer_;
+  fftwf_plan plan_;
+  std::array<float, 2048> ring_{};
+  std::size_t write_ = 0, since_ = 0;
+};
+
+TEST(SpectrumAnalyzer, LevelsMatchTheComplexTransformOfTheSameSound) {
+  // A sweep over the whole range with noise, fed in packets of uneven sizes, at two rates.
+  for (std::uint32_t rate : {48000u, 44100u}) {
+    SpectrumAnalyzer analyzer(rate);
+    ComplexReference reference(rate);
+    std::uint32_t seed = 12345;
+    double phase = 0.0;
+    for (int packet = 0; packet < 300; ++packet) {
+      const std::size_t frames = 160 + static_cast<std::size_t>(packet * 37 % 700);
+      std::vector<float> stereo;
+      for (std::size_t f = 0; f < frames; ++f) {
+        seed = seed * 1664525u + 1013904223u;
+        const float noise = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+        phase += 2.0 * M_PI * (50.0 + 60.0 * packet) / rate;
+        const float tone = static_cast<float>(0.4 * std::sin(phase));
+        stereo.push_back(tone + 0.05f * noise);
+        stereo.push_back((packet % 50 < 25 ? 0.3f : 0.0f) * noise);
+      }
+      analyzer.feed(stereo, static_cast<std::uint32_t>(frames), 2);
+      reference.feed(stereo);
+      for (std::size_t b = 0; b < 12; ++b)
+        ASSERT_NEAR(analyzer.levels()[b], reference.levels[b], 1e-6)
+            << "rate " << rate << ", packet " << packet << ", band " << b;
+    }
+  }
 }
 
 }  // namespace

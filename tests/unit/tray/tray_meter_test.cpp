@@ -120,27 +120,38 @@ TEST(TrayMeter, RiseFallAndPeakCaps) {
 TEST(TrayMeter, IdleUpdateWhenLevelsCannotBeRead) {
   Harness h;
   auto state = h.app.state<vexolin_lib::SpectrumState>();
-  TrayMeter meter;
-  meter.levels.fill(0.5f);
-  meter.peaks.fill(0.5f);
+  vexolin_lib::TrayRendererState renderer;
+  renderer.meter.levels.fill(0.5f);
+  renderer.meter.peaks.fill(0.5f);
   **state->levels.lock() = {};
-  vexolin_lib::tray_renderer_tick(h.app, meter);  // empty copy: idle update
-  EXPECT_FLOAT_EQ(meter.levels[3], 0.45f);
-  EXPECT_FLOAT_EQ(meter.peaks[3], 0.495f);
+  vexolin_lib::tray_renderer_tick(h.app, renderer);  // empty copy: idle update
+  EXPECT_FLOAT_EQ(renderer.meter.levels[3], 0.45f);
+  EXPECT_FLOAT_EQ(renderer.meter.peaks[3], 0.495f);
 }
 
-TEST(TrayRenderer, TickInstallsTheEncodedFrame) {
+TEST(TrayRenderer, TicksHandOverTheDrawnFrameOnlyWhenItChanges) {
   Harness h;
+  vexolin_lib::TrayRendererState renderer;
+  vexolin_lib::tray_renderer_tick(h.app, renderer);
+  EXPECT_FALSE(renderer.shown) << "no icon yet: nothing shown, the next tick tries again";
+
   ASSERT_TRUE(h.shell->build_tray_icon({"vexolin", {}, "Vexolin", {}, false, nullptr}));
-  TrayMeter meter;
-  vexolin_lib::tray_renderer_tick(h.app, meter);
-  const auto images = h.shell->tray->images();
-  ASSERT_EQ(images.size(), 1u);
+  vexolin_lib::tray_renderer_tick(h.app, renderer);
+  vexolin_lib::tray_renderer_tick(h.app, renderer);  // silence: the same picture
+  auto images = h.shell->tray->images();
+  ASSERT_EQ(images.size(), 1u) << "an unchanged picture is not handed over again";
   EXPECT_EQ(images[0].width, 64u);
   EXPECT_EQ(images[0].height, 64u);
   const TrayFrame floor = vexolin_lib::draw_tray_frame(TrayMeter{});
-  EXPECT_TRUE(std::equal(floor.begin(), floor.end(), images[0].rgba.begin()))
-      << "the PNG round-trips to the drawn frame";
+  EXPECT_TRUE(std::equal(floor.begin(), floor.end(), images[0].rgba.begin(), images[0].rgba.end()))
+      << "the drawn frame, pixel for pixel";
+
+  **h.app.state<vexolin_lib::SpectrumState>()->levels.lock() = std::vector<float>(12, 1.0f);
+  vexolin_lib::tray_renderer_tick(h.app, renderer);
+  images = h.shell->tray->images();
+  ASSERT_EQ(images.size(), 2u);
+  const TrayFrame risen = vexolin_lib::draw_tray_frame(renderer.meter);
+  EXPECT_TRUE(std::equal(risen.begin(), risen.end(), images[1].rgba.begin(), images[1].rgba.end()));
 }
 
 }  // namespace
