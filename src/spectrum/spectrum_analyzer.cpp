@@ -86,12 +86,27 @@ void SpectrumAnalyzer::feed(std::span<const float> samples, std::uint32_t frames
                             std::uint16_t channels) {
   if (channels == 0) return;
   const std::size_t usable_frames = std::min<std::size_t>(frames, samples.size() / channels);
-  for (std::size_t frame = 0; frame < usable_frames; ++frame) {
-    float sum = 0.0f;
-    for (std::size_t c = 0; c < channels; ++c) sum += samples[frame * channels + c];
-    ring_[write_index_] = sum / static_cast<float>(channels);
-    write_index_ = (write_index_ + 1) % kFftSize;
-    if (++since_transform_ == kHopSize) {
+  const float divisor = static_cast<float>(channels);
+  const float* frame = samples.data();
+  for (std::size_t left = usable_frames; left > 0;) {
+    // Up to the next transform, with no wrap of the ring inside the run.
+    const std::size_t run = std::min({left, kHopSize - since_transform_, kFftSize - write_index_});
+    float* out = ring_.data() + write_index_;
+    if (channels == 2) {
+      // Halving is exact, so this is the same division by the channel count.
+      for (std::size_t i = 0; i < run; ++i) out[i] = (frame[2 * i] + frame[2 * i + 1]) * 0.5f;
+    } else {
+      for (std::size_t i = 0; i < run; ++i) {
+        float sum = 0.0f;
+        for (std::size_t c = 0; c < channels; ++c) sum += frame[i * channels + c];
+        out[i] = sum / divisor;
+      }
+    }
+    frame += run * channels;
+    left -= run;
+    write_index_ = (write_index_ + run) % kFftSize;
+    since_transform_ += run;
+    if (since_transform_ == kHopSize) {
       transform();
       since_transform_ = 0;
     }
