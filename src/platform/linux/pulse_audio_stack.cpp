@@ -132,11 +132,15 @@ class PulseCaptureClient : public CaptureClient {
   AudioResult<void> peek() {
     if (has_peek_) return {};
     forget_peek();
-    session_.pump();
-    if (!session_.alive() || pa_stream_get_state(stream_) != PA_STREAM_READY)
-      return err(session_.last_error());
     const void* data = nullptr;
     std::size_t bytes = 0;
+    // What the connection has already received is read without asking the socket again; only
+    // an empty queue makes it look for more.
+    if (pa_stream_readable_size(stream_) == 0 || !session_.alive()) {
+      session_.pump();
+      if (!session_.alive() || pa_stream_get_state(stream_) != PA_STREAM_READY)
+        return err(session_.last_error());
+    }
     if (pa_stream_peek(stream_, &data, &bytes) < 0) return err(session_.last_error());
     if (bytes == 0) return {};
     // Whole frames only; a partial tail is dropped with the fragment.
