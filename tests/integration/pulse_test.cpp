@@ -81,8 +81,10 @@ class Pulse : public ::testing::Test {
     });
   }
   std::vector<std::string> cached_ids() {
+    // Copied under the lock: a range-for would iterate after the lock was gone.
+    const vexolin_lib::DeviceList devices = **app.state<AudioCache>()->list.lock();
     std::vector<std::string> ids;
-    for (const auto& device : **app.state<AudioCache>()->list.lock()) ids.push_back(device.id);
+    for (const auto& device : devices) ids.push_back(device.id);
     return ids;
   }
 
