@@ -56,6 +56,8 @@ class WholeProgram : public ::testing::Test {
     host.activate(x, y);
     std::optional<WindowGeometry> shown;
     EXPECT_TRUE(eventually([&] { return (shown = popup()).has_value(); })) << "the panel shows";
+    // Keys reach the panel once it has the focus, which a busy window manager gives late.
+    EXPECT_TRUE(eventually([&] { return popup_has_focus(program->pid()); })) << "focused";
     std::this_thread::sleep_for(400ms);  // the page loads its list and sizes the window
     shown = popup();
     return shown.value_or(WindowGeometry{});

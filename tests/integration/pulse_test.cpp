@@ -256,13 +256,9 @@ void expect_meter_follows_the_sound(Pulse& test, bool loaded) {
       20s);
   ASSERT_TRUE(fall) << "the meter never fell";
   std::this_thread::sleep_for(1s);
-  const auto rise = time_until(
-      [&, started = false]() mutable {
-        if (!started) test.server.play_tone("vx_speakers", 30);
-        started = true;
-        return test.levels()[6] > 0.5f;
-      },
-      20s);
+  // From the moment the server plays the new stream: starting the player is not the meter's.
+  test.server.play_tone("vx_speakers", 30);
+  const auto rise = time_until([&] { return test.levels()[6] > 0.5f; }, 20s);
   ASSERT_TRUE(rise) << "the meter never rose";
   std::printf("[ measured ] %s: fall below 0.05 after %lld ms, rise above 0.5 after %lld ms\n",
               loaded ? "core loaded" : "quiet", static_cast<long long>(fall->count()),

@@ -90,11 +90,12 @@ test("the low-level bridge gets an empty object and still reloads on show", asyn
 });
 
 test("no bridge gives an error after about 4.5 s", async () => {
-  const started = Date.now();
-  const { page, context } = await openPanel(browser, { bridge: "none" });
-  await page.waitForSelector(".status.error", { timeout: 10000 });
-  const waited = Date.now() - started;
-  assert.ok(waited > 4000 && waited < 8000, `${waited} ms`);
+  // The page's own clock, so that a slow machine cannot stretch or shrink the wait.
+  const { page, context } = await openPanel(browser, { bridge: "none", clock: true });
+  await page.clock.runFor(4400);
+  assert.equal(await page.$$eval(".status.error", (e) => e.length), 0, "still looking at 4.4 s");
+  await page.clock.runFor(200);
+  await page.waitForSelector(".status.error", { timeout: 5000 });
   assert.match(await page.$eval("#status", (e) => e.textContent), /native interface is not available/);
   assert.equal(await page.evaluate(() => typeof window.loadDevices), "undefined");
   await context.close();

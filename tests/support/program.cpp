@@ -56,7 +56,10 @@ bool Program::running() {
   return !wait_exit(std::chrono::milliseconds(0));
 }
 
-std::optional<WindowGeometry> visible_popup(pid_t pid) {
+namespace {
+
+// The X window id of the process's visible popup, with its geometry.
+std::optional<std::pair<std::string, WindowGeometry>> find_popup(pid_t pid) {
   std::istringstream ids(
       shell_output("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null"));
   for (std::string id; ids >> id;) {
@@ -74,9 +77,25 @@ std::optional<WindowGeometry> visible_popup(pid_t pid) {
       if (key == "HEIGHT") geometry.height = value;
     }
     // The popup is the one large window; a tray icon window is small.
-    if (geometry.width >= 100 && geometry.height >= 60) return geometry;
+    if (geometry.width >= 100 && geometry.height >= 60) return std::make_pair(id, geometry);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<WindowGeometry> visible_popup(pid_t pid) {
+  auto popup = find_popup(pid);
+  if (!popup) return std::nullopt;
+  return popup->second;
+}
+
+bool popup_has_focus(pid_t pid) {
+  auto popup = find_popup(pid);
+  if (!popup) return false;
+  std::string focused = shell_output("xdotool getwindowfocus 2>/dev/null");
+  while (!focused.empty() && (focused.back() == '\n' || focused.back() == ' ')) focused.pop_back();
+  return focused == popup->first;
 }
 
 }  // namespace vexolin_test

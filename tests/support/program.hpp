@@ -35,5 +35,7 @@ class Program {
 
 // The popup window of a process when it is mapped (visible), with its geometry.
 std::optional<WindowGeometry> visible_popup(pid_t pid);
+// Whether that popup has the keyboard focus.
+bool popup_has_focus(pid_t pid);
 
 }  // namespace vexolin_test
