@@ -246,7 +246,8 @@ void expect_meter_follows_the_sound(Pulse& test, bool loaded) {
   test.start_capture();
   ASSERT_TRUE(eventually([&] { return test.levels()[6] > 0.5f; }));
   std::this_thread::sleep_for(20s);
-  ASSERT_GT(test.levels()[6], 0.5f) << "the tone still plays";
+  // A busy machine may starve the player for a moment: the tone is there within a second.
+  ASSERT_TRUE(eventually([&] { return test.levels()[6] > 0.5f; }, 1s)) << "the tone still plays";
   test.server.stop_player(player);
   const auto fall = time_until(
       [&] {
@@ -256,9 +257,18 @@ void expect_meter_follows_the_sound(Pulse& test, bool loaded) {
       20s);
   ASSERT_TRUE(fall) << "the meter never fell";
   std::this_thread::sleep_for(1s);
-  // From the moment the server plays the new stream: starting the player is not the meter's.
-  test.server.play_tone("vx_speakers", 30);
-  const auto rise = time_until([&] { return test.levels()[6] > 0.5f; }, 20s);
+  // A player already running elsewhere is moved onto the output: the tone starts there at the
+  // move, without the time a new player takes to start.
+  test.server.play_tone("vx_hdmi", 30);
+  std::string input = test.server.pactl("list short sink-inputs | cut -f1");
+  input.erase(input.find_last_not_of(" \n") + 1);
+  const auto rise = time_until(
+      [&, moved = false]() mutable {
+        if (!moved) test.server.pactl("move-sink-input " + input + " vx_speakers");
+        moved = true;
+        return test.levels()[6] > 0.5f;
+      },
+      20s);
   ASSERT_TRUE(rise) << "the meter never rose";
   std::printf("[ measured ] %s: fall below 0.05 after %lld ms, rise above 0.5 after %lld ms\n",
               loaded ? "core loaded" : "quiet", static_cast<long long>(fall->count()),

@@ -17,7 +17,9 @@ thread_local std::unique_ptr<PulseSession> t_session;
 thread_local int t_depth = 0;
 
 constexpr std::uint16_t kFormatIeeeFloat = 3;
-constexpr std::uint32_t kRecordQueueFragments = 4;
+// Enough for a thread that a busy machine delays by several polls not to lose sound; few
+// enough that what it reads after a stall is still now.
+constexpr std::uint32_t kRecordQueueFragments = 8;
 
 struct SinkFacts {
   std::uint32_t index = 0;
