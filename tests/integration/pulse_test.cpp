@@ -1,5 +1,6 @@
 // The core's enumeration, switching and capture against a real PulseAudio server.
 #include <dirent.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -209,18 +210,17 @@ std::optional<std::chrono::milliseconds> time_until(Predicate predicate,
                                                                started);
 }
 
-// A busy loop on the first core, where this process is kept too: the capture thread has to
-// win its share from it.
+// A busy loop on the first core, where the capture thread is kept too (`pin_to_first_core`):
+// the capture thread has to win its share from it. Helpers the test starts stay free.
 class CoreHog {
  public:
   CoreHog() {
-    cpu_set_t first;
-    CPU_ZERO(&first);
-    CPU_SET(0, &first);
-    sched_getaffinity(0, sizeof saved_, &saved_);
-    sched_setaffinity(0, sizeof first, &first);
     pid_ = fork();
     if (pid_ == 0) {
+      cpu_set_t first;
+      CPU_ZERO(&first);
+      CPU_SET(0, &first);
+      sched_setaffinity(0, sizeof first, &first);
       execlp("sh", "sh", "-c", "while :; do :; done", static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -228,14 +228,19 @@ class CoreHog {
   ~CoreHog() {
     ::kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
-    sched_setaffinity(0, sizeof saved_, &saved_);
   }
   CoreHog(const CoreHog&) = delete;
 
  private:
-  cpu_set_t saved_;
   pid_t pid_ = -1;
 };
+
+void pin_to_first_core(std::jthread& thread) {
+  cpu_set_t first;
+  CPU_ZERO(&first);
+  CPU_SET(0, &first);
+  pthread_setaffinity_np(thread.native_handle(), sizeof first, &first);
+}
 
 // Seconds of sound must not pile up between the server and the meter: when a long tone stops
 // the meter falls at once, and a new tone shows at once.
@@ -244,6 +249,7 @@ void expect_meter_follows_the_sound(Pulse& test, bool loaded) {
   if (loaded) hog.emplace();
   const pid_t player = test.server.play_tone("vx_speakers", 30);
   test.start_capture();
+  if (loaded) pin_to_first_core(test.capture);
   ASSERT_TRUE(eventually([&] { return test.levels()[6] > 0.5f; }));
   std::this_thread::sleep_for(20s);
   // A busy machine may starve the player for a moment: the tone is there within a second.
