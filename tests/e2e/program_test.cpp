@@ -144,7 +144,16 @@ TEST_F(WholeProgram, EscapeSecondClickFocusLossHideAndCloseIsRefused) {
 
 TEST_F(WholeProgram, MenuLayoutAndQuit) {
   start();
-  const auto entries = host.menu();
+  // The menu's object may come on the bus a moment after the item registers.
+  std::vector<MenuEntry> entries;
+  ASSERT_TRUE(eventually([&] {
+    try {
+      entries = host.menu();
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  })) << "the menu is served";
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].label, "Vexolin v5.0.70");
   EXPECT_FALSE(entries[0].enabled);
