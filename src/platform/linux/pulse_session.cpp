@@ -1,5 +1,7 @@
 #include "platform/linux/pulse_session.hpp"
 
+#include <algorithm>
+
 namespace vexolin_lib::platform::linux_backend {
 
 namespace {
@@ -51,7 +53,9 @@ bool PulseSession::run_until(const std::function<bool()>& done, std::chrono::mil
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    if (pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0) return false;
+    // A long deadline is waited for in slices the loop's int microseconds can hold.
+    const auto slice = std::min<std::chrono::microseconds::rep>(left.count(), 1'000'000'000);
+    if (pa_mainloop_prepare(loop_, static_cast<int>(slice)) < 0) return false;
     if (pa_mainloop_poll(loop_) < 0) return false;
     if (pa_mainloop_dispatch(loop_) < 0) return false;
   }
