@@ -84,6 +84,9 @@ class PageBridge : public ::testing::Test {
             }).detach();
           } else if (invocation.name == "fail") {
             invocation.respond(err("set_default timed out"));
+          } else if (invocation.name == "hide_selector") {
+            ++hide_requests;
+            invocation.respond(nlohmann::ordered_json(nullptr));
           } else if (invocation.name == "drop") {
             // never answered: the bridge must still settle the page's promise
           } else {
@@ -97,7 +100,24 @@ class PageBridge : public ::testing::Test {
 
   std::unique_ptr<GtkPopupWindow> window;
   std::atomic<int> dispatched{0};
+  std::atomic<int> hide_requests{0};
 };
+
+void press_key(GtkWidget* window, guint keyval) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count);
+  GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+  key->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  key->key.keyval = keyval;
+  key->key.hardware_keycode = count > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
+  key->key.time = GDK_CURRENT_TIME;
+  gdk_event_set_device(key, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+  gtk_main_do_event(key);
+  gdk_event_free(key);
+  g_free(keys);
+}
 
 TEST_F(PageBridge, CommandsResolveWithJsonAndRejectWithTheBareString) {
   EXPECT_EQ(
@@ -138,6 +158,29 @@ TEST_F(PageBridge, EventsReachListenersAndNavigationAwayIsRefused) {
   EXPECT_STREQ(webkit_web_view_get_uri(window->view()), "vexolin://app/index.html");
   EXPECT_EQ(run_in_page(window->view(), "return typeof window.__VEXOLIN__.invoke;"),
             "\"function\"");
+}
+
+// Escape asks once to hide the panel, whether the page takes the key or leaves it alone (as it
+// does before it has loaded).
+TEST_F(PageBridge, EscapeAsksOnceToHideWithOrWithoutThePage) {
+  ASSERT_TRUE(window->show());
+  ASSERT_TRUE(window->focus());
+  for (const bool page_takes_it : {true, false}) {
+    SCOPED_TRACE(page_takes_it ? "the page takes Escape" : "the page leaves it alone");
+    if (!page_takes_it)
+      run_in_page(window->view(),
+                  "window.addEventListener('keydown', (e) => e.stopImmediatePropagation(), true);"
+                  " return 0;");
+    hide_requests = 0;
+    press_key(window->widget(), GDK_KEY_Escape);
+    EXPECT_TRUE(spin_until([&] { return hide_requests.load() > 0; }, 5s));
+    spin_until([] { return false; }, 300ms);
+    EXPECT_EQ(hide_requests.load(), 1);
+  }
+  hide_requests = 0;
+  press_key(window->widget(), GDK_KEY_Tab);
+  spin_until([] { return false; }, 300ms);
+  EXPECT_EQ(hide_requests.load(), 0) << "other keys are not a request to hide";
 }
 
 TEST_F(PageBridge, WindowSettingsAndRefusedClose) {

@@ -30,7 +30,8 @@ Status ok() {
 
 }  // namespace
 
-GtkPopupWindow::GtkPopupWindow(LogicalSize size, Dispatch dispatch, std::function<App()> app) {
+GtkPopupWindow::GtkPopupWindow(LogicalSize size, Dispatch dispatch, std::function<App()> app)
+    : dispatch_(dispatch), app_(app) {
   on_ui<int>([&] {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
@@ -71,6 +72,7 @@ GtkPopupWindow::GtkPopupWindow(LogicalSize size, Dispatch dispatch, std::functio
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect_after(window_, "key-press-event", G_CALLBACK(on_unhandled_key), this);
     g_signal_connect(window_, "size-allocate", G_CALLBACK(on_size_allocate), this);
     g_signal_connect_swapped(gtk_widget_get_screen(window_), "composited-changed",
                              G_CALLBACK(+[](GtkPopupWindow* self) { self->update_shape(); }), this);
@@ -182,6 +184,17 @@ gboolean GtkPopupWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
 gboolean GtkPopupWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   return static_cast<GtkPopupWindow*>(self)->deliver(WindowEventKind::close_requested) ? TRUE
                                                                                        : FALSE;
+}
+
+// Runs only for keys that neither the window nor the page took. Escape must close the panel
+// even before the page has loaded (a busy machine can take seconds to start the web
+// process): it sends the request the page itself sends.
+gboolean GtkPopupWindow::on_unhandled_key(GtkWidget*, GdkEventKey* event, gpointer self) {
+  if (event->keyval != GDK_KEY_Escape) return FALSE;
+  auto* window = static_cast<GtkPopupWindow*>(self);
+  (void)window->dispatch_(Invocation{"hide_selector", nlohmann::ordered_json::object(),
+                                     window->app_(), [](CommandAnswer) {}});
+  return TRUE;
 }
 
 void GtkPopupWindow::on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self) {

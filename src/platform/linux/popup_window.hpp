@@ -36,12 +36,15 @@ class GtkPopupWindow : public Window {
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_unhandled_key(GtkWidget*, GdkEventKey* event, gpointer self);
   static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
   bool deliver(WindowEventKind kind);
   void update_shape();
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  Dispatch dispatch_;
+  std::function<App()> app_;
   std::mutex mutex_;
   std::vector<WindowEventListener> listeners_;
 };
