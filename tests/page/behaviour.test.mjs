@@ -101,32 +101,77 @@ test("no bridge gives an error after about 4.5 s", async () => {
   await context.close();
 });
 
-test("the active card's bars follow the smoothing rule", async () => {
-  const { page, context } = await openPanel(browser, {
-    config: { devices: devices(2), spectrum: [1, 0.5, 0, NaN, -1, 2, null, 0.3, 1, 1, 1, 1] },
-    clock: true,
-  });
-  await settle(page);
-  const heights = () => page.$$eval(".device.active .bar", (bars) => bars.map((b) => parseFloat(b.style.height)));
-  const expected = (values, ticks) => values.map((v) => {
-    let s = 0.06;
-    const raw = Number(v);
-    const target = Math.min(1, Math.max(0.04, !raw || Number.isNaN(raw) ? 0 : raw));
-    for (let t = 0; t < ticks; t++) s += (target - s) * (target > s ? 0.65 : 0.2);
-    return s * 100;
-  });
+test("the active card's bars follow the smoothing rule, to the device pixel", async () => {
   const spectrum = [1, 0.5, 0, NaN, -1, 2, null, 0.3, 1, 1, 1, 1];
-  for (const ticks of [1, 2, 3]) {
+  const { page, context } = await openPanel(browser, { config: { devices: devices(2), spectrum }, clock: true });
+  await settle(page);
+  const track = await page.$eval(".device.active .spectrum", (e) => e.clientHeight);
+  const pixels = (percent) => Math.round((percent / 100) * track);
+  const shown = () => page.$$eval(".device.active .bar", (bars) => bars.map((b) => parseFloat(b.style.height)));
+  const smooth = new Array(12).fill(0.06);
+  const check = async (label) => {
+    const got = await shown();
+    smooth.forEach((s, i) => assert.equal(pixels(got[i]), pixels(s * 100), `${label} bar ${i}: ${got[i]} vs ${s * 100}`));
+  };
+  for (const tick of [1, 2, 3]) {
     await page.clock.runFor(50);
-    const got = await heights();
-    expected(spectrum, ticks).forEach((e, i) => assert.ok(Math.abs(got[i] - e) < 1e-3, `tick ${ticks} bar ${i}: ${got[i]} vs ${e}`));
+    spectrum.forEach((v, i) => {
+      const raw = Number(v);
+      const target = Math.min(1, Math.max(0.04, !raw || Number.isNaN(raw) ? 0 : raw));
+      smooth[i] += (target - smooth[i]) * (target > smooth[i] ? 0.65 : 0.2);
+    });
+    await check(`tick ${tick}`);
   }
   // A failing request makes every bar sink by 0.88 per tick down to 4 %.
   await page.evaluate(() => { window.__config.fail.get_spectrum = "gone"; });
-  const before = await heights();
+  for (const tick of [1, 2, 3, 4, 5]) {
+    await page.clock.runFor(50);
+    smooth.forEach((s, i) => { smooth[i] = Math.max(0.04, s * 0.88); });
+    await check(`failing tick ${tick}`);
+  }
+  await context.close();
+});
+
+test("a bar change that would not move a device pixel is not written", async () => {
+  const { page, context } = await openPanel(browser, { config: { devices: devices(2), spectrum: new Array(12).fill(0.5) }, clock: true });
+  await settle(page);
+  await page.clock.runFor(1000);  // the bars have settled on the level
+  await page.evaluate(() => {
+    window.__writes = 0;
+    const observer = new MutationObserver((records) => { window.__writes += records.length; });
+    for (const bar of document.querySelectorAll(".device.active .bar")) observer.observe(bar, { attributes: true });
+  });
+  await page.clock.runFor(1000);
+  assert.equal(await page.evaluate(() => window.__writes), 0, "a steady level writes nothing");
+  await page.evaluate(() => { window.__config.spectrum = new Array(12).fill(0.9); });
   await page.clock.runFor(50);
-  const after = await heights();
-  before.forEach((b, i) => assert.ok(Math.abs(after[i] - Math.max(4, b * 0.88)) < 1e-3, `bar ${i}`));
+  assert.equal(await page.evaluate(() => window.__writes), 12, "a new level moves every bar");
+  await context.close();
+});
+
+test("a show keeps the cards of an unchanged list and rebuilds a changed one", async () => {
+  const { page, context } = await openPanel(browser, { height: 984, config: { devices: devices(13, 0) } });
+  await settle(page);
+  const show = async (loads) => {
+    await page.evaluate(() => { for (const handler of window.__listeners["audio-show"]) handler(null); });
+    await waitForCalls(page, "resize_selector", loads);
+    await page.waitForFunction(() => document.querySelectorAll(".device").length > 0);
+  };
+  await page.evaluate(() => {
+    document.querySelectorAll(".device").forEach((card) => { card.__built = "first"; });
+  });
+  await page.keyboard.press("End");
+  assert.ok(await page.$eval("#panel", (e) => e.scrollTop > 0));
+
+  await show(2);
+  assert.deepEqual(await page.$$eval(".device", (cards) => [...new Set(cards.map((c) => c.__built))]), ["first"]);
+  assert.equal(await page.$eval("#panel", (e) => e.scrollTop), 0, "back at the top, as a new list would be");
+  assert.equal(await page.evaluate(() => document.activeElement.classList.contains("device")), false, "no card keeps the focus");
+
+  await page.evaluate(() => { window.__config.devices[1].name = "Renamed"; });
+  await show(3);
+  assert.deepEqual(await page.$$eval(".device", (cards) => [...new Set(cards.map((c) => c.__built))]), [undefined]);
+  assert.equal(await page.$eval(".device:nth-child(2) .dev-name", (e) => e.textContent), "Renamed");
   await context.close();
 });
 
