@@ -5,6 +5,9 @@
 #include <libdbusmenu-glib/dbusmenu-glib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,16 +55,81 @@ constexpr const char* kIntrospection = R"XML(
   </interface>
 </node>)XML";
 
-// IconPixmap wants ARGB32 in network byte order.
-std::vector<std::uint8_t> to_argb(const Image& image) {
-  std::vector<std::uint8_t> argb(image.rgba.size());
-  for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
-    argb[i] = image.rgba[i + 3];
-    argb[i + 1] = image.rgba[i];
-    argb[i + 2] = image.rgba[i + 1];
-    argb[i + 3] = image.rgba[i + 2];
+// The picture as hosts read it, shared with the bus's worker thread: IconPixmap is answered
+// there, so a host reading every new frame never wakes the UI thread.
+class Picture {
+ public:
+  // False when the image is the one held already.
+  bool replace(const Image& image) {
+    // IconPixmap wants ARGB32 in network byte order.
+    std::vector<std::uint8_t> argb(image.rgba.size());
+    for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+      argb[i] = image.rgba[i + 3];
+      argb[i + 1] = image.rgba[i];
+      argb[i + 2] = image.rgba[i + 1];
+      argb[i + 3] = image.rgba[i + 2];
+    }
+    GBytes* bytes = g_bytes_new(argb.data(), argb.size());
+    std::lock_guard<std::mutex> held(mutex_);
+    if (bytes_ && image == image_) {
+      g_bytes_unref(bytes);
+      return false;
+    }
+    image_ = image;
+    if (bytes_) g_bytes_unref(bytes_);
+    bytes_ = bytes;
+    return true;
   }
-  return argb;
+
+  Image image() {
+    std::lock_guard<std::mutex> held(mutex_);
+    return image_;
+  }
+
+  GVariant* pixmap() {
+    std::lock_guard<std::mutex> held(mutex_);
+    GVariant* entry = g_variant_new(
+        "(ii@ay)", static_cast<gint32>(image_.width), static_cast<gint32>(image_.height),
+        g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes_, TRUE));
+    return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &entry, 1);
+  }
+
+  ~Picture() {
+    if (bytes_) g_bytes_unref(bytes_);
+  }
+
+ private:
+  std::mutex mutex_;
+  Image image_;
+  GBytes* bytes_ = nullptr;
+};
+
+bool is_call(GDBusMessage* message, const char* path, const char* interface, const char* member) {
+  return g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+         g_strcmp0(g_dbus_message_get_path(message), path) == 0 &&
+         g_strcmp0(g_dbus_message_get_interface(message), interface) == 0 &&
+         g_strcmp0(g_dbus_message_get_member(message), member) == 0;
+}
+
+// Runs on the bus's worker thread for every message; answers Get(IconPixmap) itself.
+GDBusMessage* answer_picture_reads(GDBusConnection* bus, GDBusMessage* message, gboolean incoming,
+                                   gpointer data) {
+  if (!incoming || !is_call(message, kItemPath, "org.freedesktop.DBus.Properties", "Get"))
+    return message;
+  GVariant* body = g_dbus_message_get_body(message);
+  if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(ss)"))) return message;
+  const gchar* interface = nullptr;
+  const gchar* property = nullptr;
+  g_variant_get(body, "(&s&s)", &interface, &property);
+  if (g_strcmp0(interface, kItemInterface) != 0 || g_strcmp0(property, "IconPixmap") != 0)
+    return message;
+  auto& picture = **static_cast<std::shared_ptr<Picture>*>(data);
+  GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+  g_dbus_message_set_body(reply, g_variant_new("(v)", picture.pixmap()));
+  g_dbus_connection_send_message(bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+  g_object_unref(reply);
+  g_object_unref(message);
+  return nullptr;
 }
 
 GdkPixbuf* to_pixbuf(const Image& image) {
@@ -78,9 +146,17 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
           std::function<void()> on_quit)
       : spec_(std::move(spec)), on_menu_(std::move(on_menu)), on_quit_(std::move(on_quit)) {}
 
+  ~SniTray() override {
+    if (!bus_) return;
+    if (filter_) g_dbus_connection_remove_filter(bus_, filter_);
+    if (registration_) g_dbus_connection_unregister_object(bus_, registration_);
+    if (owner_) g_bus_unown_name(owner_);
+    if (watcher_) g_bus_unwatch_name(watcher_);
+    g_object_unref(bus_);
+  }
+
   Status start() {
-    current_ = spec_.image;
-    pixmap_ = to_argb(current_);
+    picture_->replace(spec_.image);
     build_gtk_menu();
     GError* error = nullptr;
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -101,36 +177,40 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
       g_clear_error(&error);
       return err(message);
     }
+    filter_ = g_dbus_connection_add_filter(
+        bus_, answer_picture_reads, new std::shared_ptr<Picture>(picture_),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Picture>*>(data); });
     build_dbus_menu();
     bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
-    g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
-                                 nullptr, nullptr, nullptr);
-    g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                   &SniTray::on_watcher_appeared, &SniTray::on_watcher_vanished,
-                                   this, nullptr);
+    owner_ = g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                          nullptr, nullptr, nullptr, nullptr);
+    watcher_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                              &SniTray::on_watcher_appeared,
+                                              &SniTray::on_watcher_vanished, this, nullptr);
     return {};
   }
 
+  // Runs on the caller's thread: a new picture is announced from here, and only the XEmbed
+  // icon, when it is shown, needs the UI thread.
   Status set_image(const Image& image) override {
-    post_to_ui([self = shared_from_this(), image] { self->install(image); });
+    // A host is never sent the picture it shows already.
+    if (!picture_->replace(image)) return {};
+    if (registration_)
+      g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, "NewIcon", nullptr,
+                                    nullptr);
+    if (fallback_shown_.load())
+      post_to_ui([self = shared_from_this()] { self->update_fallback(); });
     return {};
   }
 
  private:
-  void install(const Image& image) {
-    if (image == current_) return;  // a host is never sent the picture it shows already
-    current_ = image;
-    pixmap_ = to_argb(current_);
-    if (registration_)
-      g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, "NewIcon", nullptr,
-                                    nullptr);
-    if (fallback_) {
-      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-      GdkPixbuf* pixbuf = to_pixbuf(image);
-      gtk_status_icon_set_from_pixbuf(fallback_, pixbuf);
-      g_object_unref(pixbuf);
-      G_GNUC_END_IGNORE_DEPRECATIONS
-    }
+  void update_fallback() {
+    if (!fallback_) return;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GdkPixbuf* pixbuf = to_pixbuf(picture_->image());
+    gtk_status_icon_set_from_pixbuf(fallback_, pixbuf);
+    g_object_unref(pixbuf);
+    G_GNUC_END_IGNORE_DEPRECATIONS
   }
 
   void click(int x, int y) {
@@ -204,9 +284,10 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
   }
 
   void show_fallback(bool shown) {
+    fallback_shown_ = shown;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     if (shown && !fallback_) {
-      GdkPixbuf* pixbuf = to_pixbuf(current_);
+      GdkPixbuf* pixbuf = to_pixbuf(picture_->image());
       fallback_ = gtk_status_icon_new_from_pixbuf(pixbuf);
       g_object_unref(pixbuf);
       gtk_status_icon_set_tooltip_text(fallback_, spec_.tooltip.c_str());
@@ -226,7 +307,11 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
                        }),
                        this);
     }
-    if (fallback_) gtk_status_icon_set_visible(fallback_, shown);
+    if (fallback_) {
+      // Pictures that came while the icon was hidden were not drawn into it.
+      if (shown) update_fallback();
+      gtk_status_icon_set_visible(fallback_, shown);
+    }
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
 
@@ -304,7 +389,7 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
     if (name == "WindowId") return g_variant_new_int32(0);
     if (name == "ItemIsMenu") return g_variant_new_boolean(tray->spec_.menu_on_left_click);
     if (name == "Menu") return g_variant_new_object_path(kMenuPath);
-    if (name == "IconPixmap") return tray->pixmap_variant();
+    if (name == "IconPixmap") return tray->picture_->pixmap();
     if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap")
       return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
     if (name == "ToolTip")
@@ -314,25 +399,20 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
     return g_variant_new_string("");
   }
 
-  GVariant* pixmap_variant() {
-    GVariant* bytes =
-        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap_.data(), pixmap_.size(), 1);
-    GVariant* entry = g_variant_new("(ii@ay)", static_cast<gint32>(current_.width),
-                                    static_cast<gint32>(current_.height), bytes);
-    return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &entry, 1);
-  }
-
   TrayIconSpec spec_;
   std::function<void(std::string_view)> on_menu_;
   std::function<void()> on_quit_;
-  std::vector<std::uint8_t> pixmap_;
+  std::shared_ptr<Picture> picture_ = std::make_shared<Picture>();
+  std::atomic<bool> fallback_shown_{false};
   GDBusConnection* bus_ = nullptr;
   guint registration_ = 0;
+  guint filter_ = 0;
+  guint owner_ = 0;
+  guint watcher_ = 0;
   std::string bus_name_;
   DbusmenuServer* menu_server_ = nullptr;
   GtkWidget* menu_ = nullptr;
   GtkStatusIcon* fallback_ = nullptr;
-  Image current_;
 };
 
 }  // namespace
