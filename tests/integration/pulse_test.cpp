@@ -13,6 +13,9 @@
 #include <chrono>
 #include <thread>
 
+#include <pulse/pulseaudio.h>
+#include <sys/time.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -20,6 +23,7 @@
 #include "audio/device_cache.hpp"
 #include "audio/enumerate_outputs.hpp"
 #include "fake_shell.hpp"
+#include "platform/linux/pulse_loop.hpp"
 #include "pulse_server.hpp"
 #include "spectrum/capture_worker.hpp"
 #include "test_helpers.hpp"
@@ -41,6 +45,63 @@ int thread_count() {
     closedir(tasks);
   }
   return count;
+}
+
+// The connections' own loop: timers on either of the library's clocks, deferred work that
+// frees itself, and a wait ended from another thread.
+TEST(PulseLoop, RunsTimersDeferredWorkAndWakesFromAnotherThread) {
+  using Clock = std::chrono::steady_clock;
+  vexolin_lib::platform::linux_backend::PulseLoop loop;
+  ASSERT_TRUE(loop.valid());
+  pa_mainloop_api* api = loop.api();
+  struct Seen {
+    std::optional<Clock::time_point> monotonic, wall;
+    int deferred = 0;
+  } seen;
+  const auto start = Clock::now();
+  // The context sets its timers on the monotonic clock; a plain time is wall-clock time.
+  pa_context* context = pa_context_new(api, "loop test");
+  ASSERT_NE(context, nullptr);
+  pa_time_event* monotonic = pa_context_rttime_new(
+      context, pa_rtclock_now() + 40000,
+      [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
+        static_cast<Seen*>(data)->monotonic = Clock::now();
+      },
+      &seen);
+  timeval wall_time{};
+  gettimeofday(&wall_time, nullptr);
+  pa_timeval_add(&wall_time, 40000);
+  pa_time_event* wall = api->time_new(
+      api, &wall_time,
+      [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
+        static_cast<Seen*>(data)->wall = Clock::now();
+      },
+      &seen);
+  api->defer_new(
+      api,
+      [](pa_mainloop_api* a, pa_defer_event* self, void* data) {
+        if (++static_cast<Seen*>(data)->deferred == 3) a->defer_free(self);
+      },
+      &seen);
+
+  while ((!seen.monotonic || !seen.wall) && Clock::now() - start < 10s)
+    ASSERT_GE(loop.iterate(std::chrono::milliseconds(100)), 0);
+  ASSERT_TRUE(seen.monotonic && seen.wall);
+  EXPECT_GE(*seen.monotonic - start, 39ms);
+  EXPECT_GE(*seen.wall - start, 39ms);
+  EXPECT_EQ(seen.deferred, 3) << "runs on every round until it frees itself";
+  api->time_free(monotonic);
+  api->time_free(wall);
+  pa_context_unref(context);
+
+  std::thread waker([&] {
+    std::this_thread::sleep_for(100ms);
+    loop.wakeup();
+  });
+  const auto waiting = Clock::now();
+  EXPECT_GE(loop.iterate(std::chrono::seconds(60)), 0);
+  EXPECT_LT(Clock::now() - waiting, 30s) << "the wake-up ends the wait";
+  waker.join();
 }
 
 class Pulse : public ::testing::Test {

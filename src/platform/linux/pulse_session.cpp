@@ -16,13 +16,11 @@ SystemError pulse_error(int pa_error) {
 AudioResult<std::unique_ptr<PulseSession>> PulseSession::connect(
     std::chrono::milliseconds timeout) {
   std::unique_ptr<PulseSession> session(new PulseSession());
-  session->loop_ = pa_mainloop_new();
-  if (!session->loop_) return err(pulse_error(PA_ERR_INTERNAL));
+  if (!session->loop_.valid()) return err(pulse_error(PA_ERR_INTERNAL));
   pa_proplist* properties = pa_proplist_new();
   pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Vexolin");
   pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "com.quorlane.Vexolin");
-  session->context_ =
-      pa_context_new_with_proplist(pa_mainloop_get_api(session->loop_), "Vexolin", properties);
+  session->context_ = pa_context_new_with_proplist(session->loop_.api(), "Vexolin", properties);
   pa_proplist_free(properties);
   if (!session->context_) return err(pulse_error(PA_ERR_INTERNAL));
   if (pa_context_connect(session->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
@@ -44,7 +42,6 @@ PulseSession::~PulseSession() {
     pa_context_disconnect(context_);
     pa_context_unref(context_);
   }
-  if (loop_) pa_mainloop_free(loop_);
 }
 
 bool PulseSession::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -53,24 +50,18 @@ bool PulseSession::run_until(const std::function<bool()>& done, std::chrono::mil
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    // A long deadline is waited for in slices the loop's int microseconds can hold.
-    const auto slice = std::min<std::chrono::microseconds::rep>(left.count(), 1'000'000'000);
-    if (pa_mainloop_prepare(loop_, static_cast<int>(slice)) < 0) return false;
-    if (pa_mainloop_poll(loop_) < 0) return false;
-    if (pa_mainloop_dispatch(loop_) < 0) return false;
+    if (loop_.iterate(left) < 0) return false;
   }
   return true;
 }
 
 void PulseSession::pump() {
-  for (int round = 0; round < 64; ++round) {
-    if (pa_mainloop_prepare(loop_, 0) < 0 || pa_mainloop_poll(loop_) < 0) return;
-    if (pa_mainloop_dispatch(loop_) <= 0) return;
-  }
+  for (int round = 0; round < 64; ++round)
+    if (loop_.iterate(std::chrono::microseconds(0)) <= 0) return;
 }
 
 void PulseSession::wakeup() {
-  pa_mainloop_wakeup(loop_);
+  loop_.wakeup();
 }
 
 AudioResult<void> PulseSession::wait(pa_operation* operation) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/audio_stack.hpp"
+#include "platform/linux/pulse_loop.hpp"
 
 namespace vexolin_lib::platform::linux_backend {
 
@@ -41,7 +42,7 @@ class PulseSession {
 
  private:
   PulseSession() = default;
-  pa_mainloop* loop_ = nullptr;
+  PulseLoop loop_;
   pa_context* context_ = nullptr;
 };
 
