@@ -221,8 +221,14 @@ TEST_F(PageBridge, WindowSettingsAndRefusedClose) {
   gtk_main_do_event(close);
   gdk_event_free(close);
   EXPECT_TRUE(gtk_widget_get_visible(window->widget())) << "a close request is refused";
+  // The page's meter rests while the window is hidden: the page must be told.
+  const auto visibility = [&] {
+    return run_in_page(window->view(), "return document.visibilityState;");
+  };
+  EXPECT_TRUE(spin_until([&] { return visibility() == "\"visible\""; }, 5s));
   EXPECT_TRUE(window->hide());
   EXPECT_FALSE(window->is_visible().value());
+  EXPECT_TRUE(spin_until([&] { return visibility() == "\"hidden\""; }, 5s));
 }
 
 class Tray : public ::testing::Test {
@@ -268,12 +274,16 @@ TEST_F(Tray, HostReadsThePictureDrivesTheItemAndTheMenu) {
   EXPECT_EQ(pixmaps[0].argb, (std::vector<std::uint8_t>{255, 255, 0, 0, 128, 0, 255, 0}))
       << "ARGB in network byte order";
 
+  // A new picture is announced and read back while this thread's main loop stands still: a
+  // host that reads every frame never wakes the UI thread.
   const Image next{1, 1, {1, 2, 3, 4}};
   ASSERT_TRUE(tray->set_image(next));
   ASSERT_TRUE(tray->set_image(next));
-  spin_until([&] { return host->new_icon_signals() >= 1; }, 3s);
-  for (int i = 0; i < 50; ++i)
-    g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(eventually([&] { return host->new_icon_signals() >= 1; }, 3s));
+  pixmaps = host->icon_pixmaps();
+  ASSERT_EQ(pixmaps.size(), 1u);
+  EXPECT_EQ(pixmaps[0].argb, (std::vector<std::uint8_t>{4, 1, 2, 3}));
+  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(host->new_icon_signals(), 1) << "the same picture is never sent twice";
 
   beside_loop([&] {

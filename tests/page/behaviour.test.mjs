@@ -149,6 +149,25 @@ test("a bar change that would not move a device pixel is not written", async () 
   await context.close();
 });
 
+test("the meter polls only while the page can be seen", async () => {
+  const { page, context } = await openPanel(browser, { config: { devices: devices(2) }, clock: true });
+  await settle(page);
+  const setHidden = (hidden) => page.evaluate((hidden) => {
+    Object.defineProperty(document, "hidden", { value: hidden, configurable: true });
+    document.dispatchEvent(new Event("visibilitychange"));
+  }, hidden);
+  await page.clock.runFor(500);
+  const polls = await count(page, "get_spectrum");
+  assert.ok(polls >= 9, `${polls} polls in 500 ms`);
+  await setHidden(true);
+  await page.clock.runFor(2000);
+  assert.equal(await count(page, "get_spectrum"), polls, "no poll while hidden");
+  await setHidden(false);
+  await page.clock.runFor(500);
+  assert.ok(await count(page, "get_spectrum") >= polls + 9, "polling again once seen");
+  await context.close();
+});
+
 test("a show keeps the cards of an unchanged list and rebuilds a changed one", async () => {
   const { page, context } = await openPanel(browser, { height: 984, config: { devices: devices(13, 0) } });
   await settle(page);
