@@ -7,6 +7,7 @@
 #include "app/stoppable_sleep.hpp"
 #include "audio/deadline.hpp"
 #include "audio/enumerate_outputs.hpp"
+#include "audio/enumeration_worker.hpp"
 
 namespace vexolin_lib {
 namespace {
@@ -63,10 +64,11 @@ void device_list_refresher(platform::App app, platform::AudioBackend backend,
         }
         changes->notify();
       });
+  EnumerationWorker worker(backend);
   while (!stop.stop_requested()) {
     const std::uint64_t seen = changes->count();
     const std::uint64_t losses_seen = losses->load();
-    auto devices = list_outputs_with_deadline(backend, timing.enumeration_deadline);
+    auto devices = worker.list(timing.enumeration_deadline);
     // A list taken from a stack that was lost meanwhile is not brought back; a change during
     // the pass only makes the next pass come at once.
     if (devices && losses->load() == losses_seen) store_device_list(app, *devices);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "audio/unicode_text.hpp"
@@ -355,14 +356,24 @@ int SimulatedAudioStack::calls(SimOp op) {
   return calls_[op];
 }
 
+namespace {
+// Each thread's apartment depth per stack, as the system keeps it per thread.
+thread_local std::map<const SimulatedAudioStack*, int> t_apartment_depth;
+}  // namespace
+
 AudioResult<std::uint32_t> SimulatedAudioStack::enter_apartment() {
   if (auto failure = enter_op(SimOp::enter_apartment)) return err(*failure);
   ++entered_;
+  if (t_apartment_depth[this]++ > 0) return codes::already_entered;
+  ++opened_;
   return codes::ok;
 }
 
 void SimulatedAudioStack::leave_apartment() {
   ++left_;
+  if (auto depth = t_apartment_depth.find(this);
+      depth != t_apartment_depth.end() && depth->second > 0 && --depth->second == 0)
+    ++closed_;
 }
 
 AudioResult<std::unique_ptr<DeviceEnumerator>> SimulatedAudioStack::create_enumerator() {

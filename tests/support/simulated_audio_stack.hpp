@@ -98,6 +98,9 @@ class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
   std::vector<SimOp> history();
   int apartments_entered() const { return entered_; }
   int apartments_left() const { return left_; }
+  // Apartments as threads hold them: a nested entry and its leave are not counted.
+  int apartments_opened() const { return opened_; }
+  int apartments_closed() const { return closed_; }
   int live_objects() const { return live_objects_; }
   bool started() const { return streams_started_ > streams_stopped_; }
 
@@ -149,6 +152,7 @@ class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
   std::vector<std::shared_ptr<vexolin_lib::platform::EndpointChangeHandler>> watchers_;
   std::deque<SimPacket> packets_;
   std::vector<std::pair<std::u16string, vexolin_lib::platform::Role>> set_default_calls_;
+  std::atomic<int> opened_{0}, closed_{0};
   std::atomic<int> entered_{0}, left_{0}, live_objects_{0}, streams_started_{0},
       streams_stopped_{0};
 };

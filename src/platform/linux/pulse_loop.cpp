@@ -29,7 +29,7 @@ struct PulseLoop::Io : pa_io_event {
 struct PulseLoop::Timer : pa_time_event {
   PulseLoop* loop;
   bool armed;
-  std::int64_t due_us;  // on the monotonic clock
+  std::int64_t due_us;   // on the monotonic clock
   struct timeval asked;  // handed back to the callback as it was given
   pa_time_event_cb_t callback;
   void* userdata;
@@ -67,10 +67,9 @@ std::int64_t due_on_monotonic_clock(const struct timeval& tv) {
 }
 
 short to_poll(pa_io_event_flags_t events) {
-  return static_cast<short>(((events & PA_IO_EVENT_INPUT) ? POLLIN : 0) |
-                            ((events & PA_IO_EVENT_OUTPUT) ? POLLOUT : 0) |
-                            ((events & PA_IO_EVENT_HANGUP) ? POLLHUP : 0) |
-                            ((events & PA_IO_EVENT_ERROR) ? POLLERR : 0));
+  return static_cast<short>(
+      ((events & PA_IO_EVENT_INPUT) ? POLLIN : 0) | ((events & PA_IO_EVENT_OUTPUT) ? POLLOUT : 0) |
+      ((events & PA_IO_EVENT_HANGUP) ? POLLHUP : 0) | ((events & PA_IO_EVENT_ERROR) ? POLLERR : 0));
 }
 
 pa_io_event_flags_t from_poll(short revents) {
@@ -175,12 +174,14 @@ int PulseLoop::iterate(std::chrono::microseconds timeout) {
   std::int64_t wait_us = deferred ? 0 : std::max<std::int64_t>(timeout.count(), 0);
   const std::int64_t now = now_us(CLOCK_MONOTONIC);
   for (const auto& timer : timers_)
-    if (timer->armed && !timer->dead) wait_us = std::min(wait_us, std::max<std::int64_t>(timer->due_us - now, 0));
+    if (timer->armed && !timer->dead)
+      wait_us = std::min(wait_us, std::max<std::int64_t>(timer->due_us - now, 0));
 
   std::vector<pollfd> polled;
   polled.reserve(io_.size() + 1);
   const std::size_t io_count = io_.size();
-  for (const auto& io : io_) polled.push_back({io->fd, io->dead ? short{0} : to_poll(io->events), 0});
+  for (const auto& io : io_)
+    polled.push_back({io->fd, io->dead ? short{0} : to_poll(io->events), 0});
   polled.push_back({wakeup_fd_, POLLIN, 0});
   const timespec limit{static_cast<time_t>(wait_us / 1'000'000),
                        static_cast<long>(wait_us % 1'000'000) * 1000};

@@ -100,8 +100,10 @@ class Refresher : public DeviceCache {
     });
   }
   void TearDown() override {
-    thread.request_stop();
-    thread.join();
+    if (thread.joinable()) {
+      thread.request_stop();
+      thread.join();
+    }
     EXPECT_EQ(h.stack->live_watches(), 0) << "the watch ends with the refresher";
   }
   std::jthread thread;
@@ -136,6 +138,46 @@ TEST_F(Refresher, PassOvertakenByALossIsNotStored) {
   // The next pass starts only once the overtaken one has ended.
   ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::create_enumerator) > passes; }));
   EXPECT_TRUE(cached(h.app).empty()) << "the list of a lost stack came back";
+}
+
+TEST_F(Refresher, PassesShareOneApartmentUntilOneFailsOrMissesItsDeadline) {
+  auto change = [&](std::size_t expected_size) {
+    const int passes = h.stack->calls(SimOp::create_enumerator);
+    h.stack->announce(vexolin_lib::platform::EndpointChange::changed);
+    return eventually([&] {
+      return h.stack->calls(SimOp::create_enumerator) > passes &&
+             cached(h.app).size() == expected_size;
+    });
+  };
+  thread = std::jthread([this](std::stop_token stop) {
+    vexolin_lib::device_list_refresher(h.app, h.backend, {300ms, 1h, 0ms}, stop);
+  });
+  ASSERT_TRUE(eventually([&] { return cached(h.app) == one; }));
+  for (int pass = 0; pass < 5; ++pass) ASSERT_TRUE(change(1));
+  EXPECT_EQ(h.stack->apartments_opened(), 1) << "one apartment for six passes";
+
+  h.stack->fail(SimOp::count, {0x80004005, "Unspecified error"}, 0, 1);
+  const int passes = h.stack->calls(SimOp::create_enumerator);
+  h.stack->announce(vexolin_lib::platform::EndpointChange::changed);
+  ASSERT_TRUE(eventually([&] { return h.stack->apartments_closed() == 1; }));
+  EXPECT_GT(h.stack->calls(SimOp::create_enumerator), passes);
+  h.stack->add_endpoint({u"{0}.{b}", {}});
+  ASSERT_TRUE(change(2));
+  EXPECT_EQ(h.stack->apartments_opened(), 2) << "a failed pass leaves its apartment";
+
+  // A pass that misses its deadline is left alone; the next runs beside it on a new worker.
+  h.stack->delay(SimOp::count, 1500ms);
+  h.stack->announce(vexolin_lib::platform::EndpointChange::changed);
+  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::count) > 0; }));
+  std::this_thread::sleep_for(400ms);
+  h.stack->clear_script();
+  h.stack->remove_endpoint(u"{0}.{b}");
+  ASSERT_TRUE(change(1));
+  EXPECT_EQ(h.stack->apartments_opened(), 3);
+  thread.request_stop();
+  thread.join();
+  EXPECT_TRUE(eventually([&] { return h.stack->apartments_closed() == 3; }))
+      << "every worker leaves its apartment once its refresher has stopped";
 }
 
 TEST_F(DeviceCache, RefresherFillsTheCacheAtOnceAndEmptyListsReplaceIt) {
