@@ -1,5 +1,5 @@
-// Runs the benchmarks, then prints the ratios that matter: a hop of the analyzer against a bare
-// FFT of the same size, and the tray renderer's share of one core at twenty frames a second.
+// Runs the benchmarks, then prints the ratios that matter: a hop of the analyzer against bare
+// FFTs of the same size, and the tray renderer's share of one core at twenty frames a second.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -27,8 +27,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto& ns = reporter.nanoseconds;
   if (ns.count("BM_AnalyzerHop") && ns.count("BM_BareFft2048"))
-    std::printf("analyzer hop / bare FFT: %.2f\n",
-                ns.at("BM_AnalyzerHop") / ns.at("BM_BareFft2048"));
+    std::printf("ratio analyzer/fft: %.2f\n", ns.at("BM_AnalyzerHop") / ns.at("BM_BareFft2048"));
+  if (ns.count("BM_AnalyzerHop") && ns.count("BM_BareRealFft2048"))
+    std::printf("ratio analyzer/real-fft: %.2f\n",
+                ns.at("BM_AnalyzerHop") / ns.at("BM_BareRealFft2048"));
   if (ns.count("BM_TrayFrame"))
     std::printf("tray frame: %.1f us, %.3f %% of one core at 20 frames/s\n",
                 ns.at("BM_TrayFrame") / 1e3, ns.at("BM_TrayFrame") * 20 / 1e9 * 100);

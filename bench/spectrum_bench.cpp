@@ -1,5 +1,6 @@
 // One 512-sample hop of the analyzer (mix-down, ring buffer and the transform with its band
-// sums) next to a bare execution of the same 2048-point FFT.
+// sums) next to bare executions of a 2048-point FFT: the complex one the analyzer once ran, and
+// the real-input one it runs now.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -42,5 +43,20 @@ void BM_BareFft2048(benchmark::State& state) {
   fftwf_free(buffer);
 }
 BENCHMARK(BM_BareFft2048);
+
+void BM_BareRealFft2048(benchmark::State& state) {
+  float* input = fftwf_alloc_real(2048);
+  fftwf_complex* output = fftwf_alloc_complex(1025);
+  fftwf_plan plan = fftwf_plan_dft_r2c_1d(2048, input, output, FFTW_ESTIMATE);
+  for (int i = 0; i < 2048; ++i) input[i] = 0.0f;
+  for (auto _ : state) {
+    fftwf_execute(plan);
+    benchmark::ClobberMemory();
+  }
+  fftwf_destroy_plan(plan);
+  fftwf_free(output);
+  fftwf_free(input);
+}
+BENCHMARK(BM_BareRealFft2048);
 
 }  // namespace

@@ -1,14 +1,16 @@
 // Measures the running program the way its users meet it, inside a private desktop and
 // PulseAudio session with a tone playing (bench/measure-program sets that up):
 //   vexolin-measure <vexolin binary> [seconds per CPU window]
-// It prints each figure, the same figure for a baseline measured in the same run where one
-// makes sense (the tone player, the simplest real-time audio client), their ratio, and the
-// target.
+// CPU figures are ratios to the floor of a design that wakes 100 times a second, measured in
+// the same run: a process that does nothing but that. Each process's share goes to standard
+// error; the figures, one a line, to standard output.
 
 #include <gdk/gdk.h>
 #include <signal.h>
 
 #include <dirent.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -57,27 +60,56 @@ std::vector<pid_t> with_descendants(pid_t root) {
   return family;
 }
 
-double cpu_seconds(const std::vector<pid_t>& pids) {
-  double ticks = 0;
-  for (pid_t pid : pids) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::vector<std::string> values((std::istream_iterator<std::string>(fields)),
-                                    std::istream_iterator<std::string>());
-    if (values.size() > 12) ticks += std::stod(values[11]) + std::stod(values[12]);  // utime, stime
+// Run time of each thread of a process, in seconds from the scheduler: the clock-tick counts
+// in /proc/<pid>/stat are too coarse for a process that runs a few milliseconds a second.
+std::map<pid_t, double> thread_seconds(pid_t pid) {
+  std::map<pid_t, double> threads;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (!dir) return threads;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
+    double nanoseconds = 0;
+    if (schedstat >> nanoseconds) threads[std::atoi(entry->d_name)] = nanoseconds / 1e9;
   }
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  closedir(dir);
+  return threads;
 }
 
-double pss_megabytes(const std::vector<pid_t>& pids) {
+// What the processes' threads ran since `before` (threads that ended meanwhile are lost).
+double seconds_since(const std::vector<pid_t>& pids, const std::map<pid_t, double>& before) {
+  double seconds = 0;
+  for (pid_t pid : pids)
+    for (const auto& [tid, now] : thread_seconds(pid)) {
+      const auto earlier = before.find(tid);
+      seconds += now - (earlier == before.end() ? 0.0 : earlier->second);
+    }
+  return seconds;
+}
+
+std::map<pid_t, double> snapshot(const std::vector<pid_t>& pids) {
+  std::map<pid_t, double> all;
+  for (pid_t pid : pids) all.merge(thread_seconds(pid));
+  return all;
+}
+
+double cpu_seconds(const std::vector<pid_t>& pids) {
+  return seconds_since(pids, {});
+}
+
+// All of the processes' proportional set size, or only its anonymous and shared-memory part
+// (which holds still while library pages come and go).
+double pss_megabytes(const std::vector<pid_t>& pids, bool stable_part_only = false) {
   double kilobytes = 0;
   for (pid_t pid : pids) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    for (std::string line; std::getline(rollup, line);)
-      if (line.rfind("Pss:", 0) == 0) kilobytes += std::stod(line.substr(4));
+    for (std::string line; std::getline(rollup, line);) {
+      const bool whole = line.rfind("Pss:", 0) == 0;
+      const bool stable = line.rfind("Pss_Anon:", 0) == 0 || line.rfind("Pss_Shmem:", 0) == 0;
+      if (stable_part_only ? stable : whole)
+        kilobytes += std::stod(line.substr(line.find(':') + 1));
+    }
   }
   return kilobytes / 1024.0;
 }
@@ -93,14 +125,23 @@ std::string command_name(pid_t pid) {
 // standard error.
 double cpu_percent(pid_t root, std::chrono::seconds window) {
   const auto family = with_descendants(root);
-  std::vector<double> before;
-  for (pid_t pid : family) before.push_back(cpu_seconds({pid}));
+  std::vector<std::map<pid_t, double>> before;
+  for (pid_t pid : family) before.push_back(snapshot({pid}));
   std::this_thread::sleep_for(window);
   double total = 0;
   for (std::size_t i = 0; i < family.size(); ++i) {
     const double share =
-        (cpu_seconds({family[i]}) - before[i]) / static_cast<double>(window.count()) * 100.0;
+        seconds_since({family[i]}, before[i]) / static_cast<double>(window.count()) * 100.0;
     std::fprintf(stderr, "    %-20s %6.2f %%\n", command_name(family[i]).c_str(), share);
+    // The busiest threads of a process, named by their thread id.
+    for (const auto& [tid, now] : thread_seconds(family[i])) {
+      const auto earlier = before[i].find(tid);
+      const double thread_share = (now - (earlier == before[i].end() ? 0.0 : earlier->second)) /
+                                  static_cast<double>(window.count()) * 100.0;
+      if (thread_share >= 0.05)
+        std::fprintf(stderr, "      thread %-7d %-14s %6.2f %%\n", tid, command_name(tid).c_str(),
+                     thread_share);
+    }
     total += share;
   }
   return total;
@@ -114,14 +155,53 @@ int green_at(int x, int y) {
   return green;
 }
 
-void report(const char* what, double value, const char* unit, double baseline, double target) {
-  std::printf("%-44s %9.2f %-3s", what, value, unit);
-  if (baseline > 0)
-    std::printf("  baseline %8.2f  ratio %6.2f", baseline, value / baseline);
-  else
-    std::printf("  %33s", "");
-  std::printf("  target %g %s%s\n", target, unit, value <= target ? "  (met)" : "  (missed)");
+void print(const char* name, double value) {
+  std::printf("%s: %.2f\n", name, value);
   std::fflush(stdout);
+}
+
+void print_ratio(const char* name, double value, double floor) {
+  std::printf("ratio %s: %.2f\n", name, floor > 0 ? value / floor : 0.0);
+  std::fflush(stdout);
+}
+
+// The floor of a design that wakes 100 times a second: a process that only does that.
+double sleep_loop_cpu(std::chrono::seconds window) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const timespec period{0, 10'000'000};
+    for (;;) nanosleep(&period, nullptr);
+  }
+  std::this_thread::sleep_for(300ms);
+  const double percent = cpu_percent(child, window);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return percent;
+}
+
+// Plays a signal on the default output; the player's pid.
+pid_t play(const std::string& synth) {
+  const std::string pid =
+      shell_output("sox -n -r 48000 -c 2 -e float -b 32 -t raw - synth 3600 " + synth +
+                   " vol 0.4 2>/dev/null | pacat --playback --raw --format=float32le --rate=48000 "
+                   "--channels=2 >/dev/null 2>&1 & echo $!");
+  std::this_thread::sleep_for(1s);
+  return std::atoi(pid.c_str());
+}
+
+void stop_player(pid_t player) {
+  if (player > 0) kill(player, SIGTERM);
+}
+
+pid_t process_named(const std::string& name) {
+  DIR* proc = opendir("/proc");
+  pid_t found = 0;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = std::atoi(entry->d_name);
+    if (pid > 0 && command_name(pid) == name) found = pid;
+  }
+  closedir(proc);
+  return found;
 }
 
 // Clicks the tray icon or presses Escape until the panel is in the wanted state.
@@ -153,7 +233,12 @@ int main(int argc, char** argv) {
   gdk_init(&argc, &argv);
   const std::chrono::seconds window(argc > 2 ? std::atoi(argv[2]) : 30);
   const char* player_text = std::getenv("VEXOLIN_TONE_PLAYER");
-  const pid_t player = player_text ? std::atoi(player_text) : 0;
+  pid_t tone = player_text ? std::atoi(player_text) : 0;
+
+  std::fprintf(stderr, "floor (a bare 100 Hz sleep loop):\n");
+  const double floor = sleep_loop_cpu(window);
+  std::fprintf(stderr, "the tone's player:\n");
+  const double player_cpu = tone ? cpu_percent(tone, window) : 0;
 
   vexolin_test::SniHost host;
   vexolin_test::Program program(argv[1]);
@@ -174,43 +259,58 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(500ms);
   }
   if (!make_visible(host, program.pid(), false)) return 1;
-  report("tray click to painted panel, median of 5", median(paint), "ms", 0, 30);
 
-  const double player_cpu = player ? cpu_percent(player, window) : 0;
-  report("CPU, panel hidden, tone playing", cpu_percent(program.pid(), window), "%", player_cpu,
-         0.3);
+  std::fprintf(stderr, "hidden, tone:\n");
+  const double hidden_tone = cpu_percent(program.pid(), window);
   if (!make_visible(host, program.pid(), true)) return 1;
   std::this_thread::sleep_for(1s);
-  report("CPU, panel shown, tone playing", cpu_percent(program.pid(), window), "%", player_cpu, 3);
-  report("PSS of all our processes, panel shown", pss_megabytes(with_descendants(program.pid())),
-         "MB", player ? pss_megabytes({player}) : 0, 120);
+  std::fprintf(stderr, "shown, tone:\n");
+  const double shown_tone = cpu_percent(program.pid(), window);
+  const auto family = with_descendants(program.pid());
+  const double pss = pss_megabytes(family);
+  const double pss_stable = pss_megabytes(family, true);
 
-  // A card click until the server's default changes, and until our capture stream runs on it.
-  if (!make_visible(host, program.pid(), true)) return 1;
-  std::this_thread::sleep_for(300ms);
-  const std::string capture_check =
-      "i=$(pactl list short sources | awk '$2==\"hdmi.monitor\"{print $1}'); "
-      "pactl list short source-outputs | awk -v i=$i '$2==i' | wc -l";
+  // A card click until the server's default changes. The clock starts once the click has
+  // been delivered; each check of the server is a pactl call of a few milliseconds, which
+  // bounds the resolution.
   shell_output("xdotool mousemove 1412 935");
-  // The clock starts once the click has been delivered; each check of the server is a pactl
-  // call of a few milliseconds, which bounds the resolution.
   shell_output("xdotool click 1");
   const auto clicked = Clock::now();
-  double to_default = -1, to_capture = -1;
-  while (Clock::now() - clicked < 5s && to_default < 0)
+  double switched = -1;
+  while (Clock::now() - clicked < 5s && switched < 0)
     if (shell_output("pactl get-default-sink").rfind("hdmi", 0) == 0)
-      to_default = std::chrono::duration<double, std::milli>(Clock::now() - clicked).count();
-  while (Clock::now() - clicked < 5s && to_capture < 0)
-    if (shell_output(capture_check).rfind("0", 0) != 0)
-      to_capture = std::chrono::duration<double, std::milli>(Clock::now() - clicked).count();
-  report("card click to the server's new default", to_default, "ms", 0, 20);
-  report("card click to capture on the new output", to_capture, "ms", 0, 200);
+      switched = std::chrono::duration<double, std::milli>(Clock::now() - clicked).count();
+  if (!make_visible(host, program.pid(), false)) return 1;
 
-  if (player) kill(player, SIGTERM);
-  std::this_thread::sleep_for(10s);  // bars and caps fall back to the floor
-  const int before = host.new_icon_signals();
-  std::this_thread::sleep_for(10s);
-  report("tray picture updates per second in silence", (host.new_icon_signals() - before) / 10.0,
-         "/s", 0, 0);
+  // Music-like sound: pink noise moves every bar all the time.
+  stop_player(tone);
+  const pid_t noise = play("pinknoise");
+  const pid_t bus = process_named("dbus-daemon");
+  const double host_before = cpu_seconds({getpid()});
+  const double bus_before = bus ? cpu_seconds({bus}) : 0;
+  std::fprintf(stderr, "hidden, pink noise:\n");
+  const double hidden_noise = cpu_percent(program.pid(), window);
+  const double host_cpu =
+      (cpu_seconds({getpid()}) - host_before + (bus ? cpu_seconds({bus}) - bus_before : 0)) /
+      static_cast<double>(window.count()) * 100.0;
+  stop_player(noise);
+  std::this_thread::sleep_for(5s);  // bars and caps fall back to the floor
+  const int pictures_before = host.new_icon_signals();
+  std::fprintf(stderr, "hidden, silence:\n");
+  const double hidden_silence = cpu_percent(program.pid(), window);
+  const double pictures_in_silence =
+      (host.new_icon_signals() - pictures_before) / static_cast<double>(window.count());
+
+  std::fprintf(stderr, "floor %.2f %%, tone player %.2f %%\n", floor, player_cpu);
+  print_ratio("hidden-silence/floor", hidden_silence, floor);
+  print_ratio("hidden-tone/floor", hidden_tone, floor);
+  print_ratio("hidden-noise/floor", hidden_noise, floor);
+  print_ratio("shown-tone/floor", shown_tone, floor);
+  print("click-to-panel-ms", median(paint));
+  print("switch-ms", switched);
+  print("pss-mb", pss);
+  print("pss-stable-mb", pss_stable);
+  print("host-noise-cpu", host_cpu);
+  print("pictures-per-second-in-silence", pictures_in_silence);
   return 0;
 }

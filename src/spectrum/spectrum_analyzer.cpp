@@ -25,6 +25,32 @@ std::uint32_t saturating_bin(float value) {
   return static_cast<std::uint32_t>(value);
 }
 
+// out = samples × window. The buffers never overlap, and blocks of a fixed size let the
+// compiler use vector instructions without a run-time check.
+void apply_window(float* __restrict out, const float* __restrict samples,
+                  const float* __restrict window, std::size_t count) {
+  constexpr std::size_t kBlock = 8;
+  std::size_t i = 0;
+  for (; i + kBlock <= count; i += kBlock)
+    for (std::size_t j = 0; j < kBlock; ++j) out[i + j] = samples[i + j] * window[i + j];
+  for (; i < count; ++i) out[i] = samples[i] * window[i];
+}
+
+// Power summed over bins [first, end). Eight running sums instead of one let the additions
+// overlap; a single chain would wait on each addition in turn.
+float band_power(const fftwf_complex* z, std::uint32_t first, std::uint32_t end) {
+  constexpr std::uint32_t kLanes = 8;
+  float lanes[kLanes] = {};
+  std::uint32_t k = first;
+  for (; k + kLanes <= end; k += kLanes)
+    for (std::uint32_t j = 0; j < kLanes; ++j)
+      lanes[j] += z[k + j][0] * z[k + j][0] + z[k + j][1] * z[k + j][1];
+  float power = 0.0f;
+  for (; k < end; ++k) power += z[k][0] * z[k][0] + z[k][1] * z[k][1];
+  for (float lane : lanes) power += lane;
+  return power;
+}
+
 }  // namespace
 
 // The input is real, so a real-to-complex transform gives the same first half of the
@@ -122,8 +148,8 @@ void SpectrumAnalyzer::transform() {
   // copies, in two runs so that no index wraps.
   float* in = fft_->input;
   const std::size_t older = kFftSize - write_index_;
-  for (std::size_t i = 0; i < older; ++i) in[i] = ring_[write_index_ + i] * window_[i];
-  for (std::size_t i = 0; i < write_index_; ++i) in[older + i] = ring_[i] * window_[older + i];
+  apply_window(in, ring_.data() + write_index_, window_.data(), older);
+  apply_window(in + older, ring_.data(), window_.data() + older, write_index_);
   fftwf_execute(fft_->plan);
   const fftwf_complex* z = fft_->output;
   for (std::size_t b = 0; b < kBandCount; ++b) {
@@ -131,9 +157,7 @@ void SpectrumAnalyzer::transform() {
     const std::uint32_t end = std::min<std::uint32_t>(bands_[b].end, kUsableBins);
     float target = 0.0f;
     if (first < end) {
-      float power = 0.0f;
-      for (std::uint32_t k = first; k < end; ++k) power += z[k][0] * z[k][0] + z[k][1] * z[k][1];
-      target = band_target(power, end - first);
+      target = band_target(band_power(z, first, end), end - first);
     }
     float& level = levels_[b];
     level = target > level ? std::fma(level, 0.3f, target * 0.7f)
