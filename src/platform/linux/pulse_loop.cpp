@@ -238,35 +238,27 @@ int PulseLoop::dispatch_io(const std::vector<pollfd>& polled, std::size_t io_cou
   return dispatched;
 }
 
+namespace {
+
+// Frees one source marked dead, after its destroy callback; whether there was one.
+template <class Source>
+bool free_one_dead(std::vector<std::unique_ptr<Source>>& sources, pa_mainloop_api* api) {
+  for (auto it = sources.begin(); it != sources.end(); ++it) {
+    if (!(*it)->dead) continue;
+    std::unique_ptr<Source> source = std::move(*it);
+    sources.erase(it);
+    if (source->destroy) source->destroy(api, source.get(), source->userdata);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void PulseLoop::collect_dead() {
   // A destroy callback may free further sources: sweep until nothing is left to sweep.
-  bool swept = true;
-  while (swept) {
-    swept = false;
-    for (std::size_t i = 0; i < io_.size(); ++i)
-      if (io_[i]->dead) {
-        auto io = std::move(io_[i]);
-        io_.erase(io_.begin() + static_cast<std::ptrdiff_t>(i));
-        if (io->destroy) io->destroy(&api_, io.get(), io->userdata);
-        swept = true;
-        break;
-      }
-    for (std::size_t i = 0; i < timers_.size(); ++i)
-      if (timers_[i]->dead) {
-        auto timer = std::move(timers_[i]);
-        timers_.erase(timers_.begin() + static_cast<std::ptrdiff_t>(i));
-        if (timer->destroy) timer->destroy(&api_, timer.get(), timer->userdata);
-        swept = true;
-        break;
-      }
-    for (std::size_t i = 0; i < defers_.size(); ++i)
-      if (defers_[i]->dead) {
-        auto defer = std::move(defers_[i]);
-        defers_.erase(defers_.begin() + static_cast<std::ptrdiff_t>(i));
-        if (defer->destroy) defer->destroy(&api_, defer.get(), defer->userdata);
-        swept = true;
-        break;
-      }
+  while (free_one_dead(io_, &api_) || free_one_dead(timers_, &api_) ||
+         free_one_dead(defers_, &api_)) {
   }
 }
 
