@@ -9,7 +9,8 @@ namespace vexolin_lib {
 inline constexpr std::string_view kStartFailure = "Vexolin failed to start";
 
 // Builds and runs the platform's shell with the platform's audio stack; the exit status.
-int run_application();
+// `command_line` is the program's own, from its entry point, in UTF-8.
+int run_application(std::vector<std::string> command_line);
 int run_application_with(platform::ShellBuilder& builder, platform::AudioBackend backend);
 
 // The setup hook, run once on the UI thread when the run loop is ready.

@@ -4,8 +4,8 @@
 // backend the program is linked with.
 namespace vexolin_lib {
 
-int run_application() {
-  auto builder = platform::make_shell_builder();
+int run_application(std::vector<std::string> command_line) {
+  auto builder = platform::make_shell_builder(std::move(command_line));
   return run_application_with(*builder, platform::make_audio_backend());
 }
 

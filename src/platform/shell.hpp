@@ -169,7 +169,8 @@ class ShellBuilder {
   virtual Result<int> build_and_run(const AppConfig& config) = 0;
 };
 
-// Defined by the platform backend the program is linked with.
-std::unique_ptr<ShellBuilder> make_shell_builder();
+// Defined by the platform backend the program is linked with. `command_line` is the program's
+// own, as its entry point received it (in UTF-8): what a second start hands over.
+std::unique_ptr<ShellBuilder> make_shell_builder(std::vector<std::string> command_line);
 
 }  // namespace vexolin_lib::platform

@@ -6,9 +6,7 @@
 
 #include <atomic>
 #include <exception>
-#include <fstream>
 #include <future>
-#include <iterator>
 
 #include "platform/linux/linux_system.hpp"
 #include "platform/linux/popup_window.hpp"
@@ -154,26 +152,10 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
   std::atomic<int> exit_status_{0};
 };
 
-// The command line of this process, as the second start hands it over.
-std::vector<std::string> own_command_line() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<std::string> arguments;
-  std::string current;
-  for (char c : all) {
-    if (c == '\0') {
-      arguments.push_back(current);
-      current.clear();
-    } else {
-      current.push_back(c);
-    }
-  }
-  return arguments;
-}
-
 class GtkShellBuilder : public ShellBuilder {
  public:
-  GtkShellBuilder() : shell_(std::make_shared<GtkShell>()) {}
+  explicit GtkShellBuilder(std::vector<std::string> command_line)
+      : shell_(std::make_shared<GtkShell>()), command_line_(std::move(command_line)) {}
   void single_instance(SecondInstanceHandler handler) override {
     second_instance_ = std::move(handler);
   }
@@ -188,9 +170,8 @@ class GtkShellBuilder : public ShellBuilder {
         gtk_application_new(config.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(application, "startup", G_CALLBACK(on_startup), this);
     g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), this);
-    auto arguments = own_command_line();
     std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
+    for (auto& argument : command_line_) argv.push_back(argument.data());
     argv.push_back(nullptr);
     const int status = g_application_run(G_APPLICATION(application),
                                          static_cast<int>(argv.size() - 1), argv.data());
@@ -228,6 +209,7 @@ class GtkShellBuilder : public ShellBuilder {
   }
 
   std::shared_ptr<GtkShell> shell_;
+  std::vector<std::string> command_line_;
   AppConfig config_;
   SecondInstanceHandler second_instance_;
   SetupHook setup_;
@@ -238,16 +220,16 @@ class GtkShellBuilder : public ShellBuilder {
 
 }  // namespace
 
-std::unique_ptr<ShellBuilder> make_gtk_shell_builder() {
-  return std::make_unique<GtkShellBuilder>();
+std::unique_ptr<ShellBuilder> make_gtk_shell_builder(std::vector<std::string> command_line) {
+  return std::make_unique<GtkShellBuilder>(std::move(command_line));
 }
 
 }  // namespace vexolin_lib::platform::linux_backend
 
 namespace vexolin_lib::platform {
 
-std::unique_ptr<ShellBuilder> make_shell_builder() {
-  return linux_backend::make_gtk_shell_builder();
+std::unique_ptr<ShellBuilder> make_shell_builder(std::vector<std::string> command_line) {
+  return linux_backend::make_gtk_shell_builder(std::move(command_line));
 }
 
 }  // namespace vexolin_lib::platform

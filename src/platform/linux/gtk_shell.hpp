@@ -9,6 +9,6 @@
 
 namespace vexolin_lib::platform::linux_backend {
 
-std::unique_ptr<ShellBuilder> make_gtk_shell_builder();
+std::unique_ptr<ShellBuilder> make_gtk_shell_builder(std::vector<std::string> command_line);
 
 }  // namespace vexolin_lib::platform::linux_backend
