@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include <fftw3.h>
@@ -218,7 +219,7 @@ TEST(SpectrumAnalyzer, LevelsMatchTheComplexTransformOfTheSameSound) {
       for (std::size_t f = 0; f < frames; ++f) {
         seed = seed * 1664525u + 1013904223u;
         const float noise = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
-        phase += 2.0 * M_PI * (50.0 + 60.0 * packet) / rate;
+        phase += 2.0 * std::numbers::pi * (50.0 + 60.0 * packet) / rate;
         const float tone = static_cast<float>(0.4 * std::sin(phase));
         stereo.push_back(tone + 0.05f * noise);
         stereo.push_back((packet % 50 < 25 ? 0.3f : 0.0f) * noise);
