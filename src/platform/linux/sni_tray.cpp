@@ -59,8 +59,12 @@ constexpr const char* kIntrospection = R"XML(
 // there, so a host reading every new frame never wakes the UI thread.
 class Picture {
  public:
-  // False when the image is the one held already.
+  // False when the image is the one held already. One thread replaces; any may read.
   bool replace(const Image& image) {
+    {
+      std::lock_guard<std::mutex> held(mutex_);
+      if (bytes_ && image == image_) return false;
+    }
     // IconPixmap wants ARGB32 in network byte order.
     std::vector<std::uint8_t> argb(image.rgba.size());
     for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
@@ -71,10 +75,6 @@ class Picture {
     }
     GBytes* bytes = g_bytes_new(argb.data(), argb.size());
     std::lock_guard<std::mutex> held(mutex_);
-    if (bytes_ && image == image_) {
-      g_bytes_unref(bytes);
-      return false;
-    }
     image_ = image;
     if (bytes_) g_bytes_unref(bytes_);
     bytes_ = bytes;
