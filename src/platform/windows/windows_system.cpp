@@ -1,0 +1,80 @@
+#include "platform/windows/windows_system.hpp"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "platform/windows/windows_text.hpp"
+
+namespace vexolin_lib::platform::windows_backend {
+namespace {
+
+// A manual-reset kernel event: set once, it stays set for every handle, in every process.
+class KernelEvent : public NamedEvent {
+ public:
+  explicit KernelEvent(HANDLE handle) : handle_(handle) {}
+  ~KernelEvent() override { CloseHandle(handle_); }
+  KernelEvent(const KernelEvent&) = delete;
+  KernelEvent& operator=(const KernelEvent&) = delete;
+
+  WaitOutcome wait() override {
+    return WaitForSingleObject(handle_, INFINITE) == WAIT_OBJECT_0 ? WaitOutcome::signalled
+                                                                    : WaitOutcome::failed;
+  }
+
+  Result<void, SystemError> set() override {
+    if (!SetEvent(handle_)) return err(last_error());
+    return {};
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// Thread names are a Windows 10 1607 call: looked up, so that an older system still runs.
+using SetThreadDescriptionCall = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+
+SetThreadDescriptionCall set_thread_description() {
+  static const auto call = [] {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    FARPROC found = kernel ? GetProcAddress(kernel, "SetThreadDescription") : nullptr;
+    return reinterpret_cast<SetThreadDescriptionCall>(reinterpret_cast<void*>(found));
+  }();
+  return call;
+}
+
+class WindowsSystem : public System {
+ public:
+  Result<std::shared_ptr<NamedEvent>, SystemError> create_named_event(
+      std::string_view name) override {
+    HANDLE handle = CreateEventW(nullptr, TRUE, FALSE, to_wide(name).c_str());
+    if (!handle) return err(last_error());
+    return std::shared_ptr<NamedEvent>(std::make_shared<KernelEvent>(handle));
+  }
+
+  std::optional<PhysicalRect> monitor_work_area(std::int32_t x, std::int32_t y) override {
+    HMONITOR monitor = MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTONEAREST);
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (!monitor || !GetMonitorInfoW(monitor, &info)) return std::nullopt;
+    const RECT& work = info.rcWork;
+    return PhysicalRect{static_cast<double>(work.left), static_cast<double>(work.top),
+                        static_cast<double>(work.right), static_cast<double>(work.bottom)};
+  }
+
+  void open_address(std::string_view address) override {
+    ShellExecuteW(nullptr, L"open", to_wide(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  }
+
+  void name_current_thread(std::string_view name) override {
+    if (auto describe = set_thread_description())
+      describe(GetCurrentThread(), to_wide(name).c_str());
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<System> make_windows_system() {
+  return std::make_unique<WindowsSystem>();
+}
+
+}  // namespace vexolin_lib::platform::windows_backend
