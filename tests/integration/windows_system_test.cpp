@@ -1,14 +1,17 @@
-// The Windows system services as a Windows program under Wine: the named exit event across
-// processes, the system's error texts, thread names.
+// The Windows system services as a Windows program under Wine, in a private desktop session:
+// the named exit event and the single-instance hand-over across processes, the system's error
+// texts, thread names.
 #include <windows.h>
 
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/windows/single_instance.hpp"
 #include "platform/windows/windows_system.hpp"
 #include "platform/windows/windows_text.hpp"
 
@@ -17,21 +20,28 @@ namespace {
 
 using namespace std::chrono_literals;
 using vexolin_lib::platform::WaitOutcome;
+using vexolin_lib::platform::windows_backend::claim_single_instance;
 using vexolin_lib::platform::windows_backend::make_windows_system;
 using vexolin_lib::platform::windows_backend::to_wide;
 
-// Runs this program again as a second process that opens the event and sets it.
-DWORD set_from_another_process(const std::string& name) {
+// Runs this program again with `arguments`; its exit status. Window messages sent to this
+// thread meanwhile are delivered.
+DWORD run_again(const std::string& arguments) {
   wchar_t path[MAX_PATH];
   GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring command = L"\"" + std::wstring(path) + L"\" --set-event " + to_wide(name);
+  std::wstring command = L"\"" + std::wstring(path) + L"\" " + to_wide(arguments);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(path, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process))
+  if (!CreateProcessW(path, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process))
     return 1000;
-  WaitForSingleObject(process.hProcess, 60'000);
+  const auto deadline = GetTickCount64() + 60'000;
+  while (GetTickCount64() < deadline && MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 100,
+                                                                  QS_ALLINPUT) != WAIT_OBJECT_0) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  }
   DWORD status = 1001;
   GetExitCodeProcess(process.hProcess, &status);
   CloseHandle(process.hThread);
@@ -49,12 +59,35 @@ TEST(WindowsNamedEvent, SetInAnotherProcessWakesTheWaiterAndStaysSet) {
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(woke.load()) << "created not set";
 
-  EXPECT_EQ(set_from_another_process(name), 0u);
+  EXPECT_EQ(run_again("--set-event " + name), 0u);
   waiter.join();
   EXPECT_TRUE(woke.load());
   auto again = system->create_named_event(name);
   ASSERT_TRUE(again);
   EXPECT_EQ(again.value()->wait(), WaitOutcome::signalled) << "manual reset: it stays set";
+}
+
+TEST(WindowsSingleInstance, ASecondStartHandsOverAndEndsAndTheNextAfterTheFirstIsFirst) {
+  const std::string identifier =
+      "com.quorlane.Vexolin.Test." + std::to_string(GetCurrentProcessId());
+  std::vector<std::vector<std::string>> handed;
+  std::vector<std::string> directories;
+  auto claim = claim_single_instance(identifier, {"first"}, "C:\\",
+                                     [&](std::vector<std::string> arguments, std::string cwd) {
+                                       handed.push_back(std::move(arguments));
+                                       directories.push_back(std::move(cwd));
+                                     });
+  ASSERT_TRUE(claim) << claim.error().message;
+  ASSERT_TRUE(claim.value().first) << "the first start";
+
+  EXPECT_EQ(run_again("--claim " + identifier + " --tray \"two words\""), 0u) << "ends with 0";
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0].back(), "two words");
+  EXPECT_EQ(handed[0][handed[0].size() - 2], "--tray");
+  EXPECT_FALSE(directories[0].empty());
+
+  claim.value().first.reset();
+  EXPECT_EQ(run_again("--claim " + identifier), 2u) << "the next start is a first one again";
 }
 
 TEST(WindowsNamedEvent, AFailureCarriesTheCodeAndTheSystemsText) {
@@ -82,6 +115,16 @@ TEST(WindowsThreadName, NamesTheCallingThread) {
 }  // namespace vexolin_test
 
 int main(int argc, char** argv) {
+  // A start claiming the instance: 0 when it handed over as a second start, 2 when it was first.
+  if (argc >= 3 && std::string(argv[1]) == "--claim") {
+    wchar_t directory[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, directory);
+    auto claim = vexolin_lib::platform::windows_backend::claim_single_instance(
+        argv[2], std::vector<std::string>(argv, argv + argc),
+        vexolin_lib::platform::windows_backend::from_wide(directory), {});
+    if (!claim) return 1;
+    return claim.value().first ? 2 : 0;
+  }
   if (argc == 3 && std::string(argv[1]) == "--set-event") {
     auto event = vexolin_test::make_windows_system()->create_named_event(argv[2]);
     return event && event.value()->set() ? 0 : 1;

@@ -1,6 +1,7 @@
 #include "platform/windows/windows_system.hpp"
 
 #include <windows.h>
+// After windows.h, which it needs.
 #include <shellapi.h>
 
 #include "platform/windows/windows_text.hpp"
@@ -18,7 +19,7 @@ class KernelEvent : public NamedEvent {
 
   WaitOutcome wait() override {
     return WaitForSingleObject(handle_, INFINITE) == WAIT_OBJECT_0 ? WaitOutcome::signalled
-                                                                    : WaitOutcome::failed;
+                                                                   : WaitOutcome::failed;
   }
 
   Result<void, SystemError> set() override {

@@ -27,7 +27,9 @@ std::string system_message(std::uint32_t code) {
 }
 
 SystemError last_error() {
-  const auto code = static_cast<std::uint32_t>(HRESULT_FROM_WIN32(GetLastError()));
+  auto code = static_cast<std::uint32_t>(HRESULT_FROM_WIN32(GetLastError()));
+  // A call that failed without saying why must not read as success.
+  if (code == 0) code = static_cast<std::uint32_t>(E_FAIL);
   return {code, system_message(code)};
 }
 

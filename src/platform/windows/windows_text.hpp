@@ -13,7 +13,8 @@ std::wstring to_wide(std::string_view text);
 std::string from_wide(std::wstring_view text);
 // The system's text for a result code (FormatMessageW), empty when it has none.
 std::string system_message(std::uint32_t code);
-// GetLastError as a result code (HRESULT_FROM_WIN32) with the system's text for it.
+// GetLastError as a result code (HRESULT_FROM_WIN32) with the system's text for it; E_FAIL
+// when the failed call left no error.
 SystemError last_error();
 
 }  // namespace vexolin_lib::platform::windows_backend
