@@ -73,10 +73,11 @@ short to_poll(pa_io_event_flags_t events) {
 }
 
 pa_io_event_flags_t from_poll(short revents) {
-  return static_cast<pa_io_event_flags_t>(((revents & POLLIN) ? PA_IO_EVENT_INPUT : 0) |
-                                          ((revents & POLLOUT) ? PA_IO_EVENT_OUTPUT : 0) |
-                                          ((revents & POLLHUP) ? PA_IO_EVENT_HANGUP : 0) |
-                                          ((revents & POLLERR) ? PA_IO_EVENT_ERROR : 0));
+  return static_cast<pa_io_event_flags_t>(
+      ((revents & POLLIN) ? PA_IO_EVENT_INPUT : 0) |
+      ((revents & POLLOUT) ? PA_IO_EVENT_OUTPUT : 0) |
+      ((revents & POLLHUP) ? PA_IO_EVENT_HANGUP : 0) |
+      ((revents & (POLLERR | POLLNVAL)) ? PA_IO_EVENT_ERROR : 0));
 }
 
 PulseLoop* loop_of(pa_mainloop_api* api) {
