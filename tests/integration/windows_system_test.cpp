@@ -1,19 +1,24 @@
 // The Windows system services as a Windows program under Wine, in a private desktop session:
-// the named exit event and the single-instance hand-over across processes, the system's error
-// texts, thread names.
+// the named exit event and its watcher, the single-instance hand-over across processes, the
+// system's error texts, thread names, and the work area under a point.
 #include <windows.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/exit_signal.hpp"
+#include "fake_shell.hpp"
 #include "platform/windows/single_instance.hpp"
 #include "platform/windows/windows_system.hpp"
 #include "platform/windows/windows_text.hpp"
+#include "test_helpers.hpp"
 
 namespace vexolin_test {
 namespace {
@@ -65,6 +70,18 @@ TEST(WindowsNamedEvent, SetInAnotherProcessWakesTheWaiterAndStaysSet) {
   auto again = system->create_named_event(name);
   ASSERT_TRUE(again);
   EXPECT_EQ(again.value()->wait(), WaitOutcome::signalled) << "manual reset: it stays set";
+}
+
+TEST(WindowsExitSignal, SetByAnotherProcessTheWatcherAsksForExitWithZero) {
+  Harness h;
+  const std::string name = "Local\\QUORLANE.Vexolin.Exit." + std::to_string(GetCurrentProcessId());
+  auto event = make_windows_system()->create_named_event(name);
+  ASSERT_TRUE(event);
+  std::thread watcher([&] { vexolin_lib::exit_signal_watcher(h.app, event.value()); });
+  EXPECT_EQ(run_again("--set-event " + name), 0u);
+  EXPECT_TRUE(eventually([&] { return h.shell->exit_status.load() >= 0; }));
+  EXPECT_EQ(h.shell->exit_status.load(), 0);
+  watcher.join();
 }
 
 TEST(WindowsSingleInstance, ASecondStartHandsOverAndEndsAndTheNextAfterTheFirstIsFirst) {
@@ -124,6 +141,18 @@ int main(int argc, char** argv) {
         vexolin_lib::platform::windows_backend::from_wide(directory), {});
     if (!claim) return 1;
     return claim.value().first ? 2 : 0;
+  }
+  // The work area of the monitor under a point: 0 when it is the expected rectangle.
+  //   --work-area X Y LEFT TOP RIGHT BOTTOM
+  if (argc == 8 && std::string(argv[1]) == "--work-area") {
+    auto area = vexolin_test::make_windows_system()->monitor_work_area(std::atoi(argv[2]),
+                                                                       std::atoi(argv[3]));
+    if (!area) return 1;
+    std::printf("work area %g,%g,%g,%g\n", area->left, area->top, area->right, area->bottom);
+    return area->left == std::atof(argv[4]) && area->top == std::atof(argv[5]) &&
+                   area->right == std::atof(argv[6]) && area->bottom == std::atof(argv[7])
+               ? 0
+               : 1;
   }
   if (argc == 3 && std::string(argv[1]) == "--set-event") {
     auto event = vexolin_test::make_windows_system()->create_named_event(argv[2]);

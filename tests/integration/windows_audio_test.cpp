@@ -1,0 +1,393 @@
+// The core's enumeration, naming, switching and capture on the Windows audio stack, as a
+// Windows program under Wine, whose audio driver talks to a private PulseAudio server with the
+// sinks "Speakers", "HDMI Monitor" and "USB Headset" (tests/session/with-pulse).
+#include <windows.h>
+// After windows.h, which they need.
+#include <audioclient.h>
+#include <mmdeviceapi.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/states.hpp"
+#include "audio/endpoint_names.hpp"
+#include "fake_shell.hpp"
+#include "platform/windows/com_audio_stack.hpp"
+#include "platform/windows/com_ref.hpp"
+#include "platform/windows/policy_config.hpp"
+#include "platform/windows/registry_property_store.hpp"
+#include "platform/windows/windows_text.hpp"
+#include "spectrum/capture_worker.hpp"
+#include "spectrum/spectrum_analyzer.hpp"
+#include "test_helpers.hpp"
+
+namespace vexolin_test {
+namespace {
+
+using namespace std::chrono_literals;
+using vexolin_lib::AudioCache;
+using vexolin_lib::CaptureGen;
+using vexolin_lib::SpectrumState;
+using vexolin_lib::platform::AudioStack;
+using vexolin_lib::platform::Device;
+using vexolin_lib::platform::DeviceEnumerator;
+using vexolin_lib::platform::EndpointChange;
+using vexolin_lib::platform::make_audio_backend;
+using namespace vexolin_lib::platform::windows_backend;
+
+// Runs a shell command of the machine Wine runs on and waits for it to end. Wine starts such a
+// program without a handle to wait on, so the command leaves a file behind when it is done.
+bool run_on_host(const std::string& command) {
+  static std::atomic<int> counter{0};
+  const std::string done = "/tmp/vexolin-wine-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(++counter) + ".done";
+  std::wstring line = to_wide("Z:\\bin\\sh -c \"" + command + "; touch " + done + "\"");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process))
+    return false;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  const std::wstring marker = to_wide("Z:" + done);
+  const bool finished =
+      eventually([&] { return GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES; },
+                 30s);
+  DeleteFileW(marker.c_str());
+  return finished;
+}
+
+// Plays a 1 kHz tone (float, 48 kHz, stereo) on a sink for 60 s, in the background.
+bool play_tone(const std::string& sink) {
+  const std::string file = "/tmp/vexolin-tone-" + std::to_string(GetCurrentProcessId()) + ".raw";
+  {
+    std::ofstream out(to_wide("Z:" + file).c_str(), std::ios::binary);
+    std::vector<float> second(48000 * 2);
+    for (int i = 0; i < 48000; ++i)
+      second[2 * i] = second[2 * i + 1] =
+          0.5f * static_cast<float>(std::sin(2 * 3.14159265358979 * 1000.0 * i / 48000.0));
+    for (int s = 0; s < 60; ++s)
+      out.write(reinterpret_cast<const char*>(second.data()),
+                static_cast<std::streamsize>(second.size() * sizeof(float)));
+  }
+  return run_on_host("(pacat --playback --raw --format=float32le --rate=48000 --channels=2 "
+                     "--device=" +
+                     sink + " " + file + " >/dev/null 2>&1; rm -f " + file + ") & :");
+}
+
+class WindowsAudio : public ::testing::Test {
+ protected:
+  WindowsAudio() { h.backend = make_audio_backend(); }
+  CommandAnswer call(const std::string& name,
+                     nlohmann::ordered_json arguments = nlohmann::ordered_json::object()) {
+    return invoke(h.shell, h.backend, name, std::move(arguments))->wait();
+  }
+  std::vector<float> levels() { return **h.app.state<SpectrumState>()->levels.lock(); }
+
+  Harness h;
+};
+
+const nlohmann::ordered_json* find_by_name(const nlohmann::ordered_json& list,
+                                           const std::string& name) {
+  for (const auto& device : list)
+    if (device["name"] == name) return &device;
+  return nullptr;
+}
+
+// Wine adds an endpoint of its own ("PulseAudio", the default for every role) and orders the
+// endpoints differently from run to run: they are found by name.
+TEST_F(WindowsAudio, ListsTheServersSinksByNameWithTheirKindsAndOneDefault) {
+  auto answer = call("get_audio_devices");
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  const auto& list = answer.value();
+  for (auto [name, kind] : {std::pair{"Speakers", "speaker"}, std::pair{"HDMI Monitor", "hdmi"},
+                            std::pair{"USB Headset", "headphone"}}) {
+    const auto* device = find_by_name(list, name);
+    ASSERT_NE(device, nullptr) << name << " in " << list.dump();
+    EXPECT_EQ((*device)["device_type"], kind);
+  }
+  int defaults = 0;
+  std::set<std::string> ids;
+  for (const auto& device : list) {
+    defaults += device["is_default"] == true;
+    const std::string id = device["id"];
+    ids.insert(id);
+    EXPECT_NE(id.rfind('.'), std::string::npos) << "ends in the endpoint's key: " << id;
+  }
+  EXPECT_EQ(defaults, 1) << list.dump();
+  EXPECT_EQ(ids.size(), list.size()) << "identifiers are unique";
+
+  auto again = call("get_audio_devices");
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.value().dump(), list.dump()) << "the cache answers with the same list";
+}
+
+// Registry values as a user's system may hold them, under an endpoint key of the test's own.
+TEST(WindowsEndpointNames, RegistryValuesDecodeAsStored) {
+  constexpr wchar_t kFirst[] = L"{a45c254e-df1c-4efd-8020-67d146a850e0},14";
+  constexpr wchar_t kSecond[] = L"{b3f8fa53-0004-438e-9003-51a46e139bfc},6";
+  struct Value {
+    const wchar_t* name;
+    DWORD type;
+    std::wstring data;  // for REG_DWORD, the number in the first unit
+  };
+  struct Case {
+    const char* what;
+    std::vector<Value> values;
+    std::string expected;
+  };
+  const std::wstring long_name(3000, L'x');  // more than the first 2048-byte buffer holds
+  const std::vector<Case> cases = {
+      {"blanks around the name", {{kFirst, REG_SZ, L" \tDesk Speakers\u3000 "}}, "Desk Speakers"},
+      {"a blank first name, a second one",
+       {{kFirst, REG_SZ, L"   "}, {kSecond, REG_SZ, L" Second Name "}},
+       "Second Name"},
+      {"two strings", {{kFirst, REG_MULTI_SZ, std::wstring(L"Line A\0Line B\0\0", 15)}},
+       "Line A\nLine B"},
+      {"a number under the first name",
+       {{kFirst, REG_DWORD, std::wstring(1, L'\x7')}, {kSecond, REG_SZ, L"By Description"}},
+       "By Description"},
+      {"not expanded", {{kFirst, REG_EXPAND_SZ, L"%SystemRoot%"}}, "%SystemRoot%"},
+      {"longer than the first buffer", {{kFirst, REG_SZ, long_name}}, std::string(3000, 'x')},
+      {"no name at all", {}, "Output 3"},
+  };
+  auto store = make_registry_property_store();
+  const std::wstring render =
+      L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\";
+  int number = 0;
+  for (const auto& c : cases) {
+    const std::string key = "{vexolin-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                            std::to_string(++number) + "}";
+    HKEY properties = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (render + to_wide(key) + L"\\Properties").c_str(),
+                              0, nullptr, 0, KEY_WRITE, nullptr, &properties, nullptr),
+              ERROR_SUCCESS);
+    for (const auto& value : c.values) {
+      if (value.type == REG_DWORD) {
+        const DWORD number_value = value.data[0];
+        RegSetValueExW(properties, value.name, 0, REG_DWORD,
+                       reinterpret_cast<const BYTE*>(&number_value), sizeof number_value);
+      } else {
+        const std::wstring data = value.data + L'\0';
+        RegSetValueExW(properties, value.name, 0, value.type,
+                       reinterpret_cast<const BYTE*>(data.data()),
+                       static_cast<DWORD>(data.size() * sizeof(wchar_t)));
+      }
+    }
+    RegCloseKey(properties);
+    EXPECT_EQ(vexolin_lib::endpoint_display_name(*store, "{0.0.0.00000000}." + key, 3), c.expected)
+        << c.what;
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, (render + to_wide(key)).c_str());
+  }
+  EXPECT_EQ(vexolin_lib::endpoint_display_name(*store, "no dot here", 2), "Output 2");
+}
+
+// The policy-configuration class is not registered under Wine: the switch answers the code
+// alone (the system has no text for it) and nothing else moves.
+TEST_F(WindowsAudio, SwitchWithoutThePolicyClassAnswersItsCodeAndChangesNothing) {
+  auto devices = call("get_audio_devices");
+  ASSERT_TRUE(devices.ok());
+  const auto* speakers = find_by_name(devices.value(), "Speakers");
+  ASSERT_NE(speakers, nullptr);
+  const auto cached = **h.app.state<AudioCache>()->list.lock();
+
+  auto answer = call("set_default_device", {{"id", (*speakers)["id"]}});
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "0x80040154");  // REGDB_E_CLASSNOTREG
+  EXPECT_EQ(h.app.state<CaptureGen>()->value.load(), 0u);
+  EXPECT_EQ(**h.app.state<AudioCache>()->list.lock(), cached);
+}
+
+// An object of our own behind the declared interface: a call through the thirteenth slot of its
+// table of virtual methods (IUnknown's three counted) reaches SetDefaultEndpoint.
+TEST(WindowsPolicyConfig, SetDefaultEndpointSitsInSlotThirteen) {
+  struct Recorder : PolicyConfigInterface {
+    std::wstring id;
+    ERole role = eCommunications;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE unused_slot_3() override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE unused_slot_4() override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE unused_slot_5() override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE unused_slot_6() override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE unused_slot_7() override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE unused_slot_8() override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE unused_slot_9() override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE unused_slot_10() override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE unused_slot_11() override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE unused_slot_12() override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE SetDefaultEndpoint(PCWSTR endpoint, ERole r) override {
+      id = endpoint;
+      role = r;
+      return S_OK;
+    }
+  } recorder;
+  using SlotCall = HRESULT(STDMETHODCALLTYPE*)(void*, PCWSTR, ERole);
+  void** table = *reinterpret_cast<void***>(static_cast<PolicyConfigInterface*>(&recorder));
+  auto call = reinterpret_cast<SlotCall>(table[kSetDefaultEndpointSlot]);
+  EXPECT_EQ(call(static_cast<PolicyConfigInterface*>(&recorder), L"{0.0.0.00000000}.{id}", eMultimedia),
+            S_OK);
+  EXPECT_EQ(recorder.id, L"{0.0.0.00000000}.{id}");
+  EXPECT_EQ(recorder.role, eMultimedia);
+}
+
+// Loopback on a render endpoint is not implemented by Wine: GetService fails, and the capture
+// attempt takes the failure path.
+TEST_F(WindowsAudio, LoopbackUnderWineFailsAtTheCaptureService) {
+  auto stack = h.backend.stack;
+  ASSERT_TRUE(stack->enter_apartment());
+  {
+    auto enumerator = stack->create_enumerator();
+    ASSERT_TRUE(enumerator);
+    auto device = enumerator.value()->default_render_endpoint();
+    ASSERT_TRUE(device);
+    auto client = device.value()->activate_audio_client();
+    ASSERT_TRUE(client);
+    auto format = client.value()->mix_format();
+    ASSERT_TRUE(format);
+    EXPECT_TRUE(vexolin_lib::is_float_mix_format(format.value()));
+    ASSERT_TRUE(client.value()->initialize_loopback(format.value(), 100000));
+    auto capture = client.value()->capture_client();
+    ASSERT_FALSE(capture);
+    EXPECT_EQ(capture.error().code, 0x88890003u);  // AUDCLNT_E_WRONG_ENDPOINT_TYPE
+  }
+  stack->leave_apartment();
+  std::stop_source stop;
+  EXPECT_EQ(vexolin_lib::capture_attempt(h.app, h.backend, 10ms, stop.get_token()),
+            vexolin_lib::AttemptEnd::failure);
+}
+
+// The stack as the capture worker sees it, except that its "default output" is the capture
+// endpoint of the given name: Wine records the monitor of a PulseAudio sink for real, which
+// runs the capture client, the packets and the analyzer on what the sink plays.
+class CaptureEndpointStack : public AudioStack {
+ public:
+  CaptureEndpointStack(std::shared_ptr<AudioStack> stack, std::wstring name)
+      : stack_(std::move(stack)), name_(std::move(name)) {}
+
+  std::atomic<int> attempts{0};
+
+  vexolin_lib::platform::AudioResult<std::uint32_t> enter_apartment() override {
+    return stack_->enter_apartment();
+  }
+  void leave_apartment() override { stack_->leave_apartment(); }
+  vexolin_lib::platform::AudioResult<std::unique_ptr<DeviceEnumerator>> create_enumerator()
+      override {
+    ++attempts;
+    return std::unique_ptr<DeviceEnumerator>(std::make_unique<Enumerator>(name_));
+  }
+  vexolin_lib::platform::AudioResult<std::unique_ptr<vexolin_lib::platform::PolicyConfig>>
+  create_policy_config() override {
+    return stack_->create_policy_config();
+  }
+  vexolin_lib::platform::AudioResult<std::unique_ptr<vexolin_lib::platform::EndpointWatch>>
+  watch_endpoints(vexolin_lib::platform::EndpointChangeHandler handler) override {
+    return stack_->watch_endpoints(std::move(handler));
+  }
+
+ private:
+  class Enumerator : public DeviceEnumerator {
+   public:
+    explicit Enumerator(std::wstring name) : name_(std::move(name)) {}
+    vexolin_lib::platform::AudioResult<std::unique_ptr<Device>> default_render_endpoint()
+        override {
+      if (IMMDevice* found = find_capture_endpoint(name_))
+        return adopt_endpoint(found, EndpointFlow::capture);
+      return vexolin_lib::err(vexolin_lib::platform::SystemError{0x80070490, "not found"});
+    }
+    vexolin_lib::platform::AudioResult<std::unique_ptr<vexolin_lib::platform::DeviceCollection>>
+    active_render_endpoints() override {
+      return vexolin_lib::err(vexolin_lib::platform::SystemError{0x80004001, "not used"});
+    }
+
+   private:
+    std::wstring name_;
+  };
+
+  static IMMDevice* find_capture_endpoint(const std::wstring& name) {
+    const PROPERTYKEY friendly_name = {
+        {0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}}, 14};
+    ComRef<IMMDeviceEnumerator> enumerator;
+    ComRef<IMMDeviceCollection> collection;
+    UINT count = 0;
+    if (FAILED(CoCreateInstance(kDeviceEnumeratorClass, nullptr, CLSCTX_ALL,
+                                kDeviceEnumeratorInterface, enumerator.put_void())) ||
+        FAILED(enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, collection.put())) ||
+        FAILED(collection->GetCount(&count)))
+      return nullptr;
+    for (UINT i = 0; i < count; ++i) {
+      ComRef<IMMDevice> device;
+      ComRef<IPropertyStore> properties;
+      if (FAILED(collection->Item(i, device.put())) ||
+          FAILED(device->OpenPropertyStore(STGM_READ, properties.put())))
+        continue;
+      PROPVARIANT value;
+      PropVariantInit(&value);
+      const bool match = SUCCEEDED(properties->GetValue(friendly_name, &value)) &&
+                         value.vt == VT_LPWSTR && name == value.pwszVal;
+      PropVariantClear(&value);
+      if (match) {
+        IMMDevice* found = device.get();
+        found->AddRef();
+        return found;
+      }
+    }
+    return nullptr;
+  }
+
+  std::shared_ptr<AudioStack> stack_;
+  std::wstring name_;
+};
+
+TEST_F(WindowsAudio, CaptureClientFeedsTheAnalyzerWhatTheSinkPlays) {
+  ASSERT_TRUE(play_tone("vx_speakers"));
+  for (auto [monitor, tone] : {std::pair{L"Monitor of Speakers", true},
+                               std::pair{L"Monitor of HDMI Monitor", false}}) {
+    auto stack = std::make_shared<CaptureEndpointStack>(h.backend.stack, monitor);
+    vexolin_lib::platform::AudioBackend backend{stack, h.backend.properties};
+    vexolin_lib::publish_spectrum(h.app, vexolin_lib::BandLevels{});
+    std::jthread capture([&](std::stop_token stop) {
+      vexolin_lib::capture_worker(h.app, backend, {}, stop);
+    });
+    if (tone) {
+      EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; }, 20s)) << "1 kHz is in band 6";
+      EXPECT_LT(levels()[0], 0.3f);
+      EXPECT_LT(levels()[11], 0.3f);
+    } else {
+      std::this_thread::sleep_for(1500ms);
+      for (float level : levels()) EXPECT_LT(level, 0.05f) << "a sink that plays nothing";
+    }
+    capture.request_stop();
+    capture.join();
+    EXPECT_EQ(stack->attempts.load(), 1) << "one attempt that kept capturing, no failure";
+  }
+}
+
+// Wine lists the driver's endpoints once per process and reports no changes, so what the
+// watch reports cannot be shown here; what can: it registers with the stack from a thread of its
+// own, whatever apartment the caller is in, and leaves cleanly.
+TEST_F(WindowsAudio, WatchRegistersOnItsOwnThreadAndLeavesTheCallersApartmentAlone) {
+  auto stack = h.backend.stack;
+  for (int round = 0; round < 3; ++round) {
+    auto watch = stack->watch_endpoints([](EndpointChange) {});
+    ASSERT_TRUE(watch) << watch.error().message;
+    auto entered = stack->enter_apartment();
+    ASSERT_TRUE(entered) << "a multithreaded apartment on this thread would refuse this one";
+    EXPECT_EQ(entered.value(), vexolin_lib::platform::codes::ok) << "the first entry here";
+    watch.value().reset();
+    stack->leave_apartment();
+  }
+}
+
+}  // namespace
+}  // namespace vexolin_test
