@@ -53,15 +53,14 @@ bool run_on_host(const std::string& command) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process))
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process))
     return false;
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   const std::wstring marker = to_wide("Z:" + done);
-  const bool finished =
-      eventually([&] { return GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES; },
-                 30s);
+  const bool finished = eventually(
+      [&] { return GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES; }, 30s);
   DeleteFileW(marker.c_str());
   return finished;
 }
@@ -79,9 +78,10 @@ bool play_tone(const std::string& sink) {
       out.write(reinterpret_cast<const char*>(second.data()),
                 static_cast<std::streamsize>(second.size() * sizeof(float)));
   }
-  return run_on_host("(pacat --playback --raw --format=float32le --rate=48000 --channels=2 "
-                     "--device=" +
-                     sink + " " + file + " >/dev/null 2>&1; rm -f " + file + ") & :");
+  return run_on_host(
+      "(pacat --playback --raw --format=float32le --rate=48000 --channels=2 "
+      "--device=" +
+      sink + " " + file + " >/dev/null 2>&1; rm -f " + file + ") & :");
 }
 
 class WindowsAudio : public ::testing::Test {
@@ -151,7 +151,8 @@ TEST(WindowsEndpointNames, RegistryValuesDecodeAsStored) {
       {"a blank first name, a second one",
        {{kFirst, REG_SZ, L"   "}, {kSecond, REG_SZ, L" Second Name "}},
        "Second Name"},
-      {"two strings", {{kFirst, REG_MULTI_SZ, std::wstring(L"Line A\0Line B\0\0", 15)}},
+      {"two strings",
+       {{kFirst, REG_MULTI_SZ, std::wstring(L"Line A\0Line B\0\0", 15)}},
        "Line A\nLine B"},
       {"a number under the first name",
        {{kFirst, REG_DWORD, std::wstring(1, L'\x7')}, {kSecond, REG_SZ, L"By Description"}},
@@ -235,8 +236,9 @@ TEST(WindowsPolicyConfig, SetDefaultEndpointSitsInSlotThirteen) {
   using SlotCall = HRESULT(STDMETHODCALLTYPE*)(void*, PCWSTR, ERole);
   void** table = *reinterpret_cast<void***>(static_cast<PolicyConfigInterface*>(&recorder));
   auto call = reinterpret_cast<SlotCall>(table[kSetDefaultEndpointSlot]);
-  EXPECT_EQ(call(static_cast<PolicyConfigInterface*>(&recorder), L"{0.0.0.00000000}.{id}", eMultimedia),
-            S_OK);
+  EXPECT_EQ(
+      call(static_cast<PolicyConfigInterface*>(&recorder), L"{0.0.0.00000000}.{id}", eMultimedia),
+      S_OK);
   EXPECT_EQ(recorder.id, L"{0.0.0.00000000}.{id}");
   EXPECT_EQ(recorder.role, eMultimedia);
 }
@@ -299,8 +301,7 @@ class CaptureEndpointStack : public AudioStack {
   class Enumerator : public DeviceEnumerator {
    public:
     explicit Enumerator(std::wstring name) : name_(std::move(name)) {}
-    vexolin_lib::platform::AudioResult<std::unique_ptr<Device>> default_render_endpoint()
-        override {
+    vexolin_lib::platform::AudioResult<std::unique_ptr<Device>> default_render_endpoint() override {
       if (IMMDevice* found = find_capture_endpoint(name_))
         return adopt_endpoint(found, EndpointFlow::capture);
       return vexolin_lib::err(vexolin_lib::platform::SystemError{0x80070490, "not found"});
@@ -351,14 +352,13 @@ class CaptureEndpointStack : public AudioStack {
 
 TEST_F(WindowsAudio, CaptureClientFeedsTheAnalyzerWhatTheSinkPlays) {
   ASSERT_TRUE(play_tone("vx_speakers"));
-  for (auto [monitor, tone] : {std::pair{L"Monitor of Speakers", true},
-                               std::pair{L"Monitor of HDMI Monitor", false}}) {
+  for (auto [monitor, tone] :
+       {std::pair{L"Monitor of Speakers", true}, std::pair{L"Monitor of HDMI Monitor", false}}) {
     auto stack = std::make_shared<CaptureEndpointStack>(h.backend.stack, monitor);
     vexolin_lib::platform::AudioBackend backend{stack, h.backend.properties};
     vexolin_lib::publish_spectrum(h.app, vexolin_lib::BandLevels{});
-    std::jthread capture([&](std::stop_token stop) {
-      vexolin_lib::capture_worker(h.app, backend, {}, stop);
-    });
+    std::jthread capture(
+        [&](std::stop_token stop) { vexolin_lib::capture_worker(h.app, backend, {}, stop); });
     if (tone) {
       EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; }, 20s)) << "1 kHz is in band 6";
       EXPECT_LT(levels()[0], 0.3f);

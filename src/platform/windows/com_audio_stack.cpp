@@ -21,7 +21,8 @@ class ComCaptureClient : public CaptureClient {
 
   AudioResult<std::uint32_t> next_packet_size() override {
     UINT32 frames = 0;
-    if (const HRESULT hr = client_->GetNextPacketSize(&frames); FAILED(hr)) return err(com_error(hr));
+    if (const HRESULT hr = client_->GetNextPacketSize(&frames); FAILED(hr))
+      return err(com_error(hr));
     return frames;
   }
 
@@ -30,8 +31,7 @@ class ComCaptureClient : public CaptureClient {
     UINT32 frames = 0;
     DWORD flags = 0;
     // Success includes AUDCLNT_S_BUFFER_EMPTY: no frames, nothing to read.
-    if (const HRESULT hr = client_->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
-        FAILED(hr))
+    if (const HRESULT hr = client_->GetBuffer(&data, &frames, &flags, nullptr, nullptr); FAILED(hr))
       return err(com_error(hr));
     return CapturePacket{data, frames, static_cast<std::uint32_t>(flags)};
   }
@@ -57,8 +57,8 @@ class ComAudioClient : public AudioClient {
     free_mix_format();
     if (const HRESULT hr = client_->GetMixFormat(&mix_); FAILED(hr)) return err(com_error(hr));
     if (!mix_) return err(no_object());
-    return MixFormat{mix_->wFormatTag, mix_->nChannels, static_cast<std::uint32_t>(mix_->nSamplesPerSec),
-                     mix_->wBitsPerSample};
+    return MixFormat{mix_->wFormatTag, mix_->nChannels,
+                     static_cast<std::uint32_t>(mix_->nSamplesPerSec), mix_->wBitsPerSample};
   }
 
   AudioResult<void> initialize_loopback(const MixFormat& format,
@@ -78,9 +78,9 @@ class ComAudioClient : public AudioClient {
       used = &plain;
     }
     const DWORD flags = flow_ == EndpointFlow::render ? kLoopbackStreamFlag : 0;
-    const HRESULT hr = client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags,
-                                           static_cast<REFERENCE_TIME>(buffer_duration_100ns), 0,
-                                           used, nullptr);
+    const HRESULT hr =
+        client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags,
+                            static_cast<REFERENCE_TIME>(buffer_duration_100ns), 0, used, nullptr);
     free_mix_format();
     if (FAILED(hr)) return err(com_error(hr));
     return {};
@@ -117,7 +117,8 @@ class ComAudioClient : public AudioClient {
 
 class ComDevice : public Device {
  public:
-  ComDevice(ComRef<IMMDevice> device, EndpointFlow flow) : device_(std::move(device)), flow_(flow) {}
+  ComDevice(ComRef<IMMDevice> device, EndpointFlow flow)
+      : device_(std::move(device)), flow_(flow) {}
 
   AudioResult<std::u16string> id() override {
     LPWSTR text = nullptr;
@@ -159,7 +160,8 @@ class ComDeviceCollection : public DeviceCollection {
     if (const HRESULT hr = collection_->Item(index, device.put()); FAILED(hr))
       return err(com_error(hr));
     if (!device) return err(no_object());
-    return std::unique_ptr<Device>(std::make_unique<ComDevice>(std::move(device), EndpointFlow::render));
+    return std::unique_ptr<Device>(
+        std::make_unique<ComDevice>(std::move(device), EndpointFlow::render));
   }
 
  private:
@@ -177,7 +179,8 @@ class ComDeviceEnumerator : public DeviceEnumerator {
         FAILED(hr))
       return err(com_error(hr));
     if (!device) return err(no_object());
-    return std::unique_ptr<Device>(std::make_unique<ComDevice>(std::move(device), EndpointFlow::render));
+    return std::unique_ptr<Device>(
+        std::make_unique<ComDevice>(std::move(device), EndpointFlow::render));
   }
 
   AudioResult<std::unique_ptr<DeviceCollection>> active_render_endpoints() override {
@@ -238,7 +241,8 @@ class ComAudioStack : public AudioStack {
         FAILED(hr))
       return err(com_error(hr));
     if (!policy) return err(no_object());
-    return std::unique_ptr<platform::PolicyConfig>(std::make_unique<ComPolicyConfig>(std::move(policy)));
+    return std::unique_ptr<platform::PolicyConfig>(
+        std::make_unique<ComPolicyConfig>(std::move(policy)));
   }
 
   AudioResult<std::unique_ptr<EndpointWatch>> watch_endpoints(

@@ -15,7 +15,8 @@ SystemError com_error(HRESULT result) {
   if (GetErrorInfo(0, &info) == S_OK && info) {
     BSTR description = nullptr;
     if (SUCCEEDED(info->GetDescription(&description)) && description) {
-      message = trim_white_space(from_wide(std::wstring_view(description, SysStringLen(description))));
+      message =
+          trim_white_space(from_wide(std::wstring_view(description, SysStringLen(description))));
       SysFreeString(description);
     }
     info->Release();

@@ -37,7 +37,8 @@ struct Delivery {
 
 class NotificationClient : public IMMNotificationClient {
  public:
-  explicit NotificationClient(std::shared_ptr<Delivery> delivery) : delivery_(std::move(delivery)) {}
+  explicit NotificationClient(std::shared_ptr<Delivery> delivery)
+      : delivery_(std::move(delivery)) {}
   virtual ~NotificationClient() = default;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
@@ -79,7 +80,8 @@ class NotificationClient : public IMMNotificationClient {
 
 class RenderEndpointWatch : public EndpointWatch {
  public:
-  explicit RenderEndpointWatch(std::shared_ptr<Delivery> delivery) : delivery_(std::move(delivery)) {}
+  explicit RenderEndpointWatch(std::shared_ptr<Delivery> delivery)
+      : delivery_(std::move(delivery)) {}
 
   // Registers on the watch's own thread; the registration's outcome.
   HRESULT start() {
@@ -111,7 +113,8 @@ class RenderEndpointWatch : public EndpointWatch {
       outcome = CoCreateInstance(kDeviceEnumeratorClass, nullptr, CLSCTX_ALL,
                                  kDeviceEnumeratorInterface, enumerator.put_void());
       if (SUCCEEDED(outcome) && !enumerator) outcome = E_POINTER;
-      if (SUCCEEDED(outcome)) outcome = enumerator->RegisterEndpointNotificationCallback(client.get());
+      if (SUCCEEDED(outcome))
+        outcome = enumerator->RegisterEndpointNotificationCallback(client.get());
     }
     {
       std::unique_lock lock(mutex_);
@@ -140,7 +143,8 @@ AudioResult<std::unique_ptr<EndpointWatch>> watch_render_endpoints(EndpointChang
   auto delivery = std::make_shared<Delivery>();
   delivery->handler = std::move(handler);
   auto watch = std::make_unique<RenderEndpointWatch>(delivery);
-  if (const HRESULT registered = watch->start(); FAILED(registered)) return err(com_error(registered));
+  if (const HRESULT registered = watch->start(); FAILED(registered))
+    return err(com_error(registered));
   return std::unique_ptr<EndpointWatch>(std::move(watch));
 }
 
