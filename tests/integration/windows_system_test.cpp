@@ -154,6 +154,15 @@ int main(int argc, char** argv) {
                ? 0
                : 1;
   }
+  // The scale of the monitor under a point: 0 when it is the expected one.
+  //   --scale X Y SCALE
+  if (argc == 5 && std::string(argv[1]) == "--scale") {
+    auto scale = vexolin_lib::platform::windows_backend::monitor_scale(std::atoi(argv[2]),
+                                                                       std::atoi(argv[3]));
+    if (!scale) return 1;
+    std::printf("scale %g\n", *scale);
+    return *scale == std::atof(argv[4]) ? 0 : 1;
+  }
   if (argc == 3 && std::string(argv[1]) == "--set-event") {
     auto event = vexolin_test::make_windows_system()->create_named_event(argv[2]);
     return event && event.value()->set() ? 0 : 1;

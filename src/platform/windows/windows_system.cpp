@@ -3,6 +3,7 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
+#include <shellscalingapi.h>
 
 #include "platform/windows/windows_text.hpp"
 
@@ -76,6 +77,15 @@ class WindowsSystem : public System {
 
 std::unique_ptr<System> make_windows_system() {
   return std::make_unique<WindowsSystem>();
+}
+
+std::optional<double> monitor_scale(std::int32_t x, std::int32_t y) {
+  HMONITOR monitor = MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTONEAREST);
+  UINT dpi_x = 0, dpi_y = 0;
+  if (!monitor || FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y)) ||
+      dpi_x == 0)
+    return std::nullopt;
+  return dpi_x / 96.0;
 }
 
 }  // namespace vexolin_lib::platform::windows_backend
