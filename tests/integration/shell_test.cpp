@@ -146,7 +146,7 @@ TEST_F(PageBridge, EventsReachListenersAndNavigationAwayIsRefused) {
   run_in_page(window->view(),
               "window.__seen = []; await window.__VEXOLIN__.listen('audio-show', (e) => "
               "window.__seen.push(e.payload)); return 0;");
-  window->evaluate(emit_script("audio-show", nullptr));
+  window->emit("audio-show", nullptr);
   spin_until([&] { return run_in_page(window->view(), "return window.__seen.length;") == "1"; },
              3s);
   EXPECT_EQ(run_in_page(window->view(), "return window.__seen;"), "[null]");

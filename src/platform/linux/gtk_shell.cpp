@@ -86,7 +86,7 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
 
   Status emit_to_page(std::string_view event, const nlohmann::ordered_json& payload) override {
     if (!popup_) return err("window missing");
-    popup_->evaluate(emit_script(event, payload));
+    popup_->emit(event, payload);
     return {};
   }
   Status eval_in_page(std::string_view script) override {

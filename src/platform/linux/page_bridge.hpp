@@ -1,6 +1,7 @@
 #pragma once
-// The page's side of the shell: the script injected at document start that publishes the two
-// bridges, and the handler that turns each message into a command invocation answered once.
+// The page bridge in WebKitGTK: the bridge script injected at document start, the page's
+// messages from a script message handler, and the program's messages delivered by running the
+// bridge's receiver in the page. The protocol itself is the core's (app/page_bridge.hpp).
 
 #include <webkit2/webkit2.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/page_bridge.hpp"
 #include "platform/shell.hpp"
 
 namespace vexolin_lib::platform::linux_backend {
@@ -16,16 +18,11 @@ inline constexpr std::string_view kPageScheme = "vexolin";
 inline constexpr std::string_view kPageUri = "vexolin://app/index.html";
 inline constexpr std::string_view kMessageHandler = "vexolin";
 
-// Publishes window.__VEXOLIN__ (invoke, listen) and window.__VEXOLIN_IPC__ (invoke). A rejected
-// command rejects with the bare error string.
-std::string bridge_script();
-
-// The script that delivers an event to the page's listeners.
-std::string emit_script(std::string_view event, const nlohmann::ordered_json& payload);
-
 using Dispatch = std::function<bool(Invocation)>;
 
-// Wires the message handler and the scheme into a web view's content manager and context.
-void install_page_bridge(WebKitWebView* view, Dispatch dispatch, std::function<App()> app);
+// Wires the message handler and the scheme into a web view's content manager and context; the
+// bridge also carries the program's events to the page.
+std::shared_ptr<PageBridge> install_page_bridge(WebKitWebView* view, Dispatch dispatch,
+                                                std::function<App()> app);
 
 }  // namespace vexolin_lib::platform::linux_backend

@@ -65,7 +65,7 @@ GtkPopupWindow::GtkPopupWindow(LogicalSize size, Dispatch dispatch, std::functio
     g_object_unref(settings);
     GdkRGBA transparent{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &transparent);
-    install_page_bridge(view_, std::move(dispatch), std::move(app));
+    bridge_ = install_page_bridge(view_, std::move(dispatch), std::move(app));
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
 
@@ -158,6 +158,10 @@ void GtkPopupWindow::evaluate(const std::string& script) {
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   });
+}
+
+void GtkPopupWindow::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  bridge_->emit(event, payload);
 }
 
 bool GtkPopupWindow::deliver(WindowEventKind kind) {

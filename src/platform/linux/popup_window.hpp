@@ -29,6 +29,8 @@ class GtkPopupWindow : public Window {
   void listen(WindowEventListener listener) override;
 
   void evaluate(const std::string& script);
+  // Delivers an event to the page's listeners.
+  void emit(std::string_view event, const nlohmann::ordered_json& payload);
   GtkWidget* widget() const { return window_; }
   WebKitWebView* view() const { return view_; }
 
@@ -45,6 +47,7 @@ class GtkPopupWindow : public Window {
   WebKitWebView* view_ = nullptr;
   Dispatch dispatch_;
   std::function<App()> app_;
+  std::shared_ptr<PageBridge> bridge_;
   std::mutex mutex_;
   std::vector<WindowEventListener> listeners_;
 };
