@@ -10,7 +10,8 @@ namespace {
 // responder dropped unanswered answers that the command was dropped.
 class Reply {
  public:
-  Reply(PageBridge::Post post, nlohmann::ordered_json id) : post_(std::move(post)), id_(std::move(id)) {}
+  Reply(PageBridge::Post post, nlohmann::ordered_json id)
+      : post_(std::move(post)), id_(std::move(id)) {}
   ~Reply() { answer(err(std::string(kCommandDropped))); }
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;

@@ -83,8 +83,8 @@ TEST(PageBridgeProtocol, EachRequestIsAnsweredOnceByItsId) {
     f.bridge.receive(c.request, f.h.app);
     EXPECT_EQ(f.take(), c.answers) << c.request;
   }
-  EXPECT_EQ(f.names, (std::vector<std::string>{"echo", "echo", "fail", "Echo", "drop", "twice",
-                                               "later"}))
+  EXPECT_EQ(f.names,
+            (std::vector<std::string>{"echo", "echo", "fail", "Echo", "drop", "twice", "later"}))
       << "only well-formed requests reach the dispatcher";
 }
 
