@@ -26,7 +26,8 @@ std::vector<std::uint8_t> icon_pixels(HICON icon, int width, int height) {
   format.bmiHeader.biCompression = BI_RGB;
   std::vector<std::uint8_t> bgra(static_cast<std::size_t>(width) * height * 4);
   HDC screen = GetDC(nullptr);
-  const int rows = GetDIBits(screen, info.hbmColor, 0, height, bgra.data(), &format, DIB_RGB_COLORS);
+  const int rows =
+      GetDIBits(screen, info.hbmColor, 0, height, bgra.data(), &format, DIB_RGB_COLORS);
   ReleaseDC(nullptr, screen);
   DeleteObject(info.hbmColor);
   DeleteObject(info.hbmMask);

@@ -12,7 +12,7 @@
 #include "platform/linux/popup_window.hpp"
 #include "platform/linux/sni_tray.hpp"
 #include "platform/linux/ui_thread.hpp"
-#include "platform/linux/work_pool.hpp"
+#include "platform/work_pool.hpp"
 
 namespace vexolin_lib::platform::linux_backend {
 namespace {

@@ -38,8 +38,8 @@ HICON icon_from_image(const Image& image) {
   }
   GdiFlush();
   // The mask is all zeros: with a 32-bit colour bitmap the alpha channel decides.
-  HBITMAP mask = CreateBitmap(static_cast<int>(image.width), static_cast<int>(image.height), 1, 1,
-                              nullptr);
+  HBITMAP mask =
+      CreateBitmap(static_cast<int>(image.width), static_cast<int>(image.height), 1, 1, nullptr);
   ICONINFO info{};
   info.fIcon = TRUE;
   info.hbmMask = mask;

@@ -1,9 +1,9 @@
-#include "platform/linux/work_pool.hpp"
+#include "platform/work_pool.hpp"
 
 #include <chrono>
 #include <thread>
 
-namespace vexolin_lib::platform::linux_backend {
+namespace vexolin_lib::platform {
 
 void WorkPool::submit(std::function<void()> task) {
   std::unique_lock<std::mutex> held(mutex_);
@@ -34,4 +34,4 @@ void WorkPool::work() {
   }
 }
 
-}  // namespace vexolin_lib::platform::linux_backend
+}  // namespace vexolin_lib::platform

@@ -7,7 +7,7 @@
 #include <functional>
 #include <mutex>
 
-namespace vexolin_lib::platform::linux_backend {
+namespace vexolin_lib::platform {
 
 class WorkPool {
  public:
@@ -21,4 +21,4 @@ class WorkPool {
   int idle_ = 0;
 };
 
-}  // namespace vexolin_lib::platform::linux_backend
+}  // namespace vexolin_lib::platform

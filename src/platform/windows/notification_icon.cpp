@@ -1,0 +1,175 @@
+#include "platform/windows/notification_icon.hpp"
+
+#include <shellapi.h>
+#include <windowsx.h>
+
+#include <mutex>
+
+#include "platform/windows/icon_image.hpp"
+#include "platform/windows/windows_text.hpp"
+
+namespace vexolin_lib::platform::windows_backend {
+namespace {
+
+constexpr UINT kFirstMenuCommand = 100;
+
+class NotificationIcon : public TrayIcon {
+ public:
+  NotificationIcon(UiThread& ui, TrayIconSpec spec, TrayCallbacks callbacks)
+      : ui_(ui), spec_(std::move(spec)), callbacks_(std::move(callbacks)) {}
+
+  ~NotificationIcon() override {
+    if (window_) {
+      NOTIFYICONDATAW data = base_data();
+      Shell_NotifyIconW(NIM_DELETE, &data);
+      DestroyWindow(window_);
+    }
+    if (icon_) DestroyIcon(icon_);
+  }
+
+  Status create() {
+    taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
+    WNDCLASSEXW registration{};
+    registration.cbSize = sizeof registration;
+    registration.lpfnWndProc = receive;
+    registration.hInstance = GetModuleHandleW(nullptr);
+    registration.lpszClassName = kTrayWindowClass;
+    RegisterClassExW(&registration);
+    // A hidden top-level window, not a message-only one: only those hear TaskbarCreated.
+    window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kTrayWindowClass, L"Vexolin", WS_POPUP, 0, 0, 0,
+                              0, nullptr, nullptr, GetModuleHandleW(nullptr), this);
+    if (!window_) return err(last_error().message);
+    icon_ = icon_from_image(spec_.image);
+    if (!add()) return err("the notification icon could not be added");
+    return {};
+  }
+
+  Status set_image(const Image& image) override {
+    HICON icon = icon_from_image(image);
+    if (!icon) return err("the picture could not be made into an icon");
+    ui_.post([this, icon] {
+      NOTIFYICONDATAW data = base_data();
+      data.uFlags = NIF_ICON;
+      data.hIcon = icon;
+      Shell_NotifyIconW(NIM_MODIFY, &data);
+      if (icon_) DestroyIcon(icon_);
+      icon_ = icon;
+    });
+    return {};
+  }
+
+ private:
+  NOTIFYICONDATAW base_data() const {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = window_;
+    data.uID = kTrayIconId;
+    return data;
+  }
+
+  bool add() {
+    NOTIFYICONDATAW data = base_data();
+    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
+    data.uCallbackMessage = kTrayCallback;
+    data.hIcon = icon_;
+    const std::wstring tip = to_wide(spec_.tooltip);
+    wcsncpy(data.szTip, tip.c_str(), std::size(data.szTip) - 1);
+    if (!Shell_NotifyIconW(NIM_ADD, &data)) return false;
+    data.uVersion = NOTIFYICON_VERSION_4;
+    Shell_NotifyIconW(NIM_SETVERSION, &data);
+    return true;
+  }
+
+  void deliver(TrayEventKind kind, MouseButton button, ButtonState state, POINT at) {
+    if (!spec_.on_event) return;
+    TrayEvent event;
+    event.kind = kind;
+    event.button = button;
+    event.state = state;
+    event.position = {static_cast<double>(at.x), static_cast<double>(at.y)};
+    spec_.on_event(event);
+  }
+
+  void show_menu(POINT at) {
+    HMENU menu = CreatePopupMenu();
+    for (std::size_t i = 0; i < spec_.menu.size(); ++i) {
+      const MenuItem& item = spec_.menu[i];
+      if (item.kind == MenuItemKind::separator) {
+        AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        continue;
+      }
+      const UINT flags = MF_STRING | (item.enabled ? MF_ENABLED : MF_GRAYED);
+      AppendMenuW(menu, flags, kFirstMenuCommand + i, to_wide(item.text).c_str());
+    }
+    // The menu closes when the user clicks elsewhere only if our window is in the foreground,
+    // and the message after it lets the menu go away properly.
+    SetForegroundWindow(window_);
+    const UINT chosen = static_cast<UINT>(
+        TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, window_,
+                         nullptr));
+    PostMessageW(window_, WM_NULL, 0, 0);
+    DestroyMenu(menu);
+    if (chosen < kFirstMenuCommand || chosen - kFirstMenuCommand >= spec_.menu.size()) return;
+    const MenuItem& item = spec_.menu[chosen - kFirstMenuCommand];
+    if (item.kind == MenuItemKind::quit) {
+      if (callbacks_.on_quit) callbacks_.on_quit();
+    } else if (callbacks_.on_menu) {
+      callbacks_.on_menu(item.id);
+    }
+  }
+
+  static LRESULT CALLBACK receive(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+      auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<NotificationIcon*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self && message == self->taskbar_created_ && message != 0) {
+      self->add();
+      return 0;
+    }
+    if (self && message == kTrayCallback) {
+      // Version 4: the event in the low word of lParam, the anchor point in wParam.
+      const POINT at{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)};
+      switch (LOWORD(lparam)) {
+        case WM_LBUTTONDOWN:
+          self->deliver(TrayEventKind::click, MouseButton::left, ButtonState::pressed, at);
+          break;
+        case WM_LBUTTONUP:
+          self->deliver(TrayEventKind::click, MouseButton::left, ButtonState::released, at);
+          break;
+        case WM_RBUTTONUP:
+          self->deliver(TrayEventKind::click, MouseButton::right, ButtonState::released, at);
+          break;
+        case WM_CONTEXTMENU:
+          self->show_menu(at);
+          break;
+        default:
+          break;
+      }
+      return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+  }
+
+  UiThread& ui_;
+  TrayIconSpec spec_;
+  TrayCallbacks callbacks_;
+  HWND window_ = nullptr;
+  HICON icon_ = nullptr;
+  UINT taskbar_created_ = 0;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<TrayIcon>> make_notification_icon(UiThread& ui, TrayIconSpec spec,
+                                                         TrayCallbacks callbacks) {
+  return ui.call<Result<std::shared_ptr<TrayIcon>>>(
+      [&]() -> Result<std::shared_ptr<TrayIcon>> {
+        auto icon = std::make_shared<NotificationIcon>(ui, std::move(spec), std::move(callbacks));
+        if (auto created = icon->create(); !created) return err(created.error());
+        return std::shared_ptr<TrayIcon>(icon);
+      });
+}
+
+}  // namespace vexolin_lib::platform::windows_backend

@@ -1,0 +1,192 @@
+#include "platform/windows/popup_window.hpp"
+
+#include <dwmapi.h>
+
+#include <cmath>
+
+#include "platform/windows/windows_text.hpp"
+
+namespace vexolin_lib::platform::windows_backend {
+namespace {
+
+// Windows 11's rounded corners; older systems ignore the attribute.
+constexpr DWORD kWindowCornerPreference = 33;  // DWMWA_WINDOW_CORNER_PREFERENCE
+constexpr DWORD kCornerRound = 2;              // DWMWCP_ROUND
+
+Status ok() {
+  return {};
+}
+
+int to_physical(double logical, double scale) {
+  return static_cast<int>(std::lround(logical * scale));
+}
+
+}  // namespace
+
+Win32PopupWindow::Win32PopupWindow(UiThread& ui, std::unique_ptr<PageHost> host,
+                                   CommandHandler dispatch, std::function<App()> app)
+    : ui_(ui), host_(std::move(host)), app_(std::move(app)) {
+  // The page's answers and events go to the host on the UI thread, from whatever thread.
+  bridge_ = std::make_shared<PageBridge>(
+      [this](std::string message) {
+        ui_.post([this, message = std::move(message)] {
+          if (host_) host_->post(message);
+        });
+      },
+      std::move(dispatch));
+}
+
+Win32PopupWindow::~Win32PopupWindow() {
+  if (window_) DestroyWindow(window_);
+}
+
+Status Win32PopupWindow::create(LogicalSize size, const std::string& title) {
+  return ui_.call<Status>([&]() -> Status {
+    WNDCLASSEXW registration{};
+    registration.cbSize = sizeof registration;
+    registration.lpfnWndProc = receive;
+    registration.hInstance = GetModuleHandleW(nullptr);
+    registration.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    registration.lpszClassName = kPopupClassName;
+    RegisterClassExW(&registration);
+    // Created at the system's scale; placement gives it its size on its monitor.
+    const double scale = GetDpiForSystem() / 96.0;
+    window_ = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kPopupClassName,
+                              to_wide(title).c_str(), WS_POPUP, 0, 0,
+                              to_physical(size.width, scale), to_physical(size.height, scale),
+                              nullptr, nullptr, GetModuleHandleW(nullptr), this);
+    if (!window_) return err(last_error().message);
+    DwmSetWindowAttribute(window_, kWindowCornerPreference, &kCornerRound, sizeof kCornerRound);
+    std::weak_ptr<PageBridge> bridge = bridge_;
+    auto app = app_;
+    auto attached = host_->attach(window_, [bridge, app](std::string message) {
+      if (auto live = bridge.lock()) live->receive(message, app());
+    });
+    if (!attached) return attached;
+    RECT client{};
+    GetClientRect(window_, &client);
+    host_->resize(client);
+    return ok();
+  });
+}
+
+double Win32PopupWindow::scale() const {
+  const UINT dpi = window_ ? GetDpiForWindow(window_) : 0;
+  return dpi ? dpi / 96.0 : 1.0;
+}
+
+Result<double> Win32PopupWindow::scale_factor() {
+  return ui_.call<Result<double>>([this] { return Result<double>(scale()); });
+}
+
+Status Win32PopupWindow::set_size(LogicalSize size) {
+  return ui_.call<Status>([this, size]() -> Status {
+    const double s = scale();
+    const int width = to_physical(size.width, s), height = to_physical(size.height, s);
+    if (width <= 0 || height <= 0) return err("invalid window size");
+    if (!SetWindowPos(window_, nullptr, 0, 0, width, height,
+                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE))
+      return err(last_error().message);
+    return ok();
+  });
+}
+
+Status Win32PopupWindow::set_position(LogicalPoint position) {
+  return ui_.call<Status>([this, position]() -> Status {
+    const double s = scale();
+    if (!SetWindowPos(window_, nullptr, to_physical(position.x, s), to_physical(position.y, s), 0,
+                      0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE))
+      return err(last_error().message);
+    return ok();
+  });
+}
+
+Status Win32PopupWindow::show() {
+  return ui_.call<Status>([this] {
+    ShowWindow(window_, SW_SHOW);
+    return ok();
+  });
+}
+
+Status Win32PopupWindow::hide() {
+  return ui_.call<Status>([this] {
+    ShowWindow(window_, SW_HIDE);
+    return ok();
+  });
+}
+
+Status Win32PopupWindow::focus() {
+  return ui_.call<Status>([this] {
+    SetForegroundWindow(window_);
+    SetFocus(window_);
+    return ok();
+  });
+}
+
+Result<bool> Win32PopupWindow::is_visible() {
+  return ui_.call<Result<bool>>([this] { return Result<bool>(IsWindowVisible(window_) != 0); });
+}
+
+Result<bool> Win32PopupWindow::is_focused() {
+  return ui_.call<Result<bool>>([this] { return Result<bool>(GetForegroundWindow() == window_); });
+}
+
+void Win32PopupWindow::listen(WindowEventListener listener) {
+  std::lock_guard held(mutex_);
+  listeners_.push_back(std::move(listener));
+}
+
+void Win32PopupWindow::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  bridge_->emit(event, payload);
+}
+
+void Win32PopupWindow::evaluate(const std::string& script) {
+  ui_.post([this, script] {
+    if (host_) host_->evaluate(script);
+  });
+}
+
+bool Win32PopupWindow::deliver(WindowEventKind kind) {
+  std::vector<WindowEventListener> listeners;
+  {
+    std::lock_guard held(mutex_);
+    listeners = listeners_;
+  }
+  WindowEvent event{kind, false};
+  for (auto& listener : listeners) listener(event);
+  return event.close_refused;
+}
+
+LRESULT CALLBACK Win32PopupWindow::receive(HWND window, UINT message, WPARAM wparam,
+                                           LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<Win32PopupWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self) {
+    switch (message) {
+      case WM_ACTIVATE:
+        self->deliver(LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::focus_lost
+                                                    : WindowEventKind::focus_gained);
+        break;
+      case WM_CLOSE:
+        // Refused closes leave the window as it is; an unrefused one only hides it, since the
+        // window lives as long as the program.
+        if (!self->deliver(WindowEventKind::close_requested)) ShowWindow(window, SW_HIDE);
+        return 0;
+      case WM_SIZE:
+        if (self->host_) {
+          RECT client{};
+          GetClientRect(window, &client);
+          self->host_->resize(client);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+}  // namespace vexolin_lib::platform::windows_backend

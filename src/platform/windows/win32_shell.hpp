@@ -1,0 +1,19 @@
+#pragma once
+// The application shell on Windows: the message loop on the UI thread, the window "main" with
+// its page host, the notification-area icon, two work pools and the single-instance facility.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/shell.hpp"
+#include "platform/windows/page_host.hpp"
+
+namespace vexolin_lib::platform::windows_backend {
+
+// `command_line` is the program's own (UTF-8), handed over by a second start; `page_host`
+// makes what shows the page.
+std::unique_ptr<ShellBuilder> make_win32_shell_builder(std::vector<std::string> command_line,
+                                                       PageHostFactory page_host);
+
+}  // namespace vexolin_lib::platform::windows_backend
