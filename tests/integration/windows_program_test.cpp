@@ -166,8 +166,7 @@ class Program {
 };
 
 void set_exit_event() {
-  auto event =
-      make_windows_system()->create_named_event(vexolin_lib::config::kExitEventName);
+  auto event = make_windows_system()->create_named_event(vexolin_lib::config::kExitEventName);
   ASSERT_TRUE(event);
   ASSERT_TRUE(event.value()->set());
 }
@@ -192,7 +191,8 @@ TEST(WindowsProgram, TrayClicksShowThePopupAtItsPlaceAndHideIt) {
   ASSERT_TRUE(eventually([&] {
     GetWindowRect(program.popup(), &placed);
     return placed.bottom - placed.top == static_cast<LONG>(86 * rows + 24);
-  })) << "height " << placed.bottom - placed.top << " for " << rows << " rows";
+  })) << "height "
+      << placed.bottom - placed.top << " for " << rows << " rows";
   EXPECT_EQ(placed.right - placed.left, 576) << "a 1920-pixel work area at scale 1";
   EXPECT_LE(placed.right, 1920);
   EXPECT_LE(placed.bottom, 1080);
@@ -205,10 +205,30 @@ TEST(WindowsProgram, TrayClicksShowThePopupAtItsPlaceAndHideIt) {
   EXPECT_EQ(program.wait_for_exit(), 0u);
 }
 
+// The menu as the notification area opens it (version 4: WM_CONTEXTMENU); its last item,
+// Quit, chosen with the keyboard. (Wine keeps a menu's items to its own process, so they are
+// not read from here; the core's tests hold the items.)
+TEST(WindowsProgram, RightClickOpensTheMenuAndItsLastItemQuitsWithZero) {
+  Program program;
+  ASSERT_TRUE(program.started());
+  const WPARAM where = MAKEWPARAM(1880, 1060);
+  PostMessageW(program.tray(), kTrayCallback, where, MAKELPARAM(WM_CONTEXTMENU, kTrayIconId));
+  ASSERT_TRUE(eventually([&] {
+    HWND menu = FindWindowW(L"#32768", nullptr);
+    return menu && IsWindowVisible(menu);
+  })) << "the menu is open";
+  EXPECT_EQ(program.wait_for_exit(300), static_cast<DWORD>(STILL_ACTIVE));
+  // Up wraps round to the last item; Enter chooses it.
+  PostMessageW(program.tray(), WM_KEYDOWN, VK_UP, 0);
+  PostMessageW(program.tray(), WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_EQ(program.wait_for_exit(), 0u);
+}
+
 TEST(WindowsProgram, TheBridgeAnswersByIdAndRejectsAnUnknownCommand) {
   Program program;
   ASSERT_TRUE(program.started());
-  EXPECT_TRUE(eventually([&] { return has_line(program.log(), R"(in {"id":2,"error":"command nope not found"})"); }));
+  EXPECT_TRUE(eventually(
+      [&] { return has_line(program.log(), R"(in {"id":2,"error":"command nope not found"})"); }));
   EXPECT_TRUE(eventually([&] { return has_line(program.log(), R"(in {"id":1,"ok":[{"id":)"); }))
       << "the device list";
   EXPECT_TRUE(has_line(program.log(), R"("name":"Speakers")"));

@@ -36,8 +36,8 @@ class NotificationIcon : public TrayIcon {
     registration.lpszClassName = kTrayWindowClass;
     RegisterClassExW(&registration);
     // A hidden top-level window, not a message-only one: only those hear TaskbarCreated.
-    window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kTrayWindowClass, L"Vexolin", WS_POPUP, 0, 0, 0,
-                              0, nullptr, nullptr, GetModuleHandleW(nullptr), this);
+    window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kTrayWindowClass, L"Vexolin", WS_POPUP, 0, 0, 0, 0,
+                              nullptr, nullptr, GetModuleHandleW(nullptr), this);
     if (!window_) return err(last_error().message);
     icon_ = icon_from_image(spec_.image);
     if (!add()) return err("the notification icon could not be added");
@@ -104,9 +104,8 @@ class NotificationIcon : public TrayIcon {
     // The menu closes when the user clicks elsewhere only if our window is in the foreground,
     // and the message after it lets the menu go away properly.
     SetForegroundWindow(window_);
-    const UINT chosen = static_cast<UINT>(
-        TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, window_,
-                         nullptr));
+    const UINT chosen = static_cast<UINT>(TrackPopupMenuEx(
+        menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, window_, nullptr));
     PostMessageW(window_, WM_NULL, 0, 0);
     DestroyMenu(menu);
     if (chosen < kFirstMenuCommand || chosen - kFirstMenuCommand >= spec_.menu.size()) return;
@@ -164,12 +163,11 @@ class NotificationIcon : public TrayIcon {
 
 Result<std::shared_ptr<TrayIcon>> make_notification_icon(UiThread& ui, TrayIconSpec spec,
                                                          TrayCallbacks callbacks) {
-  return ui.call<Result<std::shared_ptr<TrayIcon>>>(
-      [&]() -> Result<std::shared_ptr<TrayIcon>> {
-        auto icon = std::make_shared<NotificationIcon>(ui, std::move(spec), std::move(callbacks));
-        if (auto created = icon->create(); !created) return err(created.error());
-        return std::shared_ptr<TrayIcon>(icon);
-      });
+  return ui.call<Result<std::shared_ptr<TrayIcon>>>([&]() -> Result<std::shared_ptr<TrayIcon>> {
+    auto icon = std::make_shared<NotificationIcon>(ui, std::move(spec), std::move(callbacks));
+    if (auto created = icon->create(); !created) return err(created.error());
+    return std::shared_ptr<TrayIcon>(icon);
+  });
 }
 
 }  // namespace vexolin_lib::platform::windows_backend

@@ -57,14 +57,13 @@ class Win32Shell : public Shell, public std::enable_shared_from_this<Win32Shell>
   Status build_tray_icon(TrayIconSpec spec) override {
     const std::string id = spec.id;
     std::weak_ptr<Win32Shell> self = weak_from_this();
-    auto tray = make_notification_icon(
-        *ui_, std::move(spec),
-        {[self](std::string_view item) {
-           if (auto shell = self.lock()) shell->menu_event(item);
-         },
-         [self] {
-           if (auto shell = self.lock()) shell->request_exit(0);
-         }});
+    auto tray = make_notification_icon(*ui_, std::move(spec),
+                                       {[self](std::string_view item) {
+                                          if (auto shell = self.lock()) shell->menu_event(item);
+                                        },
+                                        [self] {
+                                          if (auto shell = self.lock()) shell->request_exit(0);
+                                        }});
     if (!tray) return err(tray.error());
     std::lock_guard held(mutex_);
     tray_ = tray.value();
