@@ -20,6 +20,7 @@
 #include "app/states.hpp"
 #include "audio/endpoint_names.hpp"
 #include "fake_shell.hpp"
+#include "host_command.hpp"
 #include "platform/windows/com_audio_stack.hpp"
 #include "platform/windows/com_ref.hpp"
 #include "platform/windows/policy_config.hpp"
@@ -42,28 +43,6 @@ using vexolin_lib::platform::DeviceEnumerator;
 using vexolin_lib::platform::EndpointChange;
 using vexolin_lib::platform::make_audio_backend;
 using namespace vexolin_lib::platform::windows_backend;
-
-// Runs a shell command of the machine Wine runs on and waits for it to end. Wine starts such a
-// program without a handle to wait on, so the command leaves a file behind when it is done.
-bool run_on_host(const std::string& command) {
-  static std::atomic<int> counter{0};
-  const std::string done = "/tmp/vexolin-wine-" + std::to_string(GetCurrentProcessId()) + "-" +
-                           std::to_string(++counter) + ".done";
-  std::wstring line = to_wide("Z:\\bin\\sh -c \"" + command + "; touch " + done + "\"");
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process))
-    return false;
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  const std::wstring marker = to_wide("Z:" + done);
-  const bool finished = eventually(
-      [&] { return GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES; }, 30s);
-  DeleteFileW(marker.c_str());
-  return finished;
-}
 
 // Plays a 1 kHz tone (float, 48 kHz, stereo) on a sink for 60 s, in the background.
 bool play_tone(const std::string& sink) {

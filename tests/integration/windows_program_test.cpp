@@ -18,6 +18,7 @@
 
 #include "app/application.hpp"
 #include "app/config.hpp"
+#include "host_command.hpp"
 #include "platform/windows/notification_icon.hpp"
 #include "platform/windows/popup_window.hpp"
 #include "platform/windows/win32_shell.hpp"
@@ -201,6 +202,25 @@ TEST(WindowsProgram, TrayClicksShowThePopupAtItsPlaceAndHideIt) {
 
   program.click();
   EXPECT_TRUE(eventually([&] { return !program.popup_visible(); })) << "a second click hides";
+  set_exit_event();
+  EXPECT_EQ(program.wait_for_exit(), 0u);
+}
+
+// A real click of the X server on the icon in Wine's own notification area ("Wine System
+// Tray", where icons sit from its left edge): the icon was added and speaks version 4.
+TEST(WindowsProgram, AMouseClickOnTheIconInWinesTrayShowsThePopup) {
+  Program program;
+  ASSERT_TRUE(program.started());
+  const std::string click_icon =
+      "xdotool search --name 'Wine System Tray' | head -n1 | "
+      "xargs -I{} xdotool mousemove --window {} 10 10 click 1";
+  ASSERT_TRUE(eventually(
+      [&] {
+        run_on_host(click_icon);
+        return eventually([&] { return program.popup_visible(); }, 2s);
+      },
+      30s))
+      << "the tray may take a moment to show the icon";
   set_exit_event();
   EXPECT_EQ(program.wait_for_exit(), 0u);
 }
