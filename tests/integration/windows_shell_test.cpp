@@ -1,11 +1,13 @@
-// Parts of the Win32 shell as a Windows program under Wine.
+// Parts of the Win32 shell, and the program's resources, as a Windows program under Wine.
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/windows/icon_image.hpp"
+#include "platform/windows/windows_text.hpp"
 
 namespace vexolin_test {
 namespace {
@@ -55,6 +57,82 @@ TEST(WindowsTrayIcon, FramePixelsBecomeTheIconsPixelsWithTheirAlpha) {
 TEST(WindowsTrayIcon, AnImageWithoutPixelsMakesNoIcon) {
   EXPECT_EQ(icon_from_image(Image{}), nullptr);
   EXPECT_EQ(icon_from_image(Image{64, 64, std::vector<std::uint8_t>(10)}), nullptr);
+}
+
+// vexolin.exe as Wine sees it.
+std::wstring program_path() {
+  return L"Z:" + vexolin_lib::platform::windows_backend::to_wide(VEXOLIN_PROGRAM);
+}
+
+#pragma pack(push, 2)
+struct IconGroupEntry {
+  BYTE width, height, colours, reserved;
+  WORD planes, bits;
+  DWORD bytes;
+  WORD id;
+};
+struct IconGroup {
+  WORD reserved, type, count;
+  IconGroupEntry entries[1];
+};
+#pragma pack(pop)
+
+TEST(WindowsProgramResources, IconGroupVersionBlockAndManifest) {
+  HMODULE program = LoadLibraryExW(program_path().c_str(), nullptr,
+                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(program, nullptr);
+
+  HRSRC group = FindResourceW(program, MAKEINTRESOURCEW(32512), MAKEINTRESOURCEW(14));
+  ASSERT_NE(group, nullptr) << "icon group 32512";
+  const auto* icons = static_cast<const IconGroup*>(LockResource(LoadResource(program, group)));
+  ASSERT_EQ(icons->count, 6);
+  std::vector<int> sizes;
+  for (int i = 0; i < icons->count; ++i) {
+    sizes.push_back(icons->entries[i].width == 0 ? 256 : icons->entries[i].width);
+    EXPECT_EQ(icons->entries[i].bits, 32);
+  }
+  EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 256}));
+
+  HRSRC manifest = FindResourceW(program, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(manifest, nullptr);
+  const std::string text(static_cast<const char*>(LockResource(LoadResource(program, manifest))),
+                         SizeofResource(program, manifest));
+  EXPECT_NE(text.find(R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")"),
+            std::string::npos);
+  EXPECT_NE(text.find("PerMonitorV2"), std::string::npos);
+  FreeLibrary(program);
+
+  DWORD ignored = 0;
+  std::vector<BYTE> version(GetFileVersionInfoSizeW(program_path().c_str(), &ignored));
+  ASSERT_FALSE(version.empty());
+  ASSERT_TRUE(GetFileVersionInfoW(program_path().c_str(), 0, static_cast<DWORD>(version.size()),
+                                  version.data()));
+  for (auto [name, expected] :
+       {std::pair{L"ProductName", L"Vexolin"}, std::pair{L"ProductVersion", L"5.0.70"}}) {
+    wchar_t* value = nullptr;
+    UINT length = 0;
+    const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+    ASSERT_TRUE(
+        VerQueryValueW(version.data(), query.c_str(), reinterpret_cast<void**>(&value), &length));
+    EXPECT_EQ(std::wstring(value), expected);
+  }
+}
+
+// Wine has no web view runtime: the program fails to start, as a shell that cannot be built
+// does, and ends with a failure status instead of running without its panel.
+TEST(WindowsProgramResources, WithoutAWebViewRuntimeTheProgramFailsToStart) {
+  std::wstring command = L"\"" + program_path() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &process));
+  ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  EXPECT_EQ(status, 1u);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/windows/popup_window.hpp"
 #include "platform/windows/single_instance.hpp"
 #include "platform/windows/ui_thread.hpp"
+#include "platform/windows/webview2_page_host.hpp"
 #include "platform/windows/windows_system.hpp"
 #include "platform/windows/windows_text.hpp"
 #include "platform/work_pool.hpp"
@@ -206,3 +207,14 @@ std::unique_ptr<ShellBuilder> make_win32_shell_builder(std::vector<std::string> 
 }
 
 }  // namespace vexolin_lib::platform::windows_backend
+
+namespace vexolin_lib::platform {
+
+std::unique_ptr<ShellBuilder> make_shell_builder(std::vector<std::string> command_line) {
+  return windows_backend::make_win32_shell_builder(
+      std::move(command_line), []() -> Result<std::unique_ptr<windows_backend::PageHost>> {
+        return windows_backend::make_webview2_page_host();
+      });
+}
+
+}  // namespace vexolin_lib::platform
