@@ -71,11 +71,10 @@ using Unknown = Object<UnknownSlots>;
 // ICoreWebView2Environment {B96D755E-0319-4E92-A296-23436F46A1FC}
 struct EnvironmentTable {
   UnknownSlots unknown;
-  HRESULT(STDMETHODCALLTYPE* CreateCoreWebView2Controller)(Environment*, HWND parent,
-                                                            Unknown* completed);
-  HRESULT(STDMETHODCALLTYPE* CreateWebResourceResponse)(Environment*, IStream* content,
-                                                         int status, LPCWSTR reason,
-                                                         LPCWSTR headers, Unknown** response);
+  HRESULT(STDMETHODCALLTYPE* CreateCoreWebView2Controller)
+  (Environment*, HWND parent, Unknown* completed);
+  HRESULT(STDMETHODCALLTYPE* CreateWebResourceResponse)
+  (Environment*, IStream* content, int status, LPCWSTR reason, LPCWSTR headers, Unknown** response);
 };
 VEXOLIN_SLOT(EnvironmentTable, CreateCoreWebView2Controller, 3);
 VEXOLIN_SLOT(EnvironmentTable, CreateWebResourceResponse, 4);
@@ -115,8 +114,8 @@ struct CoreWebView2Table {
   Unused<1> NavigateToString;
   HRESULT(STDMETHODCALLTYPE* add_NavigationStarting)(CoreWebView2*, Unknown* handler, EventToken*);
   Unused<19> remove_NavigationStarting_to_remove_ProcessFailed;
-  HRESULT(STDMETHODCALLTYPE* AddScriptToExecuteOnDocumentCreated)(CoreWebView2*, LPCWSTR script,
-                                                                   Unknown* completed);
+  HRESULT(STDMETHODCALLTYPE* AddScriptToExecuteOnDocumentCreated)
+  (CoreWebView2*, LPCWSTR script, Unknown* completed);
   Unused<1> RemoveScriptToExecuteOnDocumentCreated;
   HRESULT(STDMETHODCALLTYPE* ExecuteScript)(CoreWebView2*, LPCWSTR script, Unknown* completed);
   Unused<3> CapturePreview_Reload_PostWebMessageAsJson;
@@ -125,11 +124,11 @@ struct CoreWebView2Table {
   Unused<9> remove_WebMessageReceived_to_Stop;
   HRESULT(STDMETHODCALLTYPE* add_NewWindowRequested)(CoreWebView2*, Unknown* handler, EventToken*);
   Unused<10> remove_NewWindowRequested_to_get_ContainsFullScreenElement;
-  HRESULT(STDMETHODCALLTYPE* add_WebResourceRequested)(CoreWebView2*, Unknown* handler,
-                                                        EventToken*);
+  HRESULT(STDMETHODCALLTYPE* add_WebResourceRequested)
+  (CoreWebView2*, Unknown* handler, EventToken*);
   Unused<1> remove_WebResourceRequested;
-  HRESULT(STDMETHODCALLTYPE* AddWebResourceRequestedFilter)(CoreWebView2*, LPCWSTR uri,
-                                                             int context);
+  HRESULT(STDMETHODCALLTYPE* AddWebResourceRequestedFilter)
+  (CoreWebView2*, LPCWSTR uri, int context);
   Unused<3> RemoveWebResourceRequestedFilter_to_remove_WindowCloseRequested;
 };
 VEXOLIN_SLOT(CoreWebView2Table, get_Settings, 3);

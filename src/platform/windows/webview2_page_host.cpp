@@ -75,11 +75,11 @@ void release(Interface* object) {
   if (object) reinterpret_cast<wv::Unknown*>(object)->table->Release(object);
 }
 
-std::optional<std::wstring> registry_text(HKEY root, const std::wstring& path, const wchar_t* name) {
+std::optional<std::wstring> registry_text(HKEY root, const std::wstring& path,
+                                          const wchar_t* name) {
   wchar_t value[256] = {};
   DWORD size = sizeof value - sizeof(wchar_t);
-  if (RegGetValueW(root, path.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) !=
-      ERROR_SUCCESS)
+  if (RegGetValueW(root, path.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
     return std::nullopt;
   return std::wstring(value);
 }
@@ -105,7 +105,8 @@ std::optional<std::wstring> runtime_folder() {
       {HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node", &FOLDERID_ProgramFilesX86},
   };
   for (const auto& place : places) {
-    auto version = registry_text(place.root, std::wstring(place.key_prefix) + kRuntimeClient, L"pv");
+    auto version =
+        registry_text(place.root, std::wstring(place.key_prefix) + kRuntimeClient, L"pv");
     if (!version || version->empty() || *version == L"0.0.0.0") continue;
     auto base = known_folder(*place.base);
     if (!base) continue;
@@ -130,8 +131,9 @@ class WebView2PageHost : public PageHost {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     auto folder = runtime_folder();
     if (!folder) return err("the WebView2 runtime is not installed");
-    HMODULE runtime = LoadLibraryExW((*folder + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll").c_str(),
-                                     nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE runtime =
+        LoadLibraryExW((*folder + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll").c_str(), nullptr,
+                       LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!runtime) return err("the WebView2 runtime could not be loaded: " + last_error().message);
     auto create = reinterpret_cast<wv::CreateEnvironmentEntry>(reinterpret_cast<void*>(
         GetProcAddress(runtime, "CreateWebViewEnvironmentWithOptionsInternal")));
@@ -195,8 +197,8 @@ class WebView2PageHost : public PageHost {
     controller_->table->put_Bounds(controller_, client_);
     // Transparent where the page is.
     wv::Controller2* controller2 = nullptr;
-    if (SUCCEEDED(controller_->table->unknown.QueryInterface(controller_, wv::kController2,
-                                                             reinterpret_cast<void**>(&controller2))) &&
+    if (SUCCEEDED(controller_->table->unknown.QueryInterface(
+            controller_, wv::kController2, reinterpret_cast<void**>(&controller2))) &&
         controller2) {
       controller2->table->put_DefaultBackgroundColor(controller2, wv::Color{0, 0, 0, 0});
       release(controller2);
@@ -211,8 +213,8 @@ class WebView2PageHost : public PageHost {
       settings->table->put_IsStatusBarEnabled(settings, FALSE);
       settings->table->put_IsZoomControlEnabled(settings, FALSE);
       wv::Settings3* settings3 = nullptr;
-      if (SUCCEEDED(settings->table->unknown.QueryInterface(settings, wv::kSettings3,
-                                                            reinterpret_cast<void**>(&settings3))) &&
+      if (SUCCEEDED(settings->table->unknown.QueryInterface(
+              settings, wv::kSettings3, reinterpret_cast<void**>(&settings3))) &&
           settings3) {
         settings3->table->put_AreBrowserAcceleratorKeysEnabled(settings3, FALSE);
         release(settings3);

@@ -1,0 +1,146 @@
+// The installer as a Windows program under Wine: a silent install per user, a second install
+// that first ends the running instance through the exit event, and a silent uninstall that
+// leaves nothing behind. A stand-in holds the instance (Wine has no web view runtime, so the
+// program itself cannot stay running): it claims the single instance and ends when the exit
+// event is set, as the program does.
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/config.hpp"
+#include "platform/windows/single_instance.hpp"
+#include "platform/windows/windows_system.hpp"
+#include "platform/windows/windows_text.hpp"
+#include "test_helpers.hpp"
+
+namespace vexolin_test {
+
+constexpr wchar_t kStandInReady[] = L"Local\\QUORLANE.Vexolin.Test.StandInReady";
+
+namespace {
+
+using namespace std::chrono_literals;
+using vexolin_lib::platform::windows_backend::from_wide;
+using vexolin_lib::platform::windows_backend::to_wide;
+
+constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr wchar_t kUninstallKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vexolin";
+
+HANDLE start(const std::wstring& program, const std::wstring& arguments) {
+  std::wstring command = L"\"" + program + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process))
+    return nullptr;
+  CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
+DWORD finish(HANDLE process, DWORD milliseconds = 60000) {
+  DWORD status = STILL_ACTIVE;
+  if (WaitForSingleObject(process, milliseconds) == WAIT_OBJECT_0)
+    GetExitCodeProcess(process, &status);
+  CloseHandle(process);
+  return status;
+}
+
+std::wstring environment(const wchar_t* name) {
+  wchar_t value[MAX_PATH] = {};
+  GetEnvironmentVariableW(name, value, MAX_PATH);
+  return value;
+}
+
+bool exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::optional<std::wstring> registry_text(const wchar_t* key, const wchar_t* name) {
+  wchar_t value[512] = {};
+  DWORD size = sizeof value - sizeof(wchar_t);
+  if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ, nullptr, value, &size) !=
+      ERROR_SUCCESS)
+    return std::nullopt;
+  return std::wstring(value);
+}
+
+bool instance_running() {
+  const std::string name = std::string(vexolin_lib::config::kApplicationId) + "-sim";
+  HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, to_wide(name).c_str());
+  if (mutex) CloseHandle(mutex);
+  return mutex != nullptr;
+}
+
+std::wstring self() {
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return path;
+}
+
+TEST(WindowsInstaller, InstallsReplacesARunningInstanceAndUninstallsCleanly) {
+  const std::wstring setup = L"Z:" + to_wide(VEXOLIN_SETUP);
+  const std::wstring folder = environment(L"LOCALAPPDATA") + L"\\Programs\\Vexolin";
+  const std::wstring shortcut =
+      environment(L"APPDATA") + L"\\Microsoft\\Windows\\Start Menu\\Programs\\Vexolin.lnk";
+
+  ASSERT_EQ(finish(start(setup, L"/S")), 0u);
+  for (const wchar_t* file : {L"vexolin.exe", L"vexolin-signal-exit.exe", L"LICENSE.txt",
+                              L"THIRD-PARTY-NOTICES.md", L"uninstall.exe"})
+    EXPECT_TRUE(exists(folder + L"\\" + file)) << from_wide(file);
+  EXPECT_TRUE(exists(shortcut));
+  EXPECT_EQ(registry_text(kRunKey, L"Vexolin"), L"\"" + folder + L"\\vexolin.exe\"");
+  EXPECT_EQ(registry_text(kUninstallKey, L"DisplayVersion"), L"5.0.70");
+  EXPECT_EQ(registry_text(kUninstallKey, L"UninstallString"), L"\"" + folder + L"\\uninstall.exe\"");
+
+  // Installing again while an instance runs ends that instance first. (The program the
+  // installer started cannot stay under Wine: the stand-in claims the instance after it.)
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, kStandInReady);
+  HANDLE instance = start(self(), L"--stand-in");
+  ASSERT_NE(instance, nullptr);
+  ASSERT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
+  CloseHandle(ready);
+  ASSERT_TRUE(instance_running());
+  ASSERT_EQ(finish(start(setup, L"/S")), 0u);
+  EXPECT_EQ(finish(instance, 30000), 0u) << "the instance ended itself with 0";
+
+  // The uninstaller runs from a copy of itself and returns at once: its work is awaited.
+  ASSERT_EQ(finish(start(folder + L"\\uninstall.exe", L"/S")), 0u);
+  EXPECT_TRUE(eventually([&] { return !exists(folder + L"\\vexolin.exe"); }, 30s));
+  EXPECT_TRUE(eventually([&] { return !exists(folder); }, 30s)) << "the folder is gone";
+  EXPECT_TRUE(eventually([&] { return !exists(shortcut); }, 30s)) << "the menu entry is gone";
+  EXPECT_TRUE(eventually([] { return !registry_text(kRunKey, L"Vexolin"); }, 30s));
+  EXPECT_TRUE(eventually([] { return !registry_text(kUninstallKey, L"DisplayName"); }, 30s));
+}
+
+}  // namespace
+}  // namespace vexolin_test
+
+int main(int argc, char** argv) {
+  // The stand-in instance: claims the program's single instance and ends with 0 when the exit
+  // event is set.
+  if (argc == 2 && std::string(argv[1]) == "--stand-in") {
+    std::unique_ptr<vexolin_lib::platform::windows_backend::SingleInstance> claimed;
+    for (int attempt = 0; attempt < 300 && !claimed; ++attempt) {
+      auto claim = vexolin_lib::platform::windows_backend::claim_single_instance(
+          std::string(vexolin_lib::config::kApplicationId), {"--stand-in"}, "", {});
+      if (claim && claim.value().first)
+        claimed = std::move(claim.value().first);
+      else
+        Sleep(100);
+    }
+    if (!claimed) return 3;
+    if (HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, vexolin_test::kStandInReady))
+      SetEvent(ready);
+    auto event = vexolin_lib::platform::windows_backend::make_windows_system()->create_named_event(
+        vexolin_lib::config::kExitEventName);
+    if (!event) return 4;
+    return event.value()->wait() == vexolin_lib::platform::WaitOutcome::signalled ? 0 : 5;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
