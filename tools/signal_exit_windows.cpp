@@ -39,9 +39,9 @@ int main(int argc, char** argv) {
       status = 2;
     CloseHandle(mutex);
   }
-  std::puts(status == 2   ? "vexolin-signal-exit: the running instance did not end"
-            : mutex       ? "vexolin-signal-exit: the running instance ended"
-                          : "vexolin-signal-exit: no instance was running");
+  std::puts(status == 2 ? "vexolin-signal-exit: the running instance did not end"
+            : mutex     ? "vexolin-signal-exit: the running instance ended"
+                        : "vexolin-signal-exit: no instance was running");
   CloseHandle(event);
   return status;
 }

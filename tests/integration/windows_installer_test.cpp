@@ -95,7 +95,8 @@ TEST(WindowsInstaller, InstallsReplacesARunningInstanceAndUninstallsCleanly) {
   EXPECT_TRUE(exists(shortcut));
   EXPECT_EQ(registry_text(kRunKey, L"Vexolin"), L"\"" + folder + L"\\vexolin.exe\"");
   EXPECT_EQ(registry_text(kUninstallKey, L"DisplayVersion"), L"5.0.70");
-  EXPECT_EQ(registry_text(kUninstallKey, L"UninstallString"), L"\"" + folder + L"\\uninstall.exe\"");
+  EXPECT_EQ(registry_text(kUninstallKey, L"UninstallString"),
+            L"\"" + folder + L"\\uninstall.exe\"");
 
   // Installing again while an instance runs ends that instance first. (The program the
   // installer started cannot stay under Wine: the stand-in claims the instance after it.)
