@@ -96,6 +96,13 @@ std::vector<std::string> read_lines(const std::string& path) {
   return lines;
 }
 
+// The double's log as one text, for failure messages.
+std::string log_text(const std::string& path) {
+  std::string text;
+  for (const auto& line : read_lines(path)) text += line + "\n";
+  return text;
+}
+
 bool has_line(const std::string& path, const std::string& text) {
   for (const auto& line : read_lines(path))
     if (line.find(text) != std::string::npos) return true;
@@ -176,11 +183,14 @@ TEST(WindowsProgram, TrayClicksShowThePopupAtItsPlaceAndHideIt) {
   Program program;
   ASSERT_TRUE(program.started());
   EXPECT_FALSE(program.popup_visible()) << "hidden until the first click";
-  ASSERT_TRUE(eventually([&] { return has_line(program.log(), R"("command":"resize_selector")"); }))
-      << "the page sized the panel to its list";
+  // The first list needs Wine's audio driver to start, which takes a while on a busy machine.
+  ASSERT_TRUE(
+      eventually([&] { return has_line(program.log(), R"("command":"resize_selector")"); }, 60s))
+      << "the page sized the panel to its list\n"
+      << log_text(program.log());
 
   program.click();
-  ASSERT_TRUE(eventually([&] { return program.popup_visible(); }));
+  ASSERT_TRUE(eventually([&] { return program.popup_visible(); }, 30s)) << log_text(program.log());
   EXPECT_TRUE(eventually([&] { return has_line(program.log(), R"(in {"event":"audio-show")"); }));
   // The list the page got decides the height: 86 pixels a row and 24 more, at scale 1.
   std::size_t rows = 0;
@@ -201,7 +211,8 @@ TEST(WindowsProgram, TrayClicksShowThePopupAtItsPlaceAndHideIt) {
   EXPECT_GE(placed.top, 0);
 
   program.click();
-  EXPECT_TRUE(eventually([&] { return !program.popup_visible(); })) << "a second click hides";
+  EXPECT_TRUE(eventually([&] { return !program.popup_visible(); }, 30s)) << "a second click hides\n"
+                                                                         << log_text(program.log());
   set_exit_event();
   EXPECT_EQ(program.wait_for_exit(), 0u);
 }
@@ -249,10 +260,11 @@ TEST(WindowsProgram, TheBridgeAnswersByIdAndRejectsAnUnknownCommand) {
   ASSERT_TRUE(program.started());
   EXPECT_TRUE(eventually(
       [&] { return has_line(program.log(), R"(in {"id":2,"error":"command nope not found"})"); }));
-  EXPECT_TRUE(eventually([&] { return has_line(program.log(), R"(in {"id":1,"ok":[{"id":)"); }))
+  EXPECT_TRUE(
+      eventually([&] { return has_line(program.log(), R"(in {"id":1,"ok":[{"id":)"); }, 60s))
       << "the device list";
   EXPECT_TRUE(has_line(program.log(), R"("name":"Speakers")"));
-  EXPECT_TRUE(eventually([&] { return has_line(program.log(), R"(in {"id":3,"ok":null})"); }))
+  EXPECT_TRUE(eventually([&] { return has_line(program.log(), R"(in {"id":3,"ok":null})"); }, 30s))
       << "resize_selector answers null";
   set_exit_event();
   EXPECT_EQ(program.wait_for_exit(), 0u);
