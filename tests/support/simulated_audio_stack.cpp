@@ -296,9 +296,10 @@ void SimulatedAudioStack::remove_endpoint(const std::u16string& id) {
     if (role == id) role.reset();
 }
 
-void SimulatedAudioStack::set_default(std::optional<std::u16string> id) {
+std::size_t SimulatedAudioStack::set_default(std::optional<std::u16string> id) {
   std::lock_guard<std::mutex> held(mutex_);
   defaults_.fill(id);
+  return history_.size();
 }
 
 void SimulatedAudioStack::fail(SimOp op, SystemError error, int after, int times) {

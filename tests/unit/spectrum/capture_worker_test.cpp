@@ -109,10 +109,17 @@ TEST_F(CaptureWorker, NoticesADefaultChangedElsewhereWithinTwentyPolls) {
   start({10ms, 50ms, 1h});
   ASSERT_TRUE(eventually([&] { return h.stack->started(); }));
   const int attempts = h.stack->calls(SimOp::create_enumerator);
-  const int polls_before = h.stack->calls(SimOp::next_packet_size);
-  h.stack->set_default(u"{0}.{b}");
+  const std::size_t changed_at = h.stack->set_default(u"{0}.{b}");
   ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::create_enumerator) > attempts; }));
-  EXPECT_LE(h.stack->calls(SimOp::next_packet_size) - polls_before, 20);
+  // Counted in the stack's own order of calls, from the change to the next attempt: what the
+  // test thread sees later depends on how busy the machine is.
+  const auto history = h.stack->history();
+  int polls = 0;
+  for (std::size_t i = changed_at; i < history.size(); ++i) {
+    if (history[i] == SimOp::create_enumerator) break;
+    polls += history[i] == SimOp::next_packet_size;
+  }
+  EXPECT_LE(polls, 20);
   EXPECT_GE(h.stack->calls(SimOp::stop), 1) << "the old stream is stopped on a restart";
 }
 
