@@ -1,6 +1,10 @@
 #include "platform/work_pool.hpp"
 
 #include <chrono>
+#include <exception>
+#include <future>
+#include <memory>
+#include <string>
 #include <thread>
 
 namespace vexolin_lib::platform {
@@ -32,6 +36,24 @@ void WorkPool::work() {
     task();
     held.lock();
   }
+}
+
+Status WorkPool::run_and_wait(std::function<void()> work) {
+  auto done = std::make_shared<std::promise<std::string>>();
+  auto finished = done->get_future();
+  submit([done, work = std::move(work)] {
+    try {
+      work();
+      done->set_value({});
+    } catch (const std::exception& failure) {
+      done->set_value(std::string("the blocking task failed: ") + failure.what());
+    } catch (...) {
+      done->set_value("the blocking task failed");
+    }
+  });
+  std::string failure = finished.get();
+  if (!failure.empty()) return err(failure);
+  return {};
 }
 
 }  // namespace vexolin_lib::platform

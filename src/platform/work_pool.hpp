@@ -7,11 +7,16 @@
 #include <functional>
 #include <mutex>
 
+#include "platform/result.hpp"
+
 namespace vexolin_lib::platform {
 
 class WorkPool {
  public:
   void submit(std::function<void()> task);
+  // Runs the work on a worker and waits for it: the shells' blocking-work pool. An error
+  // describes work that ended by throwing.
+  Status run_and_wait(std::function<void()> work);
 
  private:
   void work();

@@ -98,21 +98,7 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
   void spawn_async(std::function<void()> task) override { async_pool_.submit(std::move(task)); }
 
   Status run_blocking(std::function<void()> work) override {
-    auto done = std::make_shared<std::promise<std::string>>();
-    auto finished = done->get_future();
-    blocking_pool_.submit([done, work = std::move(work)] {
-      try {
-        work();
-        done->set_value({});
-      } catch (const std::exception& failure) {
-        done->set_value(std::string("the blocking task failed: ") + failure.what());
-      } catch (...) {
-        done->set_value("the blocking task failed");
-      }
-    });
-    std::string failure = finished.get();
-    if (!failure.empty()) return err(failure);
-    return {};
+    return blocking_pool_.run_and_wait(std::move(work));
   }
 
   void request_exit(int status) override {
