@@ -29,13 +29,14 @@ struct WindowEvent {
 using WindowEventListener = std::function<void(WindowEvent&)>;
 
 // Window operations may be called from any thread; the shell carries them out on its UI thread.
-// Sizes and positions are logical pixels.
+// Sizes and positions are logical pixels at the scale of the monitor they are meant for, which
+// may not be the one the window is on yet; a toolkit that scales windows itself may ignore it.
 class Window {
  public:
   virtual ~Window() = default;
   virtual Result<double> scale_factor() = 0;
-  virtual Status set_size(LogicalSize size) = 0;
-  virtual Status set_position(LogicalPoint position) = 0;
+  virtual Status set_size(LogicalSize size, double scale) = 0;
+  virtual Status set_position(LogicalPoint position, double scale) = 0;
   virtual Status show() = 0;
   virtual Status hide() = 0;
   virtual Status focus() = 0;

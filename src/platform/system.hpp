@@ -38,6 +38,8 @@ class System {
       std::string_view name) = 0;
   // Work rectangle of the monitor nearest to an integer physical point; nothing if unreadable.
   virtual std::optional<PhysicalRect> monitor_work_area(std::int32_t x, std::int32_t y) = 0;
+  // Scale of the monitor nearest to an integer physical point; nothing if unreadable.
+  virtual std::optional<double> monitor_scale(std::int32_t x, std::int32_t y) = 0;
   // Opens the address with the desktop's default handler ("open"); the outcome is not reported.
   virtual void open_address(std::string_view address) = 0;
   virtual void name_current_thread(std::string_view name) = 0;

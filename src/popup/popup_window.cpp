@@ -12,7 +12,14 @@
 namespace vexolin_lib {
 namespace {
 
-double scale_or_fallback(platform::Window& window) {
+// The scale of the monitor under the anchor, where the popup goes: the window's own may be
+// another monitor's. The window's scale serves where the system cannot tell.
+double placement_scale(const platform::App& app, platform::Window& window,
+                       platform::PhysicalPoint anchor) {
+  if (auto monitor = app->system().monitor_scale(to_screen_coordinate(anchor.x),
+                                                 to_screen_coordinate(anchor.y));
+      monitor && *monitor > 0)
+    return *monitor;
   auto scale = window.scale_factor();
   return scale ? scale.value() : kFallbackScale;
 }
@@ -20,7 +27,7 @@ double scale_or_fallback(platform::Window& window) {
 void place_popup(const platform::App& app, platform::Window& window, platform::PhysicalPoint anchor,
                  double width, double height, double scale) {
   const auto work_area = monitor_work_area(app->system(), anchor);
-  (void)window.set_position(popup_position(anchor, width, height, scale, work_area));
+  (void)window.set_position(popup_position(anchor, width, height, scale, work_area), scale);
 }
 
 platform::PhysicalPoint last_anchor_or_default(const platform::App& app) {
@@ -41,11 +48,11 @@ void show_popup(const platform::App& app, platform::PhysicalPoint anchor) {
     if (auto point = state->point.lock()) **point = anchor;
   auto window = app->window(config::kMainWindow);
   if (!window) return;
-  const double scale = scale_or_fallback(*window);
+  const double scale = placement_scale(app, *window, anchor);
   const auto work_area = monitor_work_area(app->system(), anchor);
   const double width = popup_width(work_area, scale);
   const double height = show_popup_height(work_area, scale);
-  (void)window->set_size({width, height});
+  (void)window->set_size({width, height}, scale);
   g_shows.fetch_add(1);
   (void)window->show();
   place_popup(app, *window, anchor, width, height, scale);
@@ -58,11 +65,11 @@ Status resize_selector(const platform::App& app, std::uint32_t rows) {
   const platform::PhysicalPoint anchor = last_anchor_or_default(app);
   auto window = app->window(config::kMainWindow);
   if (!window) return err(std::string(kWindowMissing));
-  const double scale = scale_or_fallback(*window);
+  const double scale = placement_scale(app, *window, anchor);
   const auto work_area = monitor_work_area(app->system(), anchor);
   const double width = popup_width(work_area, scale);
   const double height = resize_selector_height(work_area, scale, rows);
-  if (auto resized = window->set_size({width, height}); !resized) return resized;
+  if (auto resized = window->set_size({width, height}, scale); !resized) return resized;
   place_popup(app, *window, anchor, width, height, scale);
   return {};
 }

@@ -196,9 +196,9 @@ TEST_F(PageBridge, WindowSettingsAndRefusedClose) {
   std::atomic<bool> done{false};
   std::atomic<int> succeeded{0};
   std::thread caller([&] {
-    succeeded += window->set_size({320, 196}).ok();
+    succeeded += window->set_size({320, 196}, 1).ok();
     succeeded += window->show().ok();
-    succeeded += window->set_position({100, 200}).ok();
+    succeeded += window->set_position({100, 200}, 1).ok();
     done = true;
   });
   ASSERT_TRUE(spin_until([&] { return done.load(); }));
@@ -214,7 +214,7 @@ TEST_F(PageBridge, WindowSettingsAndRefusedClose) {
   gtk_window_get_size(gtk, &width, &height);
   EXPECT_EQ(width, 320);
   EXPECT_EQ(height, 196);
-  EXPECT_TRUE(window->set_size({400, 368})) << "and it grows again";
+  EXPECT_TRUE(window->set_size({400, 368}, 1)) << "and it grows again";
 
   GdkEvent* close = gdk_event_new(GDK_DELETE);
   close->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window->widget())));

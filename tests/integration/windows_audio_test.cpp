@@ -2,14 +2,8 @@
 // Windows program under Wine, whose audio driver talks to a private PulseAudio server with the
 // sinks "Speakers", "HDMI Monitor" and "USB Headset" (tests/session/with-pulse).
 #include <windows.h>
-// After windows.h, which they need.
-#include <audioclient.h>
-#include <mmdeviceapi.h>
 
-#include <atomic>
 #include <chrono>
-#include <cmath>
-#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,8 +15,8 @@
 #include "audio/endpoint_names.hpp"
 #include "fake_shell.hpp"
 #include "host_command.hpp"
+#include "monitor_capture_stack.hpp"
 #include "platform/windows/com_audio_stack.hpp"
-#include "platform/windows/com_ref.hpp"
 #include "platform/windows/policy_config.hpp"
 #include "platform/windows/registry_property_store.hpp"
 #include "platform/windows/windows_text.hpp"
@@ -43,25 +37,6 @@ using vexolin_lib::platform::DeviceEnumerator;
 using vexolin_lib::platform::EndpointChange;
 using vexolin_lib::platform::make_audio_backend;
 using namespace vexolin_lib::platform::windows_backend;
-
-// Plays a 1 kHz tone (float, 48 kHz, stereo) on a sink for 60 s, in the background.
-bool play_tone(const std::string& sink) {
-  const std::string file = "/tmp/vexolin-tone-" + std::to_string(GetCurrentProcessId()) + ".raw";
-  {
-    std::ofstream out(to_wide("Z:" + file).c_str(), std::ios::binary);
-    std::vector<float> second(48000 * 2);
-    for (int i = 0; i < 48000; ++i)
-      second[2 * i] = second[2 * i + 1] =
-          0.5f * static_cast<float>(std::sin(2 * 3.14159265358979 * 1000.0 * i / 48000.0));
-    for (int s = 0; s < 60; ++s)
-      out.write(reinterpret_cast<const char*>(second.data()),
-                static_cast<std::streamsize>(second.size() * sizeof(float)));
-  }
-  return run_on_host(
-      "(pacat --playback --raw --format=float32le --rate=48000 --channels=2 "
-      "--device=" +
-      sink + " " + file + " >/dev/null 2>&1; rm -f " + file + ") & :");
-}
 
 class WindowsAudio : public ::testing::Test {
  protected:
@@ -248,92 +223,13 @@ TEST_F(WindowsAudio, LoopbackUnderWineFailsAtTheCaptureService) {
             vexolin_lib::AttemptEnd::failure);
 }
 
-// The stack as the capture worker sees it, except that its "default output" is the capture
-// endpoint of the given name: Wine records the monitor of a PulseAudio sink for real, which
-// runs the capture client, the packets and the analyzer on what the sink plays.
-class CaptureEndpointStack : public AudioStack {
- public:
-  CaptureEndpointStack(std::shared_ptr<AudioStack> stack, std::wstring name)
-      : stack_(std::move(stack)), name_(std::move(name)) {}
-
-  std::atomic<int> attempts{0};
-
-  vexolin_lib::platform::AudioResult<std::uint32_t> enter_apartment() override {
-    return stack_->enter_apartment();
-  }
-  void leave_apartment() override { stack_->leave_apartment(); }
-  vexolin_lib::platform::AudioResult<std::unique_ptr<DeviceEnumerator>> create_enumerator()
-      override {
-    ++attempts;
-    return std::unique_ptr<DeviceEnumerator>(std::make_unique<Enumerator>(name_));
-  }
-  vexolin_lib::platform::AudioResult<std::unique_ptr<vexolin_lib::platform::PolicyConfig>>
-  create_policy_config() override {
-    return stack_->create_policy_config();
-  }
-  vexolin_lib::platform::AudioResult<std::unique_ptr<vexolin_lib::platform::EndpointWatch>>
-  watch_endpoints(vexolin_lib::platform::EndpointChangeHandler handler) override {
-    return stack_->watch_endpoints(std::move(handler));
-  }
-
- private:
-  class Enumerator : public DeviceEnumerator {
-   public:
-    explicit Enumerator(std::wstring name) : name_(std::move(name)) {}
-    vexolin_lib::platform::AudioResult<std::unique_ptr<Device>> default_render_endpoint() override {
-      if (IMMDevice* found = find_capture_endpoint(name_))
-        return adopt_endpoint(found, EndpointFlow::capture);
-      return vexolin_lib::err(vexolin_lib::platform::SystemError{0x80070490, "not found"});
-    }
-    vexolin_lib::platform::AudioResult<std::unique_ptr<vexolin_lib::platform::DeviceCollection>>
-    active_render_endpoints() override {
-      return vexolin_lib::err(vexolin_lib::platform::SystemError{0x80004001, "not used"});
-    }
-
-   private:
-    std::wstring name_;
-  };
-
-  static IMMDevice* find_capture_endpoint(const std::wstring& name) {
-    const PROPERTYKEY friendly_name = {
-        {0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}}, 14};
-    ComRef<IMMDeviceEnumerator> enumerator;
-    ComRef<IMMDeviceCollection> collection;
-    UINT count = 0;
-    if (FAILED(CoCreateInstance(kDeviceEnumeratorClass, nullptr, CLSCTX_ALL,
-                                kDeviceEnumeratorInterface, enumerator.put_void())) ||
-        FAILED(enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, collection.put())) ||
-        FAILED(collection->GetCount(&count)))
-      return nullptr;
-    for (UINT i = 0; i < count; ++i) {
-      ComRef<IMMDevice> device;
-      ComRef<IPropertyStore> properties;
-      if (FAILED(collection->Item(i, device.put())) ||
-          FAILED(device->OpenPropertyStore(STGM_READ, properties.put())))
-        continue;
-      PROPVARIANT value;
-      PropVariantInit(&value);
-      const bool match = SUCCEEDED(properties->GetValue(friendly_name, &value)) &&
-                         value.vt == VT_LPWSTR && name == value.pwszVal;
-      PropVariantClear(&value);
-      if (match) {
-        IMMDevice* found = device.get();
-        found->AddRef();
-        return found;
-      }
-    }
-    return nullptr;
-  }
-
-  std::shared_ptr<AudioStack> stack_;
-  std::wstring name_;
-};
-
+// Wine records the monitor of a PulseAudio sink for real, which runs the capture client, the
+// packets and the analyzer on what the sink plays.
 TEST_F(WindowsAudio, CaptureClientFeedsTheAnalyzerWhatTheSinkPlays) {
-  ASSERT_TRUE(play_tone("vx_speakers"));
+  ASSERT_TRUE(play_tone_on_host("vx_speakers"));
   for (auto [monitor, tone] :
        {std::pair{L"Monitor of Speakers", true}, std::pair{L"Monitor of HDMI Monitor", false}}) {
-    auto stack = std::make_shared<CaptureEndpointStack>(h.backend.stack, monitor);
+    auto stack = std::make_shared<MonitorCaptureStack>(h.backend.stack, monitor);
     vexolin_lib::platform::AudioBackend backend{stack, h.backend.properties};
     vexolin_lib::publish_spectrum(h.app, vexolin_lib::BandLevels{});
     std::jthread capture(
@@ -348,7 +244,7 @@ TEST_F(WindowsAudio, CaptureClientFeedsTheAnalyzerWhatTheSinkPlays) {
     }
     capture.request_stop();
     capture.join();
-    EXPECT_EQ(stack->attempts.load(), 1) << "one attempt that kept capturing, no failure";
+    EXPECT_EQ(stack->enumerators.load(), 1) << "one attempt that kept capturing, no failure";
   }
 }
 

@@ -3,7 +3,10 @@
 // way the panel page does. Each test starts the program as a child process and watches it
 // from outside: its windows, its exit status, and the double's log of the bridge's messages.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <windowsx.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,11 +22,13 @@
 #include "app/application.hpp"
 #include "app/config.hpp"
 #include "host_command.hpp"
+#include "monitor_capture_stack.hpp"
 #include "platform/windows/notification_icon.hpp"
 #include "platform/windows/popup_window.hpp"
 #include "platform/windows/win32_shell.hpp"
 #include "platform/windows/windows_system.hpp"
 #include "platform/windows/windows_text.hpp"
+#include "screen_capture.hpp"
 #include "test_helpers.hpp"
 
 namespace vexolin_test {
@@ -34,13 +39,27 @@ using namespace vexolin_lib::platform::windows_backend;
 using vexolin_lib::Status;
 
 // Acts as the panel page: asks for the devices and sizes the panel to them at load and on
-// every "audio-show", and calls one command that does not exist. Logs every message.
+// every "audio-show", calls one command that does not exist, paints one card a device (the
+// default one green, as the page does), and asks for a device to become the default when its
+// card is clicked. Logs every message.
 class PageDouble : public PageHost {
  public:
   explicit PageDouble(std::string log) : log_(std::move(log)) {}
+  ~PageDouble() override {
+    if (view_) DestroyWindow(view_);
+  }
 
-  Status attach(HWND, std::function<void(std::string)> on_message) override {
+  Status attach(HWND window, std::function<void(std::string)> on_message) override {
     send_ = std::move(on_message);
+    WNDCLASSEXW registration{};
+    registration.cbSize = sizeof registration;
+    registration.lpfnWndProc = receive;
+    registration.hInstance = GetModuleHandleW(nullptr);
+    registration.lpszClassName = L"Vexolin.PageDouble";
+    RegisterClassExW(&registration);
+    view_ = CreateWindowExW(0, registration.lpszClassName, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0,
+                            window, nullptr, registration.hInstance, this);
+    if (!view_) return vexolin_lib::err("the double's view could not be made");
     load();
     request("nope", nlohmann::json::object());
     return {};
@@ -51,17 +70,71 @@ class PageDouble : public PageHost {
     auto message = nlohmann::json::parse(text, nullptr, false);
     if (!message.is_object()) return;
     if (message.contains("event") && message["event"] == "audio-show") load();
-    if (message.contains("id") && message["id"] == devices_request_ && message.contains("ok"))
-      request("resize_selector", {{"rows", message["ok"].size()}});
+    if (message.contains("id") && message["id"] == devices_request_ && message.contains("ok")) {
+      devices_ = message["ok"];
+      InvalidateRect(view_, nullptr, TRUE);
+      request("resize_selector", {{"rows", devices_.size()}});
+    }
   }
 
   void evaluate(const std::string& script) override { write("eval " + script); }
   void resize(const RECT& client) override {
+    MoveWindow(view_, 0, 0, client.right - client.left, client.bottom - client.top, TRUE);
     write("size " + std::to_string(client.right - client.left) + " " +
           std::to_string(client.bottom - client.top));
   }
 
  private:
+  static constexpr int kPadding = 12, kPitch = 86, kCardHeight = 78;
+
+  static LRESULT CALLBACK receive(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE)
+      SetWindowLongPtrW(
+          window, GWLP_USERDATA,
+          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams));
+    auto* self = reinterpret_cast<PageDouble*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self && message == WM_PAINT) {
+      self->paint();
+      return 0;
+    }
+    if (self && message == WM_LBUTTONUP) {
+      const int card = (GET_Y_LPARAM(lparam) - kPadding) / kPitch;
+      if (card >= 0 && card < static_cast<int>(self->devices_.size()))
+        self->request("set_default_device", {{"id", self->devices_[card]["id"]}});
+      return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+  }
+
+  void paint() {
+    PAINTSTRUCT paint{};
+    HDC dc = BeginPaint(view_, &paint);
+    RECT client{};
+    GetClientRect(view_, &client);
+    HBRUSH panel = CreateSolidBrush(RGB(0x0b, 0x0c, 0x0e));
+    FillRect(dc, &client, panel);
+    DeleteObject(panel);
+    SetBkMode(dc, TRANSPARENT);
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+      const bool active = devices_[i].value("is_default", false);
+      RECT card{kPadding, kPadding + static_cast<LONG>(i) * kPitch, client.right - kPadding,
+                kPadding + static_cast<LONG>(i) * kPitch + kCardHeight};
+      HBRUSH fill = CreateSolidBrush(active ? RGB(0x3a, 0xf0, 0x6a) : RGB(0x17, 0x18, 0x1a));
+      HGDIOBJ previous_brush = SelectObject(dc, fill);
+      HGDIOBJ previous_pen = SelectObject(dc, GetStockObject(NULL_PEN));
+      RoundRect(dc, card.left, card.top, card.right, card.bottom, 28, 28);
+      SelectObject(dc, previous_pen);
+      SelectObject(dc, previous_brush);
+      DeleteObject(fill);
+      SetTextColor(dc, active ? RGB(0x05, 0x0a, 0x05) : RGB(0xe6, 0xe6, 0xe6));
+      const std::wstring name = to_wide(devices_[i].value("name", std::string()));
+      RECT text = card;
+      text.left += 24;
+      DrawTextW(dc, name.c_str(), -1, &text, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
+    }
+    EndPaint(view_, &paint);
+  }
+
   void load() { devices_request_ = request("get_audio_devices", nlohmann::json::object()); }
   int request(const std::string& command, nlohmann::json args) {
     const int id = next_id_++;
@@ -79,6 +152,8 @@ class PageDouble : public PageHost {
   std::string log_;
   std::function<void(std::string)> send_;
   std::mutex mutex_;
+  HWND view_ = nullptr;
+  nlohmann::json devices_ = nlohmann::json::array();
   int next_id_ = 1;
   int devices_request_ = 0;
 };
@@ -101,6 +176,14 @@ std::string log_text(const std::string& path) {
   std::string text;
   for (const auto& line : read_lines(path)) text += line + "\n";
   return text;
+}
+
+// The first device list the page got.
+nlohmann::json devices(const std::string& path) {
+  for (const auto& line : read_lines(path))
+    if (line.rfind(R"(in {"id":1,"ok":)", 0) == 0)
+      return nlohmann::json::parse(line.substr(3))["ok"];
+  return nlohmann::json::array();
 }
 
 bool has_line(const std::string& path, const std::string& text) {
@@ -179,6 +262,25 @@ void set_exit_event() {
   ASSERT_TRUE(event.value()->set());
 }
 
+// Saves what a window shows to the build tree's screenshots, for a person to look at.
+void save_screenshot(const vexolin_lib::platform::Image& image, const std::string& name) {
+  const std::string folder = std::string("Z:") + VEXOLIN_SCREENSHOTS;
+  CreateDirectoryW(to_wide(folder).c_str(), nullptr);
+  EXPECT_TRUE(save_png(image, folder + "\\" + name)) << name;
+}
+
+// RGB of a pixel of a captured picture.
+std::uint32_t colour_at(const vexolin_lib::platform::Image& image, std::uint32_t x,
+                        std::uint32_t y) {
+  const std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
+  return (p[0] << 16) | (p[1] << 8) | p[2];
+}
+
+// Wine's own notification area, where icons sit from its left edge.
+HWND wine_tray() {
+  return FindWindowW(nullptr, L"Wine System Tray");
+}
+
 TEST(WindowsProgram, TrayClicksShowThePopupAtItsPlaceAndHideIt) {
   Program program;
   ASSERT_TRUE(program.started());
@@ -193,22 +295,35 @@ TEST(WindowsProgram, TrayClicksShowThePopupAtItsPlaceAndHideIt) {
   ASSERT_TRUE(eventually([&] { return program.popup_visible(); }, 30s)) << log_text(program.log());
   EXPECT_TRUE(eventually([&] { return has_line(program.log(), R"(in {"event":"audio-show")"); }));
   // The list the page got decides the height: 86 pixels a row and 24 more, at scale 1.
-  std::size_t rows = 0;
-  for (const auto& line : read_lines(program.log()))
-    if (line.rfind(R"(in {"id":1,"ok":)", 0) == 0)
-      rows = nlohmann::json::parse(line.substr(3))["ok"].size();
+  const auto listed = devices(program.log());
+  const std::size_t rows = listed.size();
   ASSERT_GT(rows, 0u);
   RECT placed{};
   ASSERT_TRUE(eventually([&] {
     GetWindowRect(program.popup(), &placed);
-    return placed.bottom - placed.top == static_cast<LONG>(86 * rows + 24);
+    return placed.bottom - placed.top == static_cast<LONG>(86 * rows + 24) &&
+           placed.left == 1920 - 576 - 8;
   })) << "height "
-      << placed.bottom - placed.top << " for " << rows << " rows";
+      << placed.bottom - placed.top << " for " << rows << " rows; left " << placed.left
+      << ", centred on the click but 8 pixels inside the edge";
   EXPECT_EQ(placed.right - placed.left, 576) << "a 1920-pixel work area at scale 1";
   EXPECT_LE(placed.right, 1920);
   EXPECT_LE(placed.bottom, 1080);
   EXPECT_GE(placed.left, 0);
   EXPECT_GE(placed.top, 0);
+  // The page's view fills the window: the default output's card is green where the screen
+  // shows the window.
+  const auto default_row = static_cast<std::uint32_t>(
+      std::find_if(listed.begin(), listed.end(),
+                   [](const nlohmann::json& device) { return device["is_default"] == true; }) -
+      listed.begin());
+  ASSERT_LT(default_row, rows) << "one output is the default";
+  std::optional<vexolin_lib::platform::Image> shown;
+  EXPECT_TRUE(eventually([&] {
+    shown = capture_window(program.popup());
+    return shown && colour_at(*shown, 40, 12 + 86 * default_row + 39) == 0x3af06a;
+  })) << "the popup on the screen";
+  if (shown) save_screenshot(*shown, "windows-popup.png");
 
   program.click();
   EXPECT_TRUE(eventually([&] { return !program.popup_visible(); }, 30s)) << "a second click hides\n"
@@ -255,6 +370,78 @@ TEST(WindowsProgram, RightClickOpensTheMenuAndItsLastItemQuitsWithZero) {
   EXPECT_EQ(program.wait_for_exit(), 0u);
 }
 
+// The icon as the notification area shows it: a picture that holds still in silence, moves
+// while a tone plays, and comes back to the silent one when the tone ends.
+TEST(WindowsProgram, TheTrayPictureFollowsAToneAndHoldsStillInSilence) {
+  Program program;
+  ASSERT_TRUE(program.started());
+  auto tray = [] { return capture_client(wine_tray()); };
+  std::optional<vexolin_lib::platform::Image> silent;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto before = tray();
+        Sleep(700);  // many frames of the meter
+        silent = tray();
+        return before && silent && before == silent;
+      },
+      60s))
+      << "a picture that holds still";
+  save_screenshot(magnified(*silent, 4), "windows-tray-silence.png");
+
+  ASSERT_TRUE(play_tone_on_host("vx_speakers"));
+  std::optional<vexolin_lib::platform::Image> playing;
+  const bool moved = eventually(
+      [&] {
+        playing = tray();
+        return playing && playing != silent;
+      },
+      30s);
+  if (moved) {
+    Sleep(1000);  // the meter risen to the tone, for the screenshot
+    if (auto risen = tray()) playing = risen;
+  }
+  stop_tone_on_host();
+  ASSERT_TRUE(moved) << "the meter shows the tone";
+  save_screenshot(magnified(*playing, 4), "windows-tray-tone.png");
+  EXPECT_TRUE(eventually([&] { return tray() == silent; }, 30s)) << "and falls back to silence";
+  set_exit_event();
+  EXPECT_EQ(program.wait_for_exit(), 0u);
+}
+
+// A real click on the second card: the page asks for that output to become the default. Wine
+// has no policy-configuration class, so the answer is the stack's refusal, as a bare string.
+TEST(WindowsProgram, AClickOnACardAsksToSwitchAndGetsTheStacksAnswer) {
+  Program program;
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(
+      eventually([&] { return has_line(program.log(), R"("command":"resize_selector")"); }, 60s))
+      << log_text(program.log());
+  const auto listed = devices(program.log());
+  program.click();
+  // Placed for the click once the page has sized it to its list.
+  RECT placed{};
+  ASSERT_TRUE(eventually([&] {
+    GetWindowRect(program.popup(), &placed);
+    return program.popup_visible() && placed.left == 1336 &&
+           placed.bottom - placed.top == static_cast<LONG>(86 * listed.size() + 24);
+  }));
+  const auto other = std::find_if(listed.begin(), listed.end(), [](const nlohmann::json& device) {
+    return device["is_default"] == false;
+  });
+  ASSERT_NE(other, listed.end());
+  const int row = static_cast<int>(other - listed.begin());
+  const int x = (placed.left + placed.right) / 2, y = placed.top + 12 + 86 * row + 39;
+  run_on_host("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+  EXPECT_TRUE(eventually([&] {
+    return has_line(program.log(), R"(out {"args":{"id":)" + (*other)["id"].dump() +
+                                       R"(},"command":"set_default_device")");
+  })) << log_text(program.log());
+  EXPECT_TRUE(eventually([&] { return has_line(program.log(), R"("error":"0x80040154"})"); }))
+      << log_text(program.log());
+  set_exit_event();
+  EXPECT_EQ(program.wait_for_exit(), 0u);
+}
+
 TEST(WindowsProgram, TheBridgeAnswersByIdAndRejectsAnUnknownCommand) {
   Program program;
   ASSERT_TRUE(program.started());
@@ -297,8 +484,11 @@ int main(int argc, char** argv) {
           return std::unique_ptr<vexolin_lib::platform::windows_backend::PageHost>(
               std::make_unique<vexolin_test::PageDouble>(log_file));
         });
-    const int status =
-        vexolin_lib::run_application_with(*builder, vexolin_lib::platform::make_audio_backend());
+    // Wine records no loopback: the default output is heard through its sink's monitor.
+    auto backend = vexolin_lib::platform::make_audio_backend();
+    backend.stack =
+        std::make_shared<vexolin_test::MonitorCaptureStack>(backend.stack, L"Monitor of Speakers");
+    const int status = vexolin_lib::run_application_with(*builder, backend);
     std::fflush(nullptr);
     std::_Exit(status);
   }

@@ -157,8 +157,8 @@ int main(int argc, char** argv) {
   // The scale of the monitor under a point: 0 when it is the expected one.
   //   --scale X Y SCALE
   if (argc == 5 && std::string(argv[1]) == "--scale") {
-    auto scale = vexolin_lib::platform::windows_backend::monitor_scale(std::atoi(argv[2]),
-                                                                       std::atoi(argv[3]));
+    auto scale =
+        vexolin_test::make_windows_system()->monitor_scale(std::atoi(argv[2]), std::atoi(argv[3]));
     if (!scale) return 1;
     std::printf("scale %g\n", *scale);
     return *scale == std::atof(argv[4]) ? 0 : 1;

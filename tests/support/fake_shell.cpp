@@ -38,6 +38,11 @@ std::string number(double value) {
   return text;
 }
 
+// The scale is logged when it is not 1.
+std::string at_scale(double scale) {
+  return scale == 1.0 ? std::string() : " @" + number(scale);
+}
+
 // A misspelt name would make nothing fail, and the test would pass for the wrong reason.
 void expect_known(const std::set<std::string>& operations, const std::set<std::string>& known) {
   for (const auto& name : operations)
@@ -69,14 +74,16 @@ Result<double> FakeWindow::scale_factor() {
   return *scale;
 }
 
-Status FakeWindow::set_size(LogicalSize s) {
-  auto status = op("set_size", "set_size " + number(s.width) + "x" + number(s.height));
+Status FakeWindow::set_size(LogicalSize s, double scale) {
+  auto status =
+      op("set_size", "set_size " + number(s.width) + "x" + number(s.height) + at_scale(scale));
   if (status) size = s;
   return status;
 }
 
-Status FakeWindow::set_position(LogicalPoint p) {
-  auto status = op("set_position", "set_position " + number(p.x) + "," + number(p.y));
+Status FakeWindow::set_position(LogicalPoint p, double scale) {
+  auto status =
+      op("set_position", "set_position " + number(p.x) + "," + number(p.y) + at_scale(scale));
   if (status) position = p;
   return status;
 }
@@ -177,6 +184,11 @@ std::optional<PhysicalRect> FakeSystem::monitor_work_area(std::int32_t x, std::i
   std::lock_guard<std::mutex> held(mutex);
   monitor_queries.emplace_back(x, y);
   return work_area;
+}
+
+std::optional<double> FakeSystem::monitor_scale(std::int32_t, std::int32_t) {
+  std::lock_guard<std::mutex> held(mutex);
+  return scale;
 }
 
 void FakeSystem::open_address(std::string_view address) {

@@ -40,8 +40,8 @@ class FakeWindow : public Window {
  public:
   explicit FakeWindow(std::shared_ptr<OperationLog> log) : log_(std::move(log)) {}
   Result<double> scale_factor() override;
-  Status set_size(LogicalSize size) override;
-  Status set_position(LogicalPoint position) override;
+  Status set_size(LogicalSize size, double scale) override;
+  Status set_position(LogicalPoint position, double scale) override;
   Status show() override;
   Status hide() override;
   Status focus() override;
@@ -99,6 +99,7 @@ class FakeSystem : public System {
   Result<std::shared_ptr<NamedEvent>, SystemError> create_named_event(
       std::string_view name) override;
   std::optional<PhysicalRect> monitor_work_area(std::int32_t x, std::int32_t y) override;
+  std::optional<double> monitor_scale(std::int32_t x, std::int32_t y) override;
   void open_address(std::string_view address) override;
   void name_current_thread(std::string_view name) override;
 
@@ -107,6 +108,7 @@ class FakeSystem : public System {
   std::optional<SystemError> event_failure;
   std::map<std::string, std::shared_ptr<FakeNamedEvent>> events;
   std::optional<PhysicalRect> work_area = PhysicalRect{0, 0, 1920, 1040};
+  std::optional<double> scale;  // nothing: unreadable
   std::vector<std::pair<std::int32_t, std::int32_t>> monitor_queries;
   std::vector<std::string> opened_addresses;
   std::vector<std::string> thread_names;

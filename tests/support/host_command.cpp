@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <fstream>
+#include <vector>
 
 #include "platform/windows/windows_text.hpp"
 #include "test_helpers.hpp"
@@ -31,6 +34,38 @@ bool run_on_host(const std::string& command) {
                  std::chrono::seconds(30));
   DeleteFileW(marker.c_str());
   return finished;
+}
+
+namespace {
+
+std::string tone_file() {
+  return "/tmp/vexolin-tone-" + std::to_string(GetCurrentProcessId()) + ".raw";
+}
+
+}  // namespace
+
+bool play_tone_on_host(const std::string& sink) {
+  const std::string file = tone_file();
+  {
+    std::ofstream out(to_wide("Z:" + file).c_str(), std::ios::binary);
+    std::vector<float> second(48000 * 2);
+    for (int i = 0; i < 48000; ++i)
+      second[2 * i] = second[2 * i + 1] =
+          0.5f * static_cast<float>(std::sin(2 * 3.14159265358979 * 1000.0 * i / 48000.0));
+    for (int s = 0; s < 60; ++s)
+      out.write(reinterpret_cast<const char*>(second.data()),
+                static_cast<std::streamsize>(second.size() * sizeof(float)));
+  }
+  return run_on_host(
+      "(pacat --playback --raw --format=float32le --rate=48000 --channels=2 "
+      "--device=" +
+      sink + " " + file + " >/dev/null 2>&1; rm -f " + file + ") & :");
+}
+
+void stop_tone_on_host() {
+  // The bracket keeps the pattern from matching the shell that runs it.
+  const std::string file = tone_file();
+  run_on_host("pkill -f '[v]" + file.substr(file.find('v') + 1) + "'");
 }
 
 }  // namespace vexolin_test

@@ -10,6 +10,7 @@ class LinuxSystem : public System {
   Result<std::shared_ptr<NamedEvent>, SystemError> create_named_event(
       std::string_view name) override;
   std::optional<PhysicalRect> monitor_work_area(std::int32_t x, std::int32_t y) override;
+  std::optional<double> monitor_scale(std::int32_t x, std::int32_t y) override;
   void open_address(std::string_view address) override;
   void name_current_thread(std::string_view name) override;
 };

@@ -87,7 +87,9 @@ Result<double> GtkPopupWindow::scale_factor() {
       [this] { return Result<double>(gtk_widget_get_scale_factor(window_)); });
 }
 
-Status GtkPopupWindow::set_size(LogicalSize size) {
+// GTK lays windows out in its own logical pixels at the display's scale, which is the
+// monitor's on X11; the scale given is not needed.
+Status GtkPopupWindow::set_size(LogicalSize size, double /*scale*/) {
   return on_ui<Status>([this, size] {
     const int width = static_cast<int>(std::lround(size.width));
     const int height = static_cast<int>(std::lround(size.height));
@@ -103,7 +105,7 @@ Status GtkPopupWindow::set_size(LogicalSize size) {
   });
 }
 
-Status GtkPopupWindow::set_position(LogicalPoint position) {
+Status GtkPopupWindow::set_position(LogicalPoint position, double /*scale*/) {
   return on_ui<Status>([this, position] {
     gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(position.x)),
                     static_cast<int>(std::lround(position.y)));

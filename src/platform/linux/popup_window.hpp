@@ -19,8 +19,8 @@ class GtkPopupWindow : public Window {
   GtkPopupWindow(LogicalSize size, Dispatch dispatch, std::function<App()> app);
 
   Result<double> scale_factor() override;
-  Status set_size(LogicalSize size) override;
-  Status set_position(LogicalPoint position) override;
+  Status set_size(LogicalSize size, double scale) override;
+  Status set_position(LogicalPoint position, double scale) override;
   Status show() override;
   Status hide() override;
   Status focus() override;

@@ -79,10 +79,11 @@ Result<double> Win32PopupWindow::scale_factor() {
   return ui_.call<Result<double>>([this] { return Result<double>(scale()); });
 }
 
-Status Win32PopupWindow::set_size(LogicalSize size) {
-  return ui_.call<Status>([this, size]() -> Status {
-    const double s = scale();
-    const int width = to_physical(size.width, s), height = to_physical(size.height, s);
+// Physical pixels at the scale of the monitor the window is meant for: moved there from a
+// monitor of another scale, the window keeps them (its WM_DPICHANGED suggestion is not taken).
+Status Win32PopupWindow::set_size(LogicalSize size, double scale) {
+  return ui_.call<Status>([this, size, scale]() -> Status {
+    const int width = to_physical(size.width, scale), height = to_physical(size.height, scale);
     if (width <= 0 || height <= 0) return err("invalid window size");
     if (!SetWindowPos(window_, nullptr, 0, 0, width, height,
                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE))
@@ -91,11 +92,11 @@ Status Win32PopupWindow::set_size(LogicalSize size) {
   });
 }
 
-Status Win32PopupWindow::set_position(LogicalPoint position) {
-  return ui_.call<Status>([this, position]() -> Status {
-    const double s = scale();
-    if (!SetWindowPos(window_, nullptr, to_physical(position.x, s), to_physical(position.y, s), 0,
-                      0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE))
+Status Win32PopupWindow::set_position(LogicalPoint position, double scale) {
+  return ui_.call<Status>([this, position, scale]() -> Status {
+    if (!SetWindowPos(window_, nullptr, to_physical(position.x, scale),
+                      to_physical(position.y, scale), 0, 0,
+                      SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE))
       return err(last_error().message);
     return ok();
   });

@@ -26,8 +26,8 @@ class Win32PopupWindow : public Window, public std::enable_shared_from_this<Win3
   Status create(LogicalSize size, const std::string& title);
 
   Result<double> scale_factor() override;
-  Status set_size(LogicalSize size) override;
-  Status set_position(LogicalPoint position) override;
+  Status set_size(LogicalSize size, double scale) override;
+  Status set_position(LogicalPoint position, double scale) override;
   Status show() override;
   Status hide() override;
   Status focus() override;

@@ -63,6 +63,17 @@ class WindowsSystem : public System {
                         static_cast<double>(work.right), static_cast<double>(work.bottom)};
   }
 
+  // Effective DPI over 96 (1.0 at 96 DPI, 1.5 at 144). A process that is not per-monitor DPI
+  // aware is told the system's DPI.
+  std::optional<double> monitor_scale(std::int32_t x, std::int32_t y) override {
+    HMONITOR monitor = MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTONEAREST);
+    UINT dpi_x = 0, dpi_y = 0;
+    if (!monitor || FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y)) ||
+        dpi_x == 0)
+      return std::nullopt;
+    return dpi_x / 96.0;
+  }
+
   void open_address(std::string_view address) override {
     ShellExecuteW(nullptr, L"open", to_wide(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
   }
@@ -77,15 +88,6 @@ class WindowsSystem : public System {
 
 std::unique_ptr<System> make_windows_system() {
   return std::make_unique<WindowsSystem>();
-}
-
-std::optional<double> monitor_scale(std::int32_t x, std::int32_t y) {
-  HMONITOR monitor = MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTONEAREST);
-  UINT dpi_x = 0, dpi_y = 0;
-  if (!monitor || FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y)) ||
-      dpi_x == 0)
-    return std::nullopt;
-  return dpi_x / 96.0;
 }
 
 }  // namespace vexolin_lib::platform::windows_backend

@@ -40,6 +40,20 @@ TEST(ShowPopup, FailuresAreIgnoredAndFallbacksApply) {
                   "emit audio-show null", "eval window.loadDevices && window.loadDevices()"));
 }
 
+// A click on a monitor at scale 2 while the window still sits on one at scale 1: sizes and
+// place are worked out at the anchor's monitor's scale, and the window is told that scale.
+TEST(ShowPopup, TheMonitorUnderTheAnchorGivesTheScale) {
+  Harness h;
+  h.shell->system_.scale = 2.0;
+  h.shell->system_.work_area = PhysicalRect{1920, 0, 5760, 2080};
+  vexolin_lib::show_popup(h.app, {5600, 2140});
+  ASSERT_TRUE(vexolin_lib::resize_selector(h.app, 1));
+  EXPECT_THAT(h.shell->log->entries(),
+              ElementsAre("set_size 576x282 @2", "show", "set_position 2296,755 @2", "focus",
+                          "emit audio-show null", "eval window.loadDevices && window.loadDevices()",
+                          "set_size 576x110 @2", "set_position 2296,927 @2"));
+}
+
 TEST(ResizeSelector, UsesTheLastAnchorOrTheDefault) {
   Harness h;
   ASSERT_TRUE(vexolin_lib::resize_selector(h.app, 2));

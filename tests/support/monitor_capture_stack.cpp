@@ -1,0 +1,121 @@
+#include "monitor_capture_stack.hpp"
+
+#include <windows.h>
+// After windows.h, which it needs.
+#include <mmdeviceapi.h>
+
+#include "platform/windows/com_audio_stack.hpp"
+#include "platform/windows/com_ref.hpp"
+
+namespace vexolin_test {
+namespace {
+
+namespace platform = vexolin_lib::platform;
+using platform::AudioResult;
+using platform::windows_backend::ComRef;
+
+// PKEY_Device_FriendlyName
+constexpr PROPERTYKEY kFriendlyName = {
+    {0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}}, 14};
+
+// The active capture endpoint with that friendly name, with a reference for the caller.
+IMMDevice* find_capture_endpoint(const std::wstring& name) {
+  ComRef<IMMDeviceEnumerator> enumerator;
+  ComRef<IMMDeviceCollection> collection;
+  UINT count = 0;
+  if (FAILED(CoCreateInstance(platform::windows_backend::kDeviceEnumeratorClass, nullptr,
+                              CLSCTX_ALL, platform::windows_backend::kDeviceEnumeratorInterface,
+                              enumerator.put_void())) ||
+      FAILED(enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, collection.put())) ||
+      FAILED(collection->GetCount(&count)))
+    return nullptr;
+  for (UINT i = 0; i < count; ++i) {
+    ComRef<IMMDevice> device;
+    ComRef<IPropertyStore> properties;
+    if (FAILED(collection->Item(i, device.put())) ||
+        FAILED(device->OpenPropertyStore(STGM_READ, properties.put())))
+      continue;
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    const bool match = SUCCEEDED(properties->GetValue(kFriendlyName, &value)) &&
+                       value.vt == VT_LPWSTR && name == value.pwszVal;
+    PropVariantClear(&value);
+    if (match) {
+      IMMDevice* found = device.get();
+      found->AddRef();
+      return found;
+    }
+  }
+  return nullptr;
+}
+
+// The default output under its own id, recorded from the monitor.
+class MonitoredDevice : public platform::Device {
+ public:
+  MonitoredDevice(std::unique_ptr<platform::Device> output, std::wstring monitor)
+      : output_(std::move(output)), monitor_(std::move(monitor)) {}
+  AudioResult<std::u16string> id() override { return output_->id(); }
+  AudioResult<std::unique_ptr<platform::AudioClient>> activate_audio_client() override {
+    IMMDevice* found = find_capture_endpoint(monitor_);
+    if (!found) return vexolin_lib::err(platform::SystemError{0x80070490, "no such monitor"});
+    return platform::windows_backend::adopt_endpoint(
+               found, platform::windows_backend::EndpointFlow::capture)
+        ->activate_audio_client();
+  }
+
+ private:
+  std::unique_ptr<platform::Device> output_;
+  std::wstring monitor_;
+};
+
+class MonitoringEnumerator : public platform::DeviceEnumerator {
+ public:
+  MonitoringEnumerator(std::unique_ptr<platform::DeviceEnumerator> enumerator, std::wstring monitor)
+      : enumerator_(std::move(enumerator)), monitor_(std::move(monitor)) {}
+  AudioResult<std::unique_ptr<platform::Device>> default_render_endpoint() override {
+    auto output = enumerator_->default_render_endpoint();
+    if (!output) return output;
+    return std::unique_ptr<platform::Device>(
+        std::make_unique<MonitoredDevice>(std::move(output.value()), monitor_));
+  }
+  AudioResult<std::unique_ptr<platform::DeviceCollection>> active_render_endpoints() override {
+    return enumerator_->active_render_endpoints();
+  }
+
+ private:
+  std::unique_ptr<platform::DeviceEnumerator> enumerator_;
+  std::wstring monitor_;
+};
+
+}  // namespace
+
+MonitorCaptureStack::MonitorCaptureStack(std::shared_ptr<platform::AudioStack> stack,
+                                         std::wstring monitor)
+    : stack_(std::move(stack)), monitor_(std::move(monitor)) {}
+
+AudioResult<std::uint32_t> MonitorCaptureStack::enter_apartment() {
+  return stack_->enter_apartment();
+}
+
+void MonitorCaptureStack::leave_apartment() {
+  stack_->leave_apartment();
+}
+
+AudioResult<std::unique_ptr<platform::DeviceEnumerator>> MonitorCaptureStack::create_enumerator() {
+  ++enumerators;
+  auto enumerator = stack_->create_enumerator();
+  if (!enumerator) return enumerator;
+  return std::unique_ptr<platform::DeviceEnumerator>(
+      std::make_unique<MonitoringEnumerator>(std::move(enumerator.value()), monitor_));
+}
+
+AudioResult<std::unique_ptr<platform::PolicyConfig>> MonitorCaptureStack::create_policy_config() {
+  return stack_->create_policy_config();
+}
+
+AudioResult<std::unique_ptr<platform::EndpointWatch>> MonitorCaptureStack::watch_endpoints(
+    platform::EndpointChangeHandler handler) {
+  return stack_->watch_endpoints(std::move(handler));
+}
+
+}  // namespace vexolin_test

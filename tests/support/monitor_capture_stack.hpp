@@ -1,0 +1,37 @@
+#pragma once
+// For Windows test programs under Wine, whose audio driver has no loopback recording: the
+// Windows audio stack as it is, except that what the default output plays is recorded from a
+// capture endpoint of the given name, the monitor of a PulseAudio sink. The default output keeps
+// its own id; the capture client, its packets and everything after them run for real.
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "platform/audio_stack.hpp"
+
+namespace vexolin_test {
+
+class MonitorCaptureStack : public vexolin_lib::platform::AudioStack {
+ public:
+  MonitorCaptureStack(std::shared_ptr<vexolin_lib::platform::AudioStack> stack,
+                      std::wstring monitor);
+
+  // Enumerators made so far: one per capture attempt where nothing else enumerates.
+  std::atomic<int> enumerators{0};
+
+  vexolin_lib::platform::AudioResult<std::uint32_t> enter_apartment() override;
+  void leave_apartment() override;
+  vexolin_lib::platform::AudioResult<std::unique_ptr<vexolin_lib::platform::DeviceEnumerator>>
+  create_enumerator() override;
+  vexolin_lib::platform::AudioResult<std::unique_ptr<vexolin_lib::platform::PolicyConfig>>
+  create_policy_config() override;
+  vexolin_lib::platform::AudioResult<std::unique_ptr<vexolin_lib::platform::EndpointWatch>>
+  watch_endpoints(vexolin_lib::platform::EndpointChangeHandler handler) override;
+
+ private:
+  std::shared_ptr<vexolin_lib::platform::AudioStack> stack_;
+  std::wstring monitor_;
+};
+
+}  // namespace vexolin_test
