@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,11 +27,13 @@
 #include "monitor_capture_stack.hpp"
 #include "platform/windows/notification_icon.hpp"
 #include "platform/windows/popup_window.hpp"
+#include "platform/windows/ui_thread.hpp"
 #include "platform/windows/win32_shell.hpp"
 #include "platform/windows/windows_system.hpp"
 #include "platform/windows/windows_text.hpp"
 #include "screen_capture.hpp"
 #include "test_helpers.hpp"
+#include "tray/tray_icon.hpp"
 
 namespace vexolin_test {
 namespace {
@@ -352,8 +356,8 @@ TEST(WindowsProgram, AMouseClickOnTheIconInWinesTrayShowsThePopup) {
 }
 
 // The menu as the notification area opens it (version 4: WM_CONTEXTMENU); its last item,
-// Quit, chosen with the keyboard. (Wine keeps a menu's items to its own process, so they are
-// not read from here; the core's tests hold the items.)
+// Quit, chosen with the keyboard. (Wine keeps a menu's items to its own process: they are read
+// in WindowsTrayMenu.)
 TEST(WindowsProgram, RightClickOpensTheMenuAndItsLastItemQuitsWithZero) {
   Program program;
   ASSERT_TRUE(program.started());
@@ -440,6 +444,69 @@ TEST(WindowsProgram, AClickOnACardAsksToSwitchAndGetsTheStacksAnswer) {
       << log_text(program.log());
   set_exit_event();
   EXPECT_EQ(program.wait_for_exit(), 0u);
+}
+
+// The notification icon with the core's menu, in this process, where the open menu can be read
+// (Wine keeps a menu's items to the process that made it): its items as the core lists them,
+// the version greyed, and an item chosen with the keyboard reaches the menu handler.
+TEST(WindowsTrayMenu, HoldsTheCoresItemsAndAChosenItemReachesItsHandler) {
+  std::promise<UiThread*> started;
+  std::thread loop([&] {
+    UiThread ui;
+    started.set_value(&ui);
+    ui.run();
+  });
+  UiThread& ui = *started.get_future().get();
+  std::promise<std::string> chosen;
+  vexolin_lib::platform::TrayIconSpec spec;
+  spec.id = "main";
+  spec.image = {64, 64, std::vector<std::uint8_t>(64 * 64 * 4, 0xFF)};
+  spec.tooltip = "Vexolin";
+  spec.menu = vexolin_lib::tray_menu_items();
+  auto icon = make_notification_icon(
+      ui, spec, {[&](std::string_view item) { chosen.set_value(std::string(item)); }, [] {}});
+  ASSERT_TRUE(icon) << icon.error();
+
+  PostMessageW(FindWindowW(kTrayWindowClass, nullptr), kTrayCallback, MAKEWPARAM(1880, 1060),
+               MAKELPARAM(WM_CONTEXTMENU, kTrayIconId));
+  HWND menu_window = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    menu_window = FindWindowW(L"#32768", nullptr);
+    return menu_window && IsWindowVisible(menu_window);
+  })) << "the menu is open";
+  auto* menu = reinterpret_cast<HMENU>(SendMessageW(menu_window, MN_GETHMENU, 0, 0));
+  ASSERT_EQ(GetMenuItemCount(menu), static_cast<int>(spec.menu.size()));
+  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+    const auto& expected = spec.menu[i];
+    wchar_t text[128] = {};
+    MENUITEMINFOW item{};
+    item.cbSize = sizeof item;
+    item.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_STRING;
+    item.dwTypeData = text;
+    item.cch = 128;
+    ASSERT_TRUE(GetMenuItemInfoW(menu, i, TRUE, &item));
+    EXPECT_EQ((item.fType & MFT_SEPARATOR) != 0,
+              expected.kind == vexolin_lib::platform::MenuItemKind::separator)
+        << i;
+    EXPECT_EQ(from_wide(text), expected.text) << i;
+    if (expected.kind != vexolin_lib::platform::MenuItemKind::separator) {  // always greyed
+      EXPECT_EQ((item.fState & MFS_DISABLED) == 0, expected.enabled) << i;
+    }
+  }
+  if (auto shown = capture_window(menu_window)) save_screenshot(*shown, "windows-menu.png");
+  // Up wraps round to Quit, the next Up passes the separator to the link.
+  HWND tray = FindWindowW(kTrayWindowClass, nullptr);
+  for (WPARAM key : {VK_UP, VK_UP, VK_RETURN}) PostMessageW(tray, WM_KEYDOWN, key, 0);
+  auto choice = chosen.get_future();
+  ASSERT_EQ(choice.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(choice.get(), spec.menu[1].id);
+
+  ui.call<bool>([&] {
+    icon.value().reset();
+    return true;
+  });
+  ui.quit(0);
+  loop.join();
 }
 
 TEST(WindowsProgram, TheBridgeAnswersByIdAndRejectsAnUnknownCommand) {
