@@ -4,6 +4,7 @@
 // from outside: its windows, its exit status, and the double's log of the bridge's messages.
 #include <windows.h>
 // After windows.h, which it needs.
+#include <shellapi.h>
 #include <windowsx.h>
 
 #include <algorithm>
@@ -408,6 +409,35 @@ TEST(WindowsProgram, TheTrayPictureFollowsAToneAndHoldsStillInSilence) {
   ASSERT_TRUE(moved) << "the meter shows the tone";
   save_screenshot(magnified(*playing, 4), "windows-tray-tone.png");
   EXPECT_TRUE(eventually([&] { return tray() == silent; }, 30s)) << "and falls back to silence";
+  set_exit_event();
+  EXPECT_EQ(program.wait_for_exit(), 0u);
+}
+
+// Explorer restarting loses every icon and announces itself with "TaskbarCreated": the icon,
+// taken away from Wine's tray here, comes back.
+TEST(WindowsProgram, TheIconComesBackWhenTheTaskbarIsCreatedAgain) {
+  Program program;
+  ASSERT_TRUE(program.started());
+  auto tray = [] { return capture_client(wine_tray()); };
+  std::optional<vexolin_lib::platform::Image> shown, empty;
+  ASSERT_TRUE(eventually([&] {
+    shown = tray();
+    return shown && colour_at(*shown, 8, 8) != colour_at(*shown, shown->width - 1, 8);
+  })) << "the icon shows at the tray's left edge";
+  NOTIFYICONDATAW icon{};
+  icon.cbSize = sizeof icon;
+  icon.hWnd = program.tray();
+  icon.uID = kTrayIconId;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &icon));
+  ASSERT_TRUE(eventually([&] {
+    empty = tray();
+    return empty && colour_at(*empty, 8, 8) == colour_at(*empty, empty->width - 1, 8);
+  })) << "gone from the tray";
+  PostMessageW(program.tray(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(eventually([&] {
+    auto again = tray();
+    return again && colour_at(*again, 8, 8) != colour_at(*again, again->width - 1, 8);
+  })) << "back in the tray";
   set_exit_event();
   EXPECT_EQ(program.wait_for_exit(), 0u);
 }
