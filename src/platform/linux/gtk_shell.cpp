@@ -150,6 +150,10 @@ class GtkShellBuilder : public ShellBuilder {
   void command_handler(CommandHandler handler) override { handler_ = std::move(handler); }
 
   Result<int> build_and_run(const AppConfig& config) override {
+    // A Wayland compositor places windows itself, and the panel must open at the click: the
+    // compositor's X11 layer (XWayland) lets it, so it comes first where there is one. Only
+    // Wayland is left otherwise; GDK_BACKEND still decides for those who set it.
+    gdk_set_allowed_backends("x11,*");
     if (!gtk_init_check(nullptr, nullptr)) return err("the display cannot be opened");
     config_ = config;
     GtkApplication* application =

@@ -1,5 +1,8 @@
 #include "platform/linux/sni_tray.hpp"
 
+#include <gdk/gdkx.h>
+// Xlib defines Status as a macro; ours is a type.
+#undef Status
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libdbusmenu-glib/dbusmenu-glib.h>
@@ -285,6 +288,8 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
 
   void show_fallback(bool shown) {
     fallback_shown_ = shown;
+    // The fallback is an X11 tray icon (XEmbed); a Wayland display has no such tray.
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     if (shown && !fallback_) {
       GdkPixbuf* pixbuf = to_pixbuf(picture_->image());
