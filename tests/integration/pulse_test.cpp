@@ -212,9 +212,7 @@ TEST_F(Pulse, UnloadedSinkGivesZerosThenCaptureResumesOnTheNewDefault) {
   const pid_t player = server.play_tone("vx_speakers");
   start_capture();
   ASSERT_TRUE(eventually([&] { return levels()[6] > 0.5f; }));
-  const std::string module =
-      server.pactl("list short modules | grep sink_name=vx_speakers | cut -f1");
-  server.pactl("unload-module " + module);
+  server.remove_sink("vx_speakers");
   ASSERT_TRUE(eventually(
       [&] {
         for (float v : levels())
@@ -326,6 +324,8 @@ void expect_meter_follows_the_sound(Pulse& test, bool loaded) {
   std::this_thread::sleep_for(1s);
   // A player already running elsewhere is moved onto the output: the tone starts there at the
   // move, without the time a new player takes to start.
+  ASSERT_TRUE(eventually([&] { return test.server.stream_sinks().empty(); }))
+      << "the stopped player's stream is gone";
   test.server.play_tone("vx_hdmi", 30);
   std::string input = test.server.pactl("list short sink-inputs | cut -f1");
   input.erase(input.find_last_not_of(" \n") + 1);
@@ -359,6 +359,9 @@ TEST_F(Pulse, SuspendedOutputLetsTheMeterFall) {
   ASSERT_TRUE(eventually([&] { return levels()[6] > 0.5f; }));
   server.pactl("suspend-sink vx_speakers 1");
   EXPECT_TRUE(eventually([&] { return levels()[6] < 0.05f; }, 5s)) << "frozen at " << levels()[6];
+  if (server.is_pipewire())
+    GTEST_SKIP() << "PipeWire 0.3.65 leaves a null sink's monitor silent after a suspend and a "
+                    "resume, for every client (parec too); see docs/architecture.md";
   server.pactl("suspend-sink vx_speakers 0");
   EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; })) << "back when resumed";
 }

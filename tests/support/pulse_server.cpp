@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -56,6 +57,8 @@ PulseServer::PulseServer(std::vector<NullSink> sinks, std::string default_sink,
       extra_config_(std::move(extra_config)) {
   char pattern[] = "/tmp/vexolin-pulse-XXXXXX";
   directory_ = mkdtemp(pattern);
+  const char* server = std::getenv("VEXOLIN_AUDIO_SERVER");
+  pipewire_ = server && std::string(server) == "pipewire";
   setenv("PULSE_SERVER", ("unix:" + directory_ + "/native").c_str(), 1);
   // Clients must not spawn or look for any other server.
   setenv("PULSE_CLIENTCONFIG", (directory_ + "/client.conf").c_str(), 1);
@@ -66,10 +69,23 @@ PulseServer::PulseServer(std::vector<NullSink> sinks, std::string default_sink,
 PulseServer::~PulseServer() {
   while (!players_.empty()) stop_player(players_.back());
   kill_server();
+  if (bus_ > 0) {
+    ::kill(bus_, SIGKILL);
+    waitpid(bus_, nullptr, 0);
+  }
   shell_output("rm -rf '" + directory_ + "'");
 }
 
 void PulseServer::start() {
+  if (pipewire_)
+    start_pipewire();
+  else
+    start_pulseaudio();
+  wait_until_up();
+  if (pipewire_) set_pipewire_default();
+}
+
+void PulseServer::start_pulseaudio() {
   std::ofstream config(directory_ + "/default.pa");
   config << "load-module module-native-protocol-unix socket=" << directory_
          << "/native auth-anonymous=1\n";
@@ -86,12 +102,107 @@ void PulseServer::start() {
       {"env", home, runtime, "pulseaudio", "-n", "-F", directory_ + "/default.pa", "--daemonize=no",
        "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr"},
       directory_ + "/server.log");
+}
+
+// The sinks are null sinks of PipeWire's own configuration (pipewire-pulse's module arguments
+// would split a description at its blanks).
+void PulseServer::start_pipewire() {
+  const std::string config = directory_ + "/config/pipewire";
+  shell_output("mkdir -p '" + config + "/pipewire.conf.d' '" + config + "/pipewire-pulse.conf.d'");
+  write_pipewire_sinks(config);
+  std::ofstream(config + "/pipewire-pulse.conf.d/address.conf")
+      << "pulse.properties = { server.address = [ \"unix:" << directory_ << "/native\" ] }\n";
+
+  setenv("HOME", directory_.c_str(), 0);
+  const std::vector<std::string> environment = {
+      "env",
+      "HOME=" + directory_,
+      "XDG_RUNTIME_DIR=" + directory_,
+      "XDG_CONFIG_HOME=" + directory_ + "/config",
+      "XDG_STATE_HOME=" + directory_ + "/state",
+      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + directory_ + "/bus",
+      "DISPLAY=",
+      "WAYLAND_DISPLAY="};
+  auto with_environment = [&](std::vector<std::string> command) {
+    std::vector<std::string> line = environment;
+    line.insert(line.end(), command.begin(), command.end());
+    return line;
+  };
+  // The session manager needs a D-Bus session; this one lives as long as the server object.
+  if (bus_ <= 0) {
+    bus_ = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                  "--address=unix:path=" + directory_ + "/bus"},
+                 directory_ + "/dbus.log");
+    for (int i = 0; i < 100 && access((directory_ + "/bus").c_str(), F_OK) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  helpers_.push_back(spawn(with_environment({"pipewire"}), directory_ + "/pipewire.log"));
+  for (int i = 0; i < 100 && access((directory_ + "/pipewire-0").c_str(), F_OK) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  helpers_.push_back(spawn(with_environment({"wireplumber"}), directory_ + "/wireplumber.log"));
+  pid_ = spawn(with_environment({"pipewire-pulse"}), directory_ + "/server.log");
+}
+
+// PipeWire's session manager suspends idle outputs after 5 s unless a node says otherwise;
+// PulseAudio's test servers suspend nothing unless told to (module-suspend-on-idle), so each
+// sink says what the PulseAudio configuration would do.
+void PulseServer::write_pipewire_sinks(const std::string& config) const {
+  int suspend_seconds = 0;
+  for (const auto& line : extra_config_)
+    if (line.find("module-suspend-on-idle") != std::string::npos) {
+      const auto timeout = line.find("timeout=");
+      suspend_seconds = timeout == std::string::npos ? 5 : std::atoi(line.c_str() + timeout + 8);
+    }
+  std::ofstream sinks(config + "/pipewire.conf.d/sinks.conf");
+  sinks << "context.objects = [\n";
+  for (const auto& sink : sinks_)
+    sinks << "  { factory = adapter args = { factory.name = support.null-audio-sink node.name = \""
+          << sink.name << "\" node.description = \"" << sink.description
+          << "\" media.class = \"Audio/Sink\" audio.position = \"FL,FR\" audio.rate = 48000"
+          << " session.suspend-timeout-seconds = " << suspend_seconds << " } }\n";
+  sinks << "]\n";
+}
+
+// The session manager applies a new default a moment after it is told.
+void PulseServer::set_pipewire_default() {
+  for (const auto& sink : sinks_)
+    for (int i = 0; i < 100 && sink_state(sink.name).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (default_sink_.empty()) return;
+  pactl("set-default-sink " + default_sink_);
+  for (int i = 0; i < 100 && default_sink() != default_sink_; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+std::string PulseServer::pipewire_cli(const std::string& arguments) const {
+  return shell_output("PIPEWIRE_REMOTE='" + directory_ + "/pipewire-0' pw-cli " + arguments +
+                      " 2>/dev/null");
+}
+
+void PulseServer::remove_sink(const std::string& name) {
+  if (!pipewire_) {
+    pactl("unload-module $(pactl list short modules | grep 'sink_name=" + name + "\\b' | cut -f1)");
+    return;
+  }
+  std::istringstream nodes(pipewire_cli("ls Node"));
+  std::string id;
+  for (std::string line; std::getline(nodes, line);) {
+    if (auto at = line.find("\tid "); at != std::string::npos)
+      id = line.substr(at + 4, line.find(',') - at - 4);
+    if (line.find("node.name = \"" + name + "\"") != std::string::npos) {
+      pipewire_cli("destroy " + id);
+      return;
+    }
+  }
+}
+
+void PulseServer::wait_until_up() {
   for (int i = 0; i < 100; ++i) {
     if (shell_output("pactl info >/dev/null 2>&1 && echo up").find("up") != std::string::npos)
       return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  throw std::runtime_error("the PulseAudio test server did not start; see " + directory_);
+  throw std::runtime_error("the audio test server did not start; see " + directory_);
 }
 
 void PulseServer::set_sinks(std::vector<NullSink> sinks, std::string default_sink) {
@@ -101,17 +212,24 @@ void PulseServer::set_sinks(std::vector<NullSink> sinks, std::string default_sin
 
 void PulseServer::kill_server() {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGCONT);
-  ::kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
+  helpers_.push_back(pid_);
+  for (pid_t process : helpers_) {
+    ::kill(process, SIGCONT);
+    ::kill(process, SIGKILL);
+    waitpid(process, nullptr, 0);
+  }
+  helpers_.clear();
   pid_ = -1;
   ::unlink((directory_ + "/native").c_str());
+  ::unlink((directory_ + "/pipewire-0").c_str());
 }
 
 void PulseServer::freeze() {
   ::kill(pid_, SIGSTOP);
+  for (pid_t process : helpers_) ::kill(process, SIGSTOP);
 }
 void PulseServer::thaw() {
+  for (pid_t process : helpers_) ::kill(process, SIGCONT);
   ::kill(pid_, SIGCONT);
 }
 
@@ -168,11 +286,17 @@ pid_t PulseServer::play_tone(const std::string& sink, int seconds) {
       out.write(reinterpret_cast<const char*>(&s), sizeof s);
     }
   }
+  auto inputs = [&] {
+    const std::string listed = pactl("list short sink-inputs");
+    return std::count(listed.begin(), listed.end(), '\n');
+  };
+  const auto before = inputs();
   const pid_t player = spawn({"pacat", "--playback", "--raw", "--format=float32le", "--rate=48000",
                               "--channels=2", "--device=" + sink, file},
                              directory_ + "/player.log");
   players_.push_back(player);
-  for (int i = 0; i < 100 && pactl("list short sink-inputs").empty(); ++i)
+  // Its stream is there once the server lists one more.
+  for (int i = 0; i < 100 && inputs() <= before; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return player;
 }

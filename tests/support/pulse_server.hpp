@@ -1,6 +1,8 @@
 #pragma once
 // A private PulseAudio server for integration tests: null sinks with chosen descriptions, the
-// native protocol on a socket of its own, and the process under the test's control.
+// native protocol on a socket of its own, and the process under the test's control. With
+// VEXOLIN_AUDIO_SERVER=pipewire the server is PipeWire instead (pipewire, wireplumber and
+// pipewire-pulse, with a D-Bus session of their own), serving the same protocol and sinks.
 
 #include <sys/types.h>
 
@@ -24,6 +26,7 @@ class PulseServer {
   PulseServer(const PulseServer&) = delete;
 
   bool running() const { return pid_ > 0; }
+  bool is_pipewire() const { return pipewire_; }
   void start();
   // The sinks of the next start.
   void set_sinks(std::vector<NullSink> sinks, std::string default_sink);
@@ -33,6 +36,8 @@ class PulseServer {
 
   // Runs `pactl <arguments>` against the server; its standard output.
   std::string pactl(const std::string& arguments) const;
+  // Takes a sink away, as unplugging its device would.
+  void remove_sink(const std::string& name);
   std::string default_sink() const;
   // The sink each playing stream is on, by name.
   std::vector<std::string> stream_sinks() const;
@@ -48,8 +53,17 @@ class PulseServer {
   std::vector<NullSink> sinks_;
   std::string default_sink_;
   std::vector<std::string> extra_config_;
+  void start_pulseaudio();
+  void start_pipewire();
+  void write_pipewire_sinks(const std::string& config) const;
+  void set_pipewire_default();
+  std::string pipewire_cli(const std::string& arguments) const;
+  void wait_until_up();
+  bool pipewire_ = false;
   std::string directory_;
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;              // the process that speaks the protocol
+  std::vector<pid_t> helpers_;  // PipeWire's daemon and session manager
+  pid_t bus_ = -1;
   std::vector<pid_t> players_;
 };
 

@@ -206,7 +206,13 @@ class PulseAudioClient : public AudioClient {
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, format.samples_per_second,
                         static_cast<std::uint8_t>(format.channels)};
     if (!pa_sample_spec_valid(&spec)) return err(pulse_error(PA_ERR_INVALID));
-    stream_ = pa_stream_new(session_.context(), "Vexolin spectrum", &spec, nullptr);
+    // PipeWire's server does not read the flag below; a passive node is its way of the same:
+    // the meter's stream then keeps no output running. PulseAudio ignores the property.
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, "node.passive", "true");
+    stream_ = pa_stream_new_with_proplist(session_.context(), "Vexolin spectrum", &spec, nullptr,
+                                          properties);
+    pa_proplist_free(properties);
     if (!stream_) return err(session_.last_error());
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
