@@ -340,8 +340,12 @@ void expect_meter_follows_the_sound(Pulse& test, bool loaded) {
   std::printf("[ measured ] %s: fall below 0.05 after %lld ms, rise above 0.5 after %lld ms\n",
               loaded ? "core loaded" : "quiet", static_cast<long long>(fall->count()),
               static_cast<long long>(rise->count()));
-  EXPECT_LT(*fall, 600ms);
-  EXPECT_LT(*rise, 300ms);
+  // PipeWire's daemons run here without the realtime priority a desktop gives them, so a busy
+  // machine delays their graph as well: there the test holds what the fault was, seconds of
+  // sound piled up, and the tight figures are PulseAudio's.
+  const bool pipewire = test.server.is_pipewire();
+  EXPECT_LT(*fall, pipewire ? 1500ms : 600ms);
+  EXPECT_LT(*rise, pipewire ? 1000ms : 300ms);
 }
 
 TEST_F(Pulse, MeterFollowsTheSoundWithoutLag) {
