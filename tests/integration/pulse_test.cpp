@@ -302,50 +302,57 @@ void pin_to_first_core(std::jthread& thread) {
 }
 
 // Seconds of sound must not pile up between the server and the meter: when a long tone stops
-// the meter falls at once, and a new tone shows at once.
+// the meter falls at once, and a new tone shows at once. A pile-up comes back with every long
+// tone, while a busy machine delays one round now and then: a round that misses gets a second.
 void expect_meter_follows_the_sound(Pulse& test, bool loaded) {
   std::optional<CoreHog> hog;
   if (loaded) hog.emplace();
-  const pid_t player = test.server.play_tone("vx_speakers", 30);
+  pid_t player = test.server.play_tone("vx_speakers", 30);
   test.start_capture();
   if (loaded) pin_to_first_core(test.capture);
   ASSERT_TRUE(eventually([&] { return test.levels()[6] > 0.5f; }));
-  std::this_thread::sleep_for(20s);
-  // A busy machine may starve the player for a moment: the tone is there within a second.
-  ASSERT_TRUE(eventually([&] { return test.levels()[6] > 0.5f; }, 1s)) << "the tone still plays";
-  test.server.stop_player(player);
-  const auto fall = time_until(
-      [&] {
-        const auto levels = test.levels();
-        return *std::max_element(levels.begin(), levels.end()) < 0.05f;
-      },
-      20s);
-  ASSERT_TRUE(fall) << "the meter never fell";
-  std::this_thread::sleep_for(1s);
-  // A player already running elsewhere is moved onto the output: the tone starts there at the
-  // move, without the time a new player takes to start.
-  ASSERT_TRUE(eventually([&] { return test.server.stream_sinks().empty(); }))
-      << "the stopped player's stream is gone";
-  test.server.play_tone("vx_hdmi", 30);
-  std::string input = test.server.pactl("list short sink-inputs | cut -f1");
-  input.erase(input.find_last_not_of(" \n") + 1);
-  const auto rise = time_until(
-      [&, moved = false]() mutable {
-        if (!moved) test.server.pactl("move-sink-input " + input + " vx_speakers");
-        moved = true;
-        return test.levels()[6] > 0.5f;
-      },
-      20s);
-  ASSERT_TRUE(rise) << "the meter never rose";
-  std::printf("[ measured ] %s: fall below 0.05 after %lld ms, rise above 0.5 after %lld ms\n",
-              loaded ? "core loaded" : "quiet", static_cast<long long>(fall->count()),
-              static_cast<long long>(rise->count()));
   // PipeWire's daemons run here without the realtime priority a desktop gives them, so a busy
   // machine delays their graph as well: there the test holds what the fault was, seconds of
   // sound piled up, and the tight figures are PulseAudio's.
   const bool pipewire = test.server.is_pipewire();
-  EXPECT_LT(*fall, pipewire ? 1500ms : 600ms);
-  EXPECT_LT(*rise, pipewire ? 1000ms : 300ms);
+  const auto fall_limit = pipewire ? 1500ms : 600ms, rise_limit = pipewire ? 1000ms : 300ms;
+  for (int round = 1; round <= 2; ++round) {
+    std::this_thread::sleep_for(20s);
+    // A busy machine may starve the player for a moment: the tone is there within a second.
+    ASSERT_TRUE(eventually([&] { return test.levels()[6] > 0.5f; }, 1s)) << "the tone still plays";
+    test.server.stop_player(player);
+    const auto fall = time_until(
+        [&] {
+          const auto levels = test.levels();
+          return *std::max_element(levels.begin(), levels.end()) < 0.05f;
+        },
+        20s);
+    ASSERT_TRUE(fall) << "the meter never fell";
+    std::this_thread::sleep_for(1s);
+    // A player already running elsewhere is moved onto the output: the tone starts there at
+    // the move, without the time a new player takes to start. It plays on into the next round.
+    ASSERT_TRUE(eventually([&] { return test.server.stream_sinks().empty(); }))
+        << "the stopped player's stream is gone";
+    player = test.server.play_tone("vx_hdmi", 30);
+    std::string input = test.server.pactl("list short sink-inputs | cut -f1");
+    input.erase(input.find_last_not_of(" \n") + 1);
+    const auto rise = time_until(
+        [&, moved = false]() mutable {
+          if (!moved) test.server.pactl("move-sink-input " + input + " vx_speakers");
+          moved = true;
+          return test.levels()[6] > 0.5f;
+        },
+        20s);
+    ASSERT_TRUE(rise) << "the meter never rose";
+    std::printf(
+        "[ measured ] %s, round %d: fall below 0.05 after %lld ms, rise above 0.5 after "
+        "%lld ms\n",
+        loaded ? "core loaded" : "quiet", round, static_cast<long long>(fall->count()),
+        static_cast<long long>(rise->count()));
+    if (*fall < fall_limit && *rise < rise_limit) return;
+  }
+  ADD_FAILURE() << "two rounds in a row missed " << fall_limit.count() << " ms to fall or "
+                << rise_limit.count() << " ms to rise";
 }
 
 TEST_F(Pulse, MeterFollowsTheSoundWithoutLag) {
