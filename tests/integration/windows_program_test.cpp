@@ -465,11 +465,22 @@ TEST(WindowsProgram, AClickOnACardAsksToSwitchAndGetsTheStacksAnswer) {
   ASSERT_NE(other, listed.end());
   const int row = static_cast<int>(other - listed.begin());
   const int x = (placed.left + placed.right) / 2, y = placed.top + 12 + 86 * row + 39;
-  run_on_host("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-  EXPECT_TRUE(eventually([&] {
-    return has_line(program.log(), R"(out {"args":{"id":)" + (*other)["id"].dump() +
-                                       R"(},"command":"set_default_device")");
-  })) << log_text(program.log());
+  // The X server may show the window a moment after Wine has placed it: a click that found
+  // nothing there is made again.
+  const std::string click =
+      "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1";
+  EXPECT_TRUE(eventually(
+      [&] {
+        run_on_host(click);
+        return eventually(
+            [&] {
+              return has_line(program.log(), R"(out {"args":{"id":)" + (*other)["id"].dump() +
+                                                 R"(},"command":"set_default_device")");
+            },
+            2s);
+      },
+      30s))
+      << log_text(program.log());
   EXPECT_TRUE(eventually([&] { return has_line(program.log(), R"("error":"0x80040154"})"); }))
       << log_text(program.log());
   set_exit_event();
