@@ -334,16 +334,24 @@ void expect_meter_follows_the_sound(Pulse& test, bool loaded) {
     ASSERT_TRUE(eventually([&] { return test.server.stream_sinks().empty(); }))
         << "the stopped player's stream is gone";
     player = test.server.play_tone("vx_hdmi", 30);
-    std::string input = test.server.pactl("list short sink-inputs | cut -f1");
-    input.erase(input.find_last_not_of(" \n") + 1);
+    // A busy machine may list the player's stream late, or not yet take a move: until the
+    // server says it moved, the move is tried again.
+    bool moved = false;
     const auto rise = time_until(
-        [&, moved = false]() mutable {
-          if (!moved) test.server.pactl("move-sink-input " + input + " vx_speakers");
-          moved = true;
+        [&] {
+          if (!moved) {
+            std::string input = test.server.pactl("list short sink-inputs | cut -f1");
+            input.erase(input.find_last_not_of(" \n") + 1);
+            moved = !input.empty() &&
+                    test.server.pactl("move-sink-input " + input + " vx_speakers && echo moved")
+                            .find("moved") != std::string::npos;
+          }
           return test.levels()[6] > 0.5f;
         },
         20s);
-    ASSERT_TRUE(rise) << "the meter never rose";
+    ASSERT_TRUE(rise) << "the meter never rose; the tone was " << (moved ? "" : "not ")
+                      << "moved to the output, whose streams play on "
+                      << ::testing::PrintToString(test.server.stream_sinks());
     std::printf(
         "[ measured ] %s, round %d: fall below 0.05 after %lld ms, rise above 0.5 after "
         "%lld ms\n",
