@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -320,6 +321,21 @@ TEST_F(Tray, HostReadsThePictureDrivesTheItemAndTheMenu) {
   EXPECT_TRUE(spin_until([&] { return !host->item().empty(); }));
 }
 
+// A 64 × 64 picture, black inside a magenta frame 8 pixels wide.
+Image framed_picture() {
+  Image image{64, 64, std::vector<std::uint8_t>(64 * 64 * 4)};
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const bool frame = x < 8 || y < 8 || x >= 56 || y >= 56;
+      std::uint8_t* pixel = &image.rgba[(y * 64 + x) * 4];
+      pixel[0] = frame ? 255 : 0, pixel[1] = 0, pixel[2] = frame ? 255 : 0, pixel[3] = 255;
+    }
+  return image;
+}
+
+// Without a watcher the icon goes into an X11 tray (XEmbed). Run at the scale GDK_SCALE sets:
+// at any scale the whole picture fits the slot the tray gives, and a click reports the screen's
+// pixels.
 TEST_F(Tray, WithoutAWatcherAnXEmbedIconTakesItsPlace) {
   const std::string dir = std::getenv("VEXOLIN_SESSION_DIR");
   ASSERT_EQ(std::system(("trayer --expand false --widthtype pixel --width 64 --height 24 >" + dir +
@@ -339,6 +355,63 @@ TEST_F(Tray, WithoutAWatcherAnXEmbedIconTakesItsPlace) {
                         " 2>/dev/null | head -n1");
     return !icon.empty();
   }));
+  icon.erase(icon.find_last_not_of('\n') + 1);
+  // Where the icon is on the screen, in the screen's pixels: "x y width height".
+  std::istringstream geometry(shell_output(
+      "xwininfo -id " + icon +
+      " | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width/{w=$2} "
+      "/Height/{h=$2} END{print x, y, w, h}'"));
+  int x = 0, y = 0, width = 0, height = 0;
+  geometry >> x >> y >> width >> height;
+  ASSERT_GT(width, 0);
+
+  ASSERT_TRUE(tray->set_image(framed_picture()));
+  const std::string shot = dir + "/icon.png";
+  // The picture is scaled once to the slot: its frame runs along all four sides of a square
+  // as large as the slot's shorter side. A picture drawn larger is cut to its black middle.
+  struct Bounds {
+    int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;
+  };
+  Bounds magenta;
+  const bool framed = spin_until(
+      [&] {
+        shell_output("GDK_SCALE=1 " + std::string(VEXOLIN_SCREENSHOT) + " " + shot + " " +
+                     std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(width) +
+                     " " + std::to_string(height));
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
+        if (!pixbuf) return false;
+        magenta = {};
+        const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+        const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+        const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+        for (int row = 0; row < gdk_pixbuf_get_height(pixbuf); ++row)
+          for (int column = 0; column < gdk_pixbuf_get_width(pixbuf); ++column) {
+            const guchar* p = pixels + row * stride + column * channels;
+            if (p[0] > 200 && p[1] < 60 && p[2] > 200) {
+              magenta.left = std::min(magenta.left, column);
+              magenta.top = std::min(magenta.top, row);
+              magenta.right = std::max(magenta.right, column);
+              magenta.bottom = std::max(magenta.bottom, row);
+            }
+          }
+        g_object_unref(pixbuf);
+        return magenta.right >= 0 &&
+               std::min(magenta.right - magenta.left, magenta.bottom - magenta.top) + 1 >=
+                   std::min(width, height) - 1;
+      },
+      5s);
+  EXPECT_TRUE(framed) << "the picture's frame spans columns " << magenta.left << " to "
+                      << magenta.right << " and rows " << magenta.top << " to " << magenta.bottom
+                      << " of a slot " << width << " × " << height;
+  EXPECT_NEAR(magenta.right - magenta.left, magenta.bottom - magenta.top, 1) << "square";
+
+  // A click in the middle of the icon reports that point in the screen's pixels.
+  const int cx = x + width / 2, cy = y + height / 2;
+  shell_output("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " click 1");
+  ASSERT_TRUE(spin_until([&] { return !events.empty(); }, 5s));
+  EXPECT_EQ(events.back().kind, TrayEventKind::click);
+  EXPECT_NEAR(events.back().position.x, cx, 1);
+  EXPECT_NEAR(events.back().position.y, cy, 1);
   std::system(("kill $(cat " + dir + "/trayer.pid)").c_str());
 }
 

@@ -8,6 +8,7 @@
 #include <libdbusmenu-glib/dbusmenu-glib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -207,13 +208,54 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
   }
 
  private:
+  // GTK draws a tray icon's picture at a theme size in logical pixels and at scale 1: at a
+  // scale above 1 it is enlarged, blurred, and outgrows the slot the tray gives, which cuts it
+  // to its middle. The image inside the icon's plug is given the frame scaled once, from the
+  // full picture to the largest square the slot holds, in device pixels, instead.
   void update_fallback() {
     if (!fallback_) return;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkImage* image = fallback_image(fallback_);
+    const int slot = image ? std::min(gtk_widget_get_allocated_width(GTK_WIDGET(image)),
+                                      gtk_widget_get_allocated_height(GTK_WIDGET(image)))
+                           : 0;
     GdkPixbuf* pixbuf = to_pixbuf(picture_->image());
-    gtk_status_icon_set_from_pixbuf(fallback_, pixbuf);
+    if (image && slot > 1) {
+      const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(image));
+      GdkPixbuf* sized =
+          gdk_pixbuf_scale_simple(pixbuf, slot * scale, slot * scale, GDK_INTERP_HYPER);
+      cairo_surface_t* surface = gdk_cairo_surface_create_from_pixbuf(sized, scale, nullptr);
+      gtk_image_set_from_surface(image, surface);
+      cairo_surface_destroy(surface);
+      g_object_unref(sized);
+    } else {
+      gtk_status_icon_set_from_pixbuf(fallback_, pixbuf);
+    }
     g_object_unref(pixbuf);
     G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
+  void redraw_fallback_if_resized() {
+    GtkImage* image = fallback_image(fallback_);
+    if (!image) return;
+    const int width = gtk_widget_get_allocated_width(GTK_WIDGET(image));
+    const int height = gtk_widget_get_allocated_height(GTK_WIDGET(image));
+    if (width == fallback_width_ && height == fallback_height_) return;
+    fallback_width_ = width, fallback_height_ = height;
+    // Not while GTK lays the icon out.
+    post_to_ui([self = shared_from_this()] { self->update_fallback(); });
+  }
+
+  static GtkImage* fallback_image(GtkStatusIcon* icon) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const guint32 plug_id = gtk_status_icon_get_x11_window_id(icon);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    GdkWindow* window =
+        plug_id ? gdk_x11_window_lookup_for_display(gdk_display_get_default(), plug_id) : nullptr;
+    gpointer plug = nullptr;
+    if (window) gdk_window_get_user_data(window, &plug);
+    GtkWidget* child = plug && GTK_IS_BIN(plug) ? gtk_bin_get_child(GTK_BIN(plug)) : nullptr;
+    return child && GTK_IS_IMAGE(child) ? GTK_IMAGE(child) : nullptr;
   }
 
   void click(int x, int y) {
@@ -295,14 +337,24 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
       GdkPixbuf* pixbuf = to_pixbuf(picture_->image());
       fallback_ = gtk_status_icon_new_from_pixbuf(pixbuf);
       g_object_unref(pixbuf);
+      // A new slot size is drawn here, not by GTK.
+      g_signal_connect(fallback_, "size-changed",
+                       G_CALLBACK(+[](GtkStatusIcon*, gint, gpointer) -> gboolean { return TRUE; }),
+                       nullptr);
+      if (GtkImage* image = fallback_image(fallback_))
+        g_signal_connect_swapped(
+            image, "size-allocate",
+            G_CALLBACK(+[](SniTray* self) { self->redraw_fallback_if_resized(); }), this);
       gtk_status_icon_set_tooltip_text(fallback_, spec_.tooltip.c_str());
       gtk_status_icon_set_title(fallback_, spec_.tooltip.c_str());
       g_signal_connect(
           fallback_, "button-release-event",
           G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer self) -> gboolean {
+            // GDK gives the point in logical pixels; the core takes the screen's pixels.
+            const int scale = event->window ? gdk_window_get_scale_factor(event->window) : 1;
             if (event->button == 1 && event->type == GDK_BUTTON_RELEASE)
-              static_cast<SniTray*>(self)->click(static_cast<int>(event->x_root),
-                                                 static_cast<int>(event->y_root));
+              static_cast<SniTray*>(self)->click(static_cast<int>(event->x_root * scale),
+                                                 static_cast<int>(event->y_root * scale));
             return FALSE;
           }),
           this);
@@ -418,6 +470,7 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
   DbusmenuServer* menu_server_ = nullptr;
   GtkWidget* menu_ = nullptr;
   GtkStatusIcon* fallback_ = nullptr;
+  int fallback_width_ = 0, fallback_height_ = 0;  // the image's last allocation, logical
 };
 
 }  // namespace
