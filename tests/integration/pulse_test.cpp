@@ -334,23 +334,32 @@ void expect_meter_follows_the_sound(Pulse& test, bool loaded) {
     ASSERT_TRUE(eventually([&] { return test.server.stream_sinks().empty(); }))
         << "the stopped player's stream is gone";
     player = test.server.play_tone("vx_hdmi", 30);
-    // A busy machine may list the player's stream late, or not yet take a move: until the
-    // server says it moved, the move is tried again.
-    bool moved = false;
-    const auto rise = time_until(
-        [&] {
-          if (!moved) {
-            std::string input = test.server.pactl("list short sink-inputs | cut -f1");
-            input.erase(input.find_last_not_of(" \n") + 1);
-            moved = !input.empty() &&
-                    test.server.pactl("move-sink-input " + input + " vx_speakers && echo moved")
-                            .find("moved") != std::string::npos;
-          }
-          return test.levels()[6] > 0.5f;
-        },
-        20s);
-    ASSERT_TRUE(rise) << "the meter never rose; the tone was " << (moved ? "" : "not ")
-                      << "moved to the output, whose streams play on "
+    // The move is tried again until the server takes it, and made again should the stream
+    // come back: PipeWire's session manager now and then links a new stream to the output it
+    // asked for after a move (seen under load). The rise counts from the move that stayed.
+    using Clock = std::chrono::steady_clock;
+    std::optional<std::chrono::milliseconds> rise;
+    std::optional<Clock::time_point> moved_at;
+    int moves = 0;
+    for (const auto deadline = Clock::now() + 20s; !rise && Clock::now() < deadline;) {
+      if (!moved_at) {
+        std::string input = test.server.pactl("list short sink-inputs | cut -f1");
+        input.erase(input.find_last_not_of(" \n") + 1);
+        const auto asked = Clock::now();
+        if (!input.empty() &&
+            test.server.pactl("move-sink-input " + input + " vx_speakers && echo moved")
+                    .find("moved") != std::string::npos)
+          moved_at = asked, ++moves;
+      } else if (test.levels()[6] > 0.5f) {
+        rise = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *moved_at);
+      } else if (Clock::now() - *moved_at > 250ms &&
+                 test.server.stream_sinks() != std::vector<std::string>{"vx_speakers"}) {
+        moved_at.reset();
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(rise) << "the meter never rose; the tone was moved " << moves
+                      << " times to the output, and its streams play on "
                       << ::testing::PrintToString(test.server.stream_sinks());
     std::printf(
         "[ measured ] %s, round %d: fall below 0.05 after %lld ms, rise above 0.5 after "
