@@ -303,14 +303,17 @@ TEST(WindowsProgram, TrayClicksShowThePopupAtItsPlaceAndHideIt) {
   const auto listed = devices(program.log());
   const std::size_t rows = listed.size();
   ASSERT_GT(rows, 0u);
+  // The page's resize sets the size and then the place: between the two the window has the
+  // new height at the old place, which for a list taller than three rows reaches below the
+  // screen. The test waits for the place.
   RECT placed{};
   ASSERT_TRUE(eventually([&] {
     GetWindowRect(program.popup(), &placed);
     return placed.bottom - placed.top == static_cast<LONG>(86 * rows + 24) &&
-           placed.left == 1920 - 576 - 8;
+           placed.left == 1920 - 576 - 8 && placed.bottom <= 1080;
   })) << "height "
       << placed.bottom - placed.top << " for " << rows << " rows; left " << placed.left
-      << ", centred on the click but 8 pixels inside the edge";
+      << ", centred on the click but 8 pixels inside the edge; bottom " << placed.bottom;
   EXPECT_EQ(placed.right - placed.left, 576) << "a 1920-pixel work area at scale 1";
   EXPECT_LE(placed.right, 1920);
   EXPECT_LE(placed.bottom, 1080);
