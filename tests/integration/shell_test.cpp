@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <future>
-#include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -356,13 +355,7 @@ TEST_F(Tray, WithoutAWatcherAnXEmbedIconTakesItsPlace) {
     return !icon.empty();
   }));
   icon.erase(icon.find_last_not_of('\n') + 1);
-  // Where the icon is on the screen, in the screen's pixels: "x y width height".
-  std::istringstream geometry(shell_output(
-      "xwininfo -id " + icon +
-      " | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width/{w=$2} "
-      "/Height/{h=$2} END{print x, y, w, h}'"));
-  int x = 0, y = 0, width = 0, height = 0;
-  geometry >> x >> y >> width >> height;
+  const auto [x, y, width, height] = window_geometry(icon);
   ASSERT_GT(width, 0);
 
   ASSERT_TRUE(tray->set_image(framed_picture()));

@@ -56,6 +56,23 @@ bool Program::running() {
   return !wait_exit(std::chrono::milliseconds(0));
 }
 
+WindowGeometry window_geometry(const std::string& id) {
+  std::istringstream fields(
+      shell_output("xdotool getwindowgeometry --shell " + id + " 2>/dev/null"));
+  WindowGeometry geometry;
+  for (std::string line; std::getline(fields, line);) {
+    const auto equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = line.substr(0, equals);
+    const int value = std::atoi(line.c_str() + equals + 1);
+    if (key == "X") geometry.x = value;
+    if (key == "Y") geometry.y = value;
+    if (key == "WIDTH") geometry.width = value;
+    if (key == "HEIGHT") geometry.height = value;
+  }
+  return geometry;
+}
+
 namespace {
 
 // The X window id of the process's visible popup, with its geometry.
@@ -63,19 +80,7 @@ std::optional<std::pair<std::string, WindowGeometry>> find_popup(pid_t pid) {
   std::istringstream ids(
       shell_output("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null"));
   for (std::string id; ids >> id;) {
-    std::istringstream fields(
-        shell_output("xdotool getwindowgeometry --shell " + id + " 2>/dev/null"));
-    WindowGeometry geometry;
-    for (std::string line; std::getline(fields, line);) {
-      const auto equals = line.find('=');
-      if (equals == std::string::npos) continue;
-      const std::string key = line.substr(0, equals);
-      const int value = std::atoi(line.c_str() + equals + 1);
-      if (key == "X") geometry.x = value;
-      if (key == "Y") geometry.y = value;
-      if (key == "WIDTH") geometry.width = value;
-      if (key == "HEIGHT") geometry.height = value;
-    }
+    const WindowGeometry geometry = window_geometry(id);
     // The popup is the one large window; a tray icon window is small.
     if (geometry.width >= 100 && geometry.height >= 60) return std::make_pair(id, geometry);
   }

@@ -33,6 +33,8 @@ class Program {
   std::optional<int> status_;
 };
 
+// Where an X window is on the screen and its size, in the screen's pixels.
+WindowGeometry window_geometry(const std::string& id);
 // The popup window of a process when it is mapped (visible), with its geometry.
 std::optional<WindowGeometry> visible_popup(pid_t pid);
 // Whether that popup has the keyboard focus.
