@@ -33,17 +33,34 @@ std::optional<std::string> read_registry_string(platform::PropertyKey& key,
   return text;
 }
 
+namespace {
+
+// A value's trimmed text; nothing when it is absent, not a string or blank.
+std::optional<std::string> name_part(platform::PropertyKey& key, std::string_view value_name) {
+  auto value = read_registry_string(key, value_name);
+  if (!value) return std::nullopt;
+  std::string text = trim_white_space(*value);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> name_from(platform::PropertyKey& key) {
+  if (auto friendly = name_part(key, kFriendlyNameValue)) return friendly;
+  auto description = name_part(key, kEndpointDescriptionValue);
+  auto adapter = name_part(key, kDeviceDescriptionValue);
+  if (description && adapter) return *description + " (" + *adapter + ")";
+  if (description) return description;
+  return adapter;
+}
+
+}  // namespace
+
 std::string endpoint_display_name(platform::EndpointPropertyStore& store, std::string_view id,
                                   std::uint32_t position) {
   const auto dot = id.rfind('.');
   if (dot != std::string_view::npos) {
     if (auto key = store.open(id, id.substr(dot + 1))) {
-      for (std::string_view value_name : {kFriendlyNameValue, kDeviceDescriptionValue}) {
-        auto value = read_registry_string(*key, value_name);
-        if (!value) continue;
-        std::string name = trim_white_space(*value);
-        if (!name.empty()) return name;
-      }
+      if (auto name = name_from(*key)) return std::move(*name);
     }
   }
   return "Output " + std::to_string(position);

@@ -10,8 +10,12 @@
 
 namespace vexolin_lib {
 
-// Value names tried in order: the friendly name, then the device description.
+// The values a name is made of. The friendly name is whole ("Speakers (Realtek(R) Audio)"),
+// but many machines do not store it; they store the endpoint's own description ("Speakers")
+// and its adapter's name ("Realtek(R) Audio"), from which Windows composes the friendly name.
 inline constexpr std::string_view kFriendlyNameValue = "{a45c254e-df1c-4efd-8020-67d146a850e0},14";
+inline constexpr std::string_view kEndpointDescriptionValue =
+    "{a45c254e-df1c-4efd-8020-67d146a850e0},2";
 inline constexpr std::string_view kDeviceDescriptionValue =
     "{b3f8fa53-0004-438e-9003-51a46e139bfc},6";
 
@@ -20,7 +24,9 @@ inline constexpr std::string_view kDeviceDescriptionValue =
 std::optional<std::string> read_registry_string(platform::PropertyKey& key,
                                                 std::string_view value_name);
 
-// Never fails: falls back to "Output <position>" (1-based position in the collection).
+// The first of: the friendly name; "description (adapter)"; the description alone; the adapter
+// alone; each trimmed, a blank one counting as absent. Never fails: falls back to
+// "Output <position>" (1-based position in the collection).
 std::string endpoint_display_name(platform::EndpointPropertyStore& store, std::string_view id,
                                   std::uint32_t position);
 

@@ -4,11 +4,13 @@
 // enters the stack's apartment before its first call and leaves it after its last release.
 // Every operation gives its result or a SystemError (result code and message).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -148,9 +150,21 @@ class EndpointPropertyStore {
   virtual std::unique_ptr<PropertyKey> open(std::string_view id, std::string_view endpoint_key) = 0;
 };
 
+// Paces a polling worker one period at a time. A system whose plain sleep is coarser than the
+// period (Windows' sleeps end on a 15.6 ms tick) gives one that keeps it.
+class Pacer {
+ public:
+  virtual ~Pacer() = default;
+  // Waits one period; false, at once, when a stop was requested before or during the wait.
+  virtual bool wait(const std::stop_token& stop) = 0;
+};
+using PacerFactory = std::function<std::unique_ptr<Pacer>(std::chrono::nanoseconds period)>;
+
 struct AudioBackend {
   std::shared_ptr<AudioStack> stack;
   std::shared_ptr<EndpointPropertyStore> properties;
+  // The capture poll's pacer; a plain sleep when empty.
+  PacerFactory pacer;
 };
 
 // Defined by the platform backend the program is linked with.

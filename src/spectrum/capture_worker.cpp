@@ -104,9 +104,10 @@ AttemptEnd capture_attempt(const platform::App& app, const platform::AudioBacken
 
   SpectrumAnalyzer analyzer(sample_rate);
   std::vector<float> scratch;
+  auto pacer = backend.pacer ? backend.pacer(poll) : nullptr;
   int polls = 0;
   for (;;) {
-    if (!sleep_unless_stopped(stop, poll)) return AttemptEnd::stopped;
+    if (!(pacer ? pacer->wait(stop) : sleep_unless_stopped(stop, poll))) return AttemptEnd::stopped;
     if (load_generation(generation) != start_generation) {
       (void)client.value()->stop();
       return AttemptEnd::restart;

@@ -18,6 +18,7 @@
 #include "monitor_capture_stack.hpp"
 #include "platform/windows/com_audio_stack.hpp"
 #include "platform/windows/policy_config.hpp"
+#include "platform/windows/precise_pacer.hpp"
 #include "platform/windows/registry_property_store.hpp"
 #include "platform/windows/windows_text.hpp"
 #include "spectrum/capture_worker.hpp"
@@ -89,6 +90,7 @@ TEST_F(WindowsAudio, ListsTheServersSinksByNameWithTheirKindsAndOneDefault) {
 TEST(WindowsEndpointNames, RegistryValuesDecodeAsStored) {
   constexpr wchar_t kFirst[] = L"{a45c254e-df1c-4efd-8020-67d146a850e0},14";
   constexpr wchar_t kSecond[] = L"{b3f8fa53-0004-438e-9003-51a46e139bfc},6";
+  constexpr wchar_t kDescription[] = L"{a45c254e-df1c-4efd-8020-67d146a850e0},2";
   struct Value {
     const wchar_t* name;
     DWORD type;
@@ -114,6 +116,20 @@ TEST(WindowsEndpointNames, RegistryValuesDecodeAsStored) {
       {"not expanded", {{kFirst, REG_EXPAND_SZ, L"%SystemRoot%"}}, "%SystemRoot%"},
       {"longer than the first buffer", {{kFirst, REG_SZ, long_name}}, std::string(3000, 'x')},
       {"no name at all", {}, "Output 3"},
+      // Laid out as Wine lays it out: the whole friendly name beside the adapter's.
+      {"Wine's layout",
+       {{kFirst, REG_SZ, L"Speakers"}, {kSecond, REG_SZ, L"PulseAudio"}},
+       "Speakers"},
+      // Laid out as many real machines lay it out: no friendly name, the endpoint's
+      // description and its adapter's name.
+      {"a real machine's layout",
+       {{kDescription, REG_SZ, L"Speakers"}, {kSecond, REG_SZ, L"Realtek(R) Audio"}},
+       "Speakers (Realtek(R) Audio)"},
+      {"a real machine's display output",
+       {{kDescription, REG_SZ, L"LG ULTRAGEAR"},
+        {kSecond, REG_SZ, L"NVIDIA High Definition Audio"}},
+       "LG ULTRAGEAR (NVIDIA High Definition Audio)"},
+      {"the description alone", {{kDescription, REG_SZ, L" Headphones "}}, "Headphones"},
   };
   auto store = make_registry_property_store();
   const std::wstring render =
@@ -144,6 +160,39 @@ TEST(WindowsEndpointNames, RegistryValuesDecodeAsStored) {
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, (render + to_wide(key)).c_str());
   }
   EXPECT_EQ(vexolin_lib::endpoint_display_name(*store, "no dot here", 2), "Output 2");
+}
+
+// A change of any value a name is made of reports a change; other properties do not.
+TEST(WindowsEndpointNames, ChangesOfTheNamesValuesAreReported) {
+  constexpr GUID kEndpoint = {
+      0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}};
+  constexpr GUID kAdapter = {
+      0xB3F8FA53, 0x0004, 0x438E, {0x90, 0x03, 0x51, 0xA4, 0x6E, 0x13, 0x9B, 0xFC}};
+  const std::pair<PROPERTYKEY, bool> cases[] = {
+      {{kEndpoint, 14}, true}, {{kEndpoint, 2}, true}, {{kAdapter, 6}, true},
+      {{kEndpoint, 3}, false}, {{kAdapter, 2}, false}, {{GUID{}, 14}, false},
+  };
+  for (const auto& [key, reported] : cases) EXPECT_EQ(names_an_endpoint(key), reported) << key.pid;
+}
+
+// The capture poll's pacer keeps its period wait after wait (a plain sleep would end on the
+// system's tick), and a stop ends a wait at once.
+TEST(WindowsPacer, KeepsThePeriodAndAStopEndsAWait) {
+  auto pacer = make_precise_pacer(10ms);
+  std::stop_source running;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(pacer->wait(running.get_token()));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 195ms) << "never shorter than the period";
+
+  auto slow = make_precise_pacer(1h);
+  std::stop_source stopping;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(50ms);
+    stopping.request_stop();
+  });
+  EXPECT_FALSE(slow->wait(stopping.get_token())) << "woken by the stop, an hour early";
+  stopper.join();
+  EXPECT_FALSE(slow->wait(stopping.get_token())) << "and returns at once once stopped";
 }
 
 // The policy-configuration class is not registered under Wine: the switch answers the code
@@ -230,7 +279,7 @@ TEST_F(WindowsAudio, CaptureClientFeedsTheAnalyzerWhatTheSinkPlays) {
   for (auto [monitor, tone] :
        {std::pair{L"Monitor of Speakers", true}, std::pair{L"Monitor of HDMI Monitor", false}}) {
     auto stack = std::make_shared<MonitorCaptureStack>(h.backend.stack, monitor);
-    vexolin_lib::platform::AudioBackend backend{stack, h.backend.properties};
+    vexolin_lib::platform::AudioBackend backend{stack, h.backend.properties, h.backend.pacer};
     vexolin_lib::publish_spectrum(h.app, vexolin_lib::BandLevels{});
     std::jthread capture(
         [&](std::stop_token stop) { vexolin_lib::capture_worker(h.app, backend, {}, stop); });

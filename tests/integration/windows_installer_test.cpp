@@ -4,6 +4,8 @@
 // program itself cannot stay running): it claims the single instance and ends when the exit
 // event is set, as the program does.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shlobj.h>
 
 #include <chrono>
 #include <string>
@@ -98,16 +100,38 @@ TEST(WindowsInstaller, InstallsReplacesARunningInstanceAndUninstallsCleanly) {
   EXPECT_EQ(registry_text(kUninstallKey, L"UninstallString"),
             L"\"" + folder + L"\\uninstall.exe\"");
 
-  // Installing again while an instance runs ends that instance first. (The program the
-  // installer started cannot stay under Wine: the stand-in claims the instance after it.)
+  // Installing again while an instance runs ends that instance first, and waits for its
+  // process, which lives on for a while after it let its single instance go (as the program
+  // does while it ends): the installer replaces no file that is still in use. (The program the
+  // installer would start cannot stay under Wine, which has no web view runtime: the
+  // installer starts no program without it, and stand-ins play the instances.)
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, kStandInReady);
-  HANDLE instance = start(self(), L"--stand-in");
+  HANDLE instance = start(self(), L"--stand-in --linger-ms 3000");
   ASSERT_NE(instance, nullptr);
   ASSERT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
-  CloseHandle(ready);
   ASSERT_TRUE(instance_running());
   ASSERT_EQ(finish(start(setup, L"/S")), 0u);
+  EXPECT_EQ(WaitForSingleObject(instance, 0), WAIT_OBJECT_0)
+      << "the old process ended before the installer went on";
   EXPECT_EQ(finish(instance, 30000), 0u) << "the instance ended itself with 0";
+
+  // The next instance starts afresh: the exit event that ended the old one is gone with it.
+  ResetEvent(ready);
+  HANDLE next = start(self(), L"--stand-in");
+  ASSERT_NE(next, nullptr);
+  ASSERT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
+  CloseHandle(ready);
+  EXPECT_EQ(WaitForSingleObject(next, 2000), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the new instance keeps running";
+  ASSERT_EQ(finish(start(folder + L"\\vexolin-signal-exit.exe", L"")), 0u);
+  EXPECT_EQ(finish(next, 30000), 0u);
+
+  // The web view's profile, as the program leaves it, goes with the uninstaller.
+  const std::wstring profile = environment(L"LOCALAPPDATA") + L"\\Vexolin";
+  ASSERT_EQ(SHCreateDirectoryExW(nullptr, (profile + L"\\WebView2\\Default").c_str(), nullptr),
+            ERROR_SUCCESS);
+  CloseHandle(CreateFileW((profile + L"\\WebView2\\Local State").c_str(), GENERIC_WRITE, 0, nullptr,
+                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 
   // The uninstaller runs from a copy of itself and returns at once: its work is awaited.
   ASSERT_EQ(finish(start(folder + L"\\uninstall.exe", L"/S")), 0u);
@@ -116,6 +140,7 @@ TEST(WindowsInstaller, InstallsReplacesARunningInstanceAndUninstallsCleanly) {
   EXPECT_TRUE(eventually([&] { return !exists(shortcut); }, 30s)) << "the menu entry is gone";
   EXPECT_TRUE(eventually([] { return !registry_text(kRunKey, L"Vexolin"); }, 30s));
   EXPECT_TRUE(eventually([] { return !registry_text(kUninstallKey, L"DisplayName"); }, 30s));
+  EXPECT_TRUE(eventually([&] { return !exists(profile); }, 30s)) << "the profile is gone";
 }
 
 }  // namespace
@@ -124,7 +149,10 @@ TEST(WindowsInstaller, InstallsReplacesARunningInstanceAndUninstallsCleanly) {
 int main(int argc, char** argv) {
   // The stand-in instance: claims the program's single instance and ends with 0 when the exit
   // event is set.
-  if (argc == 2 && std::string(argv[1]) == "--stand-in") {
+  // --linger-ms N: the time its process lives on after it let the instance go.
+  if (argc >= 2 && std::string(argv[1]) == "--stand-in") {
+    const DWORD linger_ms =
+        argc == 4 && std::string(argv[2]) == "--linger-ms" ? std::stoul(argv[3]) : 0;
     std::unique_ptr<vexolin_lib::platform::windows_backend::SingleInstance> claimed;
     for (int attempt = 0; attempt < 300 && !claimed; ++attempt) {
       auto claim = vexolin_lib::platform::windows_backend::claim_single_instance(
@@ -140,7 +168,10 @@ int main(int argc, char** argv) {
     auto event = vexolin_lib::platform::windows_backend::make_windows_system()->create_named_event(
         vexolin_lib::config::kExitEventName);
     if (!event) return 4;
-    return event.value()->wait() == vexolin_lib::platform::WaitOutcome::signalled ? 0 : 5;
+    if (event.value()->wait() != vexolin_lib::platform::WaitOutcome::signalled) return 5;
+    claimed.reset();
+    Sleep(linger_ms);
+    return 0;
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -8,10 +8,12 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -46,7 +48,8 @@ using vexolin_lib::Status;
 // Acts as the panel page: asks for the devices and sizes the panel to them at load and on
 // every "audio-show", calls one command that does not exist, paints one card a device (the
 // default one green, as the page does), and asks for a device to become the default when its
-// card is clicked. Logs every message.
+// card is clicked. Takes the keyboard when the window gives it the focus, and leaves Escape
+// untaken, as a page that is not there. Logs every message.
 class PageDouble : public PageHost {
  public:
   explicit PageDouble(std::string log) : log_(std::move(log)) {}
@@ -54,8 +57,9 @@ class PageDouble : public PageHost {
     if (view_) DestroyWindow(view_);
   }
 
-  Status attach(HWND window, std::function<void(std::string)> on_message) override {
-    send_ = std::move(on_message);
+  Status attach(HWND window, PageHostEvents events) override {
+    send_ = std::move(events.message);
+    escape_not_taken_ = std::move(events.escape_not_taken);
     WNDCLASSEXW registration{};
     registration.cbSize = sizeof registration;
     registration.lpfnWndProc = receive;
@@ -83,6 +87,10 @@ class PageDouble : public PageHost {
   }
 
   void evaluate(const std::string& script) override { write("eval " + script); }
+  void focus() override {
+    SetFocus(view_);
+    write("focus");
+  }
   void resize(const RECT& client) override {
     MoveWindow(view_, 0, 0, client.right - client.left, client.bottom - client.top, TRUE);
     write("size " + std::to_string(client.right - client.left) + " " +
@@ -100,6 +108,11 @@ class PageDouble : public PageHost {
     auto* self = reinterpret_cast<PageDouble*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self && message == WM_PAINT) {
       self->paint();
+      return 0;
+    }
+    if (self && message == WM_KEYDOWN && wparam == VK_ESCAPE) {
+      self->write("key Escape");
+      if (self->escape_not_taken_) self->escape_not_taken_();
       return 0;
     }
     if (self && message == WM_LBUTTONUP) {
@@ -156,6 +169,7 @@ class PageDouble : public PageHost {
 
   std::string log_;
   std::function<void(std::string)> send_;
+  std::function<void()> escape_not_taken_;
   std::mutex mutex_;
   HWND view_ = nullptr;
   nlohmann::json devices_ = nlohmann::json::array();
@@ -319,6 +333,16 @@ TEST(WindowsProgram, TrayClicksShowThePopupAtItsPlaceAndHideIt) {
   EXPECT_LE(placed.bottom, 1080);
   EXPECT_GE(placed.left, 0);
   EXPECT_GE(placed.top, 0);
+  // A frameless topmost tool window, see-through by the compositor (not a layered window),
+  // whose black background is what the compositor turns transparent.
+  const LONG_PTR style = GetWindowLongPtrW(program.popup(), GWL_STYLE);
+  const LONG_PTR extended = GetWindowLongPtrW(program.popup(), GWL_EXSTYLE);
+  EXPECT_TRUE(style & WS_POPUP);
+  EXPECT_FALSE(style & (WS_CAPTION | WS_THICKFRAME));
+  EXPECT_EQ(extended & (WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_LAYERED),
+            WS_EX_TOOLWINDOW | WS_EX_TOPMOST);
+  EXPECT_EQ(GetClassLongPtrW(program.popup(), GCLP_HBRBACKGROUND),
+            reinterpret_cast<ULONG_PTR>(GetStockObject(BLACK_BRUSH)));
   // The page's view fills the window: the default output's card is green where the screen
   // shows the window.
   const auto default_row = static_cast<std::uint32_t>(
@@ -336,6 +360,45 @@ TEST(WindowsProgram, TrayClicksShowThePopupAtItsPlaceAndHideIt) {
   program.click();
   EXPECT_TRUE(eventually([&] { return !program.popup_visible(); }, 30s)) << "a second click hides\n"
                                                                          << log_text(program.log());
+  set_exit_event();
+  EXPECT_EQ(program.wait_for_exit(), 0u);
+}
+
+// The window that holds the keyboard focus in the program's UI thread.
+HWND focused_in(HWND program_window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  const DWORD thread = GetWindowThreadProcessId(program_window, nullptr);
+  return thread && GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+}
+
+// Shown, the popup gives the keyboard to the page in it: Escape typed on the keyboard reaches
+// the page's view, and Escape that no page takes hides the popup.
+TEST(WindowsProgram, ThePopupGivesTheKeyboardToThePageAndEscapeHidesIt) {
+  Program program;
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(
+      eventually([&] { return has_line(program.log(), R"("command":"resize_selector")"); }, 60s))
+      << log_text(program.log());
+  program.click();
+  ASSERT_TRUE(eventually([&] { return program.popup_visible(); }, 30s)) << log_text(program.log());
+  HWND view = FindWindowExW(program.popup(), nullptr, L"Vexolin.PageDouble", nullptr);
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(eventually([&] { return focused_in(program.popup()) == view; }))
+      << "the page's view has the focus, not the window around it";
+  // Escape typed as the keyboard types it, into whatever window has the focus.
+  INPUT keys[2] = {};
+  keys[0].type = keys[1].type = INPUT_KEYBOARD;
+  keys[0].ki.wVk = keys[1].ki.wVk = VK_ESCAPE;
+  keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  EXPECT_TRUE(eventually(
+      [&] {
+        SendInput(2, keys, sizeof(INPUT));
+        return eventually([&] { return !program.popup_visible(); }, 2s);
+      },
+      30s))
+      << log_text(program.log());
+  EXPECT_TRUE(has_line(program.log(), "key Escape")) << "typed into the page's view";
   set_exit_event();
   EXPECT_EQ(program.wait_for_exit(), 0u);
 }
@@ -445,6 +508,64 @@ TEST(WindowsProgram, TheIconComesBackWhenTheTaskbarIsCreatedAgain) {
   EXPECT_EQ(program.wait_for_exit(), 0u);
 }
 
+// Whether Wine's tray shows an icon at its left edge.
+bool tray_shows_an_icon() {
+  HWND tray = wine_tray();
+  if (!tray || !IsWindowVisible(tray)) return false;
+  auto shown = capture_client(tray);
+  return shown && colour_at(*shown, 8, 8) != colour_at(*shown, shown->width - 1, 8);
+}
+
+// Every way that ends the program with 0 takes its icon out of the tray first.
+TEST(WindowsProgram, TheIconLeavesTheTrayWhenTheProgramEnds) {
+  const std::pair<const char*, std::function<void(Program&)>> endings[] = {
+      {"the exit event", [](Program&) { set_exit_event(); }},
+      {"Quit in the menu",
+       [](Program& program) {
+         PostMessageW(program.tray(), kTrayCallback, MAKEWPARAM(1880, 1060),
+                      MAKELPARAM(WM_CONTEXTMENU, kTrayIconId));
+         ASSERT_TRUE(eventually([&] {
+           HWND menu = FindWindowW(L"#32768", nullptr);
+           return menu && IsWindowVisible(menu);
+         })) << "the menu is open";
+         PostMessageW(program.tray(), WM_KEYDOWN, VK_UP, 0);
+         PostMessageW(program.tray(), WM_KEYDOWN, VK_RETURN, 0);
+       }},
+  };
+  for (const auto& [what, end] : endings) {
+    Program program;
+    ASSERT_TRUE(program.started()) << what;
+    ASSERT_TRUE(eventually(tray_shows_an_icon, 30s)) << what << ": the icon is in the tray";
+    end(program);
+    ASSERT_EQ(program.wait_for_exit(), 0u) << what;
+    // Wine, unlike Windows, drops the icons of a process that ended: the program's own
+    // delete is what shows.
+    EXPECT_TRUE(has_line(program.log(), "notify delete ok")) << what << "\n"
+                                                             << log_text(program.log());
+    EXPECT_FALSE(tray_shows_an_icon()) << what << ": the icon is gone";
+  }
+}
+
+// The icon chosen with the keyboard (Space or Enter on it) opens the popup as a left click
+// does. Wine cannot tell the icon's rectangle; the notification's anchor places the popup.
+TEST(WindowsProgram, TheIconChosenWithTheKeyboardShowsThePopup) {
+  Program program;
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(
+      eventually([&] { return has_line(program.log(), R"("command":"resize_selector")"); }, 60s))
+      << log_text(program.log());
+  PostMessageW(program.tray(), kTrayCallback, MAKEWPARAM(1880, 1060),
+               MAKELPARAM(NIN_KEYSELECT, kTrayIconId));
+  RECT placed{};
+  EXPECT_TRUE(eventually([&] {
+    GetWindowRect(program.popup(), &placed);
+    return program.popup_visible() && placed.left == 1920 - 576 - 8;
+  })) << "shown at its place for the anchor; left "
+      << placed.left;
+  set_exit_event();
+  EXPECT_EQ(program.wait_for_exit(), 0u);
+}
+
 // A real click on the second card: the page asks for that output to become the default. Wine
 // has no policy-configuration class, so the answer is the stack's refusal, as a bare string.
 TEST(WindowsProgram, AClickOnACardAsksToSwitchAndGetsTheStacksAnswer) {
@@ -508,7 +629,7 @@ TEST(WindowsTrayMenu, HoldsTheCoresItemsAndAChosenItemReachesItsHandler) {
   spec.tooltip = "Vexolin";
   spec.menu = vexolin_lib::tray_menu_items();
   auto icon = make_notification_icon(
-      ui, spec, {[&](std::string_view item) { chosen.set_value(std::string(item)); }, [] {}});
+      ui, spec, {[&](std::string_view item) { chosen.set_value(std::string(item)); }, [] {}, {}});
   ASSERT_TRUE(icon) << icon.error();
 
   PostMessageW(FindWindowW(kTrayWindowClass, nullptr), kTrayCallback, MAKEWPARAM(1880, 1060),
@@ -553,6 +674,46 @@ TEST(WindowsTrayMenu, HoldsTheCoresItemsAndAChosenItemReachesItsHandler) {
   loop.join();
 }
 
+// At log-on the taskbar is often not there yet and refuses the icon: the icon is added again
+// until it is taken, and then shows.
+TEST(WindowsTrayIcon, ARefusedFirstAddIsRetriedUntilTheTaskbarTakesIt) {
+  std::promise<UiThread*> started;
+  std::thread loop([&] {
+    UiThread ui;
+    started.set_value(&ui);
+    ui.run();
+  });
+  UiThread& ui = *started.get_future().get();
+  std::atomic<int> adds = 0;
+  vexolin_lib::platform::TrayIconSpec spec;
+  spec.id = "main";
+  spec.image = {64, 64, {}};
+  for (int i = 0; i < 64 * 64; ++i)
+    spec.image.rgba.insert(spec.image.rgba.end(), {255, 0, 255, 255});
+  spec.tooltip = "Vexolin";
+  TrayCallbacks callbacks;
+  callbacks.notify = [&](DWORD message, NOTIFYICONDATAW* data) -> BOOL {
+    if (message == NIM_ADD && ++adds <= 2) return FALSE;  // no taskbar yet
+    return Shell_NotifyIconW(message, data);
+  };
+  auto icon = make_notification_icon(ui, spec, callbacks);
+  ASSERT_TRUE(icon) << "a refused icon is no failure: " << icon.error();
+  EXPECT_TRUE(eventually(tray_shows_an_icon, 30s)) << "added after " << adds << " tries";
+  EXPECT_EQ(adds, 3) << "and not added again once taken";
+
+  ui.call<bool>([&] {
+    icon.value()->remove();
+    return true;
+  });
+  EXPECT_TRUE(eventually([] { return !tray_shows_an_icon(); })) << "removed at once";
+  ui.call<bool>([&] {
+    icon.value().reset();
+    return true;
+  });
+  ui.quit(0);
+  loop.join();
+}
+
 TEST(WindowsProgram, TheBridgeAnswersByIdAndRejectsAnUnknownCommand) {
   Program program;
   ASSERT_TRUE(program.started());
@@ -588,13 +749,24 @@ int main(int argc, char** argv) {
     wchar_t log[MAX_PATH] = {};
     GetEnvironmentVariableW(L"VEXOLIN_PAGE_LOG", log, MAX_PATH);
     const std::string log_file = vexolin_lib::platform::windows_backend::from_wide(log);
+    // The notification area's calls go through as they are, each noted in the page's log.
+    auto notify = [log_file](DWORD message, NOTIFYICONDATAW* data) -> BOOL {
+      const BOOL done = Shell_NotifyIconW(message, data);
+      if (message == NIM_ADD || message == NIM_DELETE)
+        std::ofstream(vexolin_lib::platform::windows_backend::to_wide(log_file).c_str(),
+                      std::ios::app)
+            << (message == NIM_ADD ? "notify add " : "notify delete ") << (done ? "ok" : "failed")
+            << "\n";
+      return done;
+    };
     auto builder = vexolin_lib::platform::windows_backend::make_win32_shell_builder(
         std::vector<std::string>(argv, argv + argc),
         [log_file]() -> vexolin_lib::Result<
                          std::unique_ptr<vexolin_lib::platform::windows_backend::PageHost>> {
           return std::unique_ptr<vexolin_lib::platform::windows_backend::PageHost>(
               std::make_unique<vexolin_test::PageDouble>(log_file));
-        });
+        },
+        notify);
     // Wine records no loopback: the default output is heard through its sink's monitor.
     auto backend = vexolin_lib::platform::make_audio_backend();
     backend.stack =

@@ -1,19 +1,26 @@
 // Parts of the Win32 shell, and the program's resources, as a Windows program under Wine.
 #include <windows.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/windows/icon_image.hpp"
+#include "platform/windows/notification_icon.hpp"
+#include "platform/windows/popup_window.hpp"
+#include "platform/windows/webview2_interfaces.hpp"
+#include "platform/windows/webview2_page_host.hpp"
+#include "platform/windows/webview2_runtime.hpp"
 #include "platform/windows/windows_text.hpp"
 
 namespace vexolin_test {
 namespace {
 
 using vexolin_lib::platform::Image;
-using vexolin_lib::platform::windows_backend::icon_from_image;
+using namespace vexolin_lib::platform::windows_backend;
 
 // The icon's colour bitmap read back, top-down, as RGBA.
 std::vector<std::uint8_t> icon_pixels(HICON icon, int width, int height) {
@@ -57,6 +64,22 @@ TEST(WindowsTrayIcon, FramePixelsBecomeTheIconsPixelsWithTheirAlpha) {
 TEST(WindowsTrayIcon, AnImageWithoutPixelsMakesNoIcon) {
   EXPECT_EQ(icon_from_image(Image{}), nullptr);
   EXPECT_EQ(icon_from_image(Image{64, 64, std::vector<std::uint8_t>(10)}), nullptr);
+}
+
+// The icon chosen with the keyboard anchors the popup at the icon's middle where the shell
+// tells the icon's rectangle, else where the notification said.
+TEST(WindowsTrayIcon, AKeyboardChoiceIsAnchoredAtTheIconsMiddle) {
+  using vexolin_lib::platform::windows_backend::key_select_anchor;
+  const POINT notified{1880, 1060};
+  const RECT icon{1860, 1050, 1884, 1074}, empty{10, 10, 10, 10};
+  const POINT middle = key_select_anchor(&icon, notified);
+  EXPECT_EQ(middle.x, 1872);
+  EXPECT_EQ(middle.y, 1062);
+  for (const RECT* unknown : {static_cast<const RECT*>(nullptr), &empty}) {
+    const POINT fallback = key_select_anchor(unknown, notified);
+    EXPECT_EQ(fallback.x, 1880);
+    EXPECT_EQ(fallback.y, 1060);
+  }
 }
 
 // vexolin.exe as Wine sees it.
@@ -118,21 +141,196 @@ TEST(WindowsProgramResources, IconGroupVersionBlockAndManifest) {
   }
 }
 
-// Wine has no web view runtime: the program fails to start, as a shell that cannot be built
-// does, and ends with a failure status instead of running without its panel.
-TEST(WindowsProgramResources, WithoutAWebViewRuntimeTheProgramFailsToStart) {
+// The text of a dialog's static controls, joined.
+std::wstring dialog_text(HWND dialog) {
+  std::wstring text;
+  EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM collected) -> BOOL {
+        wchar_t kind[32] = {}, line[1024] = {};
+        GetClassNameW(child, kind, 32);
+        if (std::wstring(kind) == L"Static" && GetWindowTextW(child, line, 1024) > 0)
+          *reinterpret_cast<std::wstring*>(collected) += line;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&text));
+  return text;
+}
+
+// Wine has no web view runtime: the program tells the user so in a message box, with where the
+// runtime comes from (a windowed program has no console to say it on), and ends with a failure
+// status instead of running without its panel.
+TEST(WindowsProgramResources, WithoutAWebViewRuntimeTheProgramSaysSoAndFailsToStart) {
   std::wstring command = L"\"" + program_path() + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                              &startup, &process));
+  HWND box = nullptr;
+  for (int waited = 0; waited < 600 && !box; ++waited) {
+    box = FindWindowW(L"#32770", L"Vexolin");
+    if (!box) Sleep(100);
+  }
+  ASSERT_NE(box, nullptr) << "a message box";
+  const std::wstring text = dialog_text(box);
+  EXPECT_NE(text.find(L"Microsoft Edge WebView2 Runtime"), std::wstring::npos);
+  EXPECT_NE(text.find(kRuntimeDownloadAddress), std::wstring::npos) << "where it comes from";
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, 500), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "it waits for the user";
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
   ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
   DWORD status = 0;
   GetExitCodeProcess(process.hProcess, &status);
   EXPECT_EQ(status, 1u);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
+}
+
+// The runtime search over registry layouts and folders as machines have them.
+TEST(WebViewRuntime, FoundAsThePublishedLoaderFindsIt) {
+  const std::wstring machine_updater = L"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\";
+  const std::wstring user_updater = L"Software\\Microsoft\\EdgeUpdate\\";
+  const std::wstring stable = L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+  const std::wstring beta = L"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}";
+  const std::wstring machine_folder = L"C:\\PF86\\Microsoft\\EdgeWebView\\Application\\";
+  const std::wstring user_folder = L"C:\\Local\\Microsoft\\EdgeWebView\\Application\\";
+  const std::wstring dll = L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+  using Values = std::map<std::pair<HKEY, std::wstring>, std::wstring>;  // (root, key\value)
+  struct Case {
+    const char* what;
+    Values values;
+    std::set<std::wstring> files;
+    std::optional<std::wstring> expected;  // the DLL found
+  };
+  const auto machine_pv = [&](const std::wstring& client) {
+    return std::pair{HKEY_LOCAL_MACHINE, machine_updater + L"Clients\\" + client + L"|pv"};
+  };
+  const auto user_pv = [&](const std::wstring& client) {
+    return std::pair{HKEY_CURRENT_USER, user_updater + L"Clients\\" + client + L"|pv"};
+  };
+  const auto machine_state = [&](const std::wstring& client) {
+    return std::pair{HKEY_LOCAL_MACHINE,
+                     machine_updater + L"ClientState\\" + client + L"|EBWebView"};
+  };
+  const std::vector<Case> cases = {
+      {"per machine",
+       {{machine_pv(stable), L"120.0.2210.91"}},
+       {machine_folder + L"120.0.2210.91" + dll},
+       machine_folder + L"120.0.2210.91" + dll},
+      {"machine before user",
+       {{machine_pv(stable), L"120.0.2210.91"}, {user_pv(stable), L"121.0.1.0"}},
+       {machine_folder + L"120.0.2210.91" + dll, user_folder + L"121.0.1.0" + dll},
+       machine_folder + L"120.0.2210.91" + dll},
+      {"a stale machine entry falls through to the user's",
+       {{machine_pv(stable), L"99.0.1150.30"}, {user_pv(stable), L"121.0.1.0"}},
+       {user_folder + L"121.0.1.0" + dll},
+       user_folder + L"121.0.1.0" + dll},
+      {"a stale user entry does not hide the machine's",
+       {{machine_pv(stable), L"120.0.2210.91"}, {user_pv(stable), L"99.0.1.0"}},
+       {machine_folder + L"120.0.2210.91" + dll},
+       machine_folder + L"120.0.2210.91" + dll},
+      {"the updater's recorded folder first",
+       {{machine_state(stable), L"D:\\Elsewhere\\122.0.2365.52\\"},
+        {machine_pv(stable), L"120.0.2210.91"}},
+       {L"D:\\Elsewhere\\122.0.2365.52" + dll, machine_folder + L"120.0.2210.91" + dll},
+       L"D:\\Elsewhere\\122.0.2365.52" + dll},
+      {"a recorded folder without the DLL falls back to the version",
+       {{machine_state(stable), L"D:\\Gone\\122.0.2365.52"},
+        {machine_pv(stable), L"120.0.2210.91"}},
+       {machine_folder + L"120.0.2210.91" + dll},
+       machine_folder + L"120.0.2210.91" + dll},
+      {"too old",
+       {{machine_pv(stable), L"85.0.564.44"}},
+       {machine_folder + L"85.0.564.44" + dll},
+       std::nullopt},
+      {"not installed", {{machine_pv(stable), L"0.0.0.0"}}, {}, std::nullopt},
+      {"a version that is no version",
+       {{machine_pv(stable), L"120.0"}},
+       {machine_folder + L"120.0" + dll},
+       std::nullopt},
+      {"the browser's beta channel when there is no runtime",
+       {{machine_pv(beta), L"121.0.2277.4"}},
+       {L"C:\\PF86\\Microsoft\\Edge Beta\\Application\\121.0.2277.4" + dll},
+       L"C:\\PF86\\Microsoft\\Edge Beta\\Application\\121.0.2277.4" + dll},
+      {"the runtime before the beta channel",
+       {{machine_pv(beta), L"121.0.2277.4"}, {user_pv(stable), L"120.0.2210.91"}},
+       {L"C:\\PF86\\Microsoft\\Edge Beta\\Application\\121.0.2277.4" + dll,
+        user_folder + L"120.0.2210.91" + dll},
+       L"C:\\PF86\\Microsoft\\Edge Beta\\Application\\121.0.2277.4" + dll},
+      {"nothing at all", {}, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    RuntimeProbe probe;
+    probe.registry_text = [&](HKEY root, const std::wstring& key,
+                              const std::wstring& value) -> std::optional<std::wstring> {
+      auto found = c.values.find({root, key + L"|" + value});
+      if (found == c.values.end()) return std::nullopt;
+      return found->second;
+    };
+    probe.file_exists = [&](const std::wstring& path) { return c.files.count(path) > 0; };
+    probe.machine_programs = L"C:\\PF86";
+    probe.user_programs = L"C:\\Local";
+    const auto found = find_webview_runtime(probe);
+    ASSERT_EQ(found.has_value(), c.expected.has_value()) << c.what;
+    if (found) {
+      EXPECT_EQ(found->dll, *c.expected) << c.what;
+    }
+  }
+}
+
+TEST(WebViewRuntime, VersionsCompareNumberByNumber) {
+  EXPECT_EQ(compare_versions(L"120.0.2210.91", L"86.0.616.0"), 1);
+  EXPECT_EQ(compare_versions(L"86.0.616.0", L"86.0.616.0"), 0);
+  EXPECT_EQ(compare_versions(L"86.0.99.0", L"86.0.616.0"), -1);
+  for (const wchar_t* bad : {L"", L"1.2.3", L"1.2.3.4.5", L"1.2.x.4", L"1.2.3.4 "})
+    EXPECT_FALSE(compare_versions(bad, L"1.0.0.0").has_value());
+}
+
+// A dead page process is loaded again; a dead browser process takes the web view with it, and
+// the view is made anew; helpers that recover by themselves change nothing.
+TEST(WebViewHost, ProcessFailuresHeal) {
+  namespace wv = vexolin_lib::platform::windows_backend::webview2;
+  EXPECT_EQ(respond_to_process_failure(wv::kBrowserProcessExited),
+            ProcessFailureResponse::recreate);
+  EXPECT_EQ(respond_to_process_failure(wv::kRenderProcessExited), ProcessFailureResponse::reload);
+  EXPECT_EQ(respond_to_process_failure(wv::kRenderProcessUnresponsive),
+            ProcessFailureResponse::reload);
+  for (int helper : {3, 4, 5, 6, 7, 8, 9})  // frame, utility, sandbox, GPU, plug-ins, unknown
+    EXPECT_EQ(respond_to_process_failure(helper), ProcessFailureResponse::none) << helper;
+}
+
+// Escape the web view saw before its page goes to the window; a loaded page takes its own.
+TEST(WebViewHost, EscapeBeforeThePageGoesToTheWindow) {
+  namespace wv = vexolin_lib::platform::windows_backend::webview2;
+  EXPECT_TRUE(escape_goes_to_window(wv::kKeyDown, VK_ESCAPE, false));
+  EXPECT_FALSE(escape_goes_to_window(wv::kKeyDown, VK_ESCAPE, true));
+  EXPECT_FALSE(escape_goes_to_window(1 /* key up */, VK_ESCAPE, false));
+  EXPECT_FALSE(escape_goes_to_window(wv::kKeyDown, VK_F5, false));
+}
+
+// The popup is see-through where the page is: the compositor's frame over the whole client
+// area, and Windows 11's rounded corners.
+TEST(WindowsPopup, TheCompositorMakesItSeeThroughWithRoundedCorners) {
+  std::vector<MARGINS> extended;
+  std::vector<std::pair<DWORD, DWORD>> attributes;
+  CompositorCalls compositor;
+  compositor.extend_frame = [&](HWND, const MARGINS* margins) {
+    extended.push_back(*margins);
+    return S_OK;
+  };
+  compositor.set_attribute = [&](HWND, DWORD attribute, const void* value, DWORD size) {
+    EXPECT_EQ(size, sizeof(DWORD));
+    attributes.emplace_back(attribute, *static_cast<const DWORD*>(value));
+    return S_OK;
+  };
+  make_see_through(reinterpret_cast<HWND>(1), compositor);
+  ASSERT_EQ(extended.size(), 1u);
+  EXPECT_EQ(extended[0].cxLeftWidth, -1);
+  EXPECT_EQ(extended[0].cxRightWidth, -1);
+  EXPECT_EQ(extended[0].cyTopHeight, -1);
+  EXPECT_EQ(extended[0].cyBottomHeight, -1);
+  EXPECT_EQ(attributes, (std::vector<std::pair<DWORD, DWORD>>{{33, 2}})) << "DWMWCP_ROUND";
 }
 
 }  // namespace

@@ -281,7 +281,7 @@ std::shared_ptr<SimulatedAudioStack> SimulatedAudioStack::create() {
 }
 
 AudioBackend SimulatedAudioStack::backend() {
-  return {shared_from_this(), shared_from_this()};
+  return {shared_from_this(), shared_from_this(), {}};
 }
 
 void SimulatedAudioStack::add_endpoint(SimEndpoint endpoint) {

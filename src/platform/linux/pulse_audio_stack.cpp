@@ -443,7 +443,7 @@ std::shared_ptr<EndpointPropertyStore> make_pulse_property_store() {
 namespace vexolin_lib::platform {
 
 AudioBackend make_audio_backend() {
-  return {linux_backend::make_pulse_audio_stack(), linux_backend::make_pulse_property_store()};
+  return {linux_backend::make_pulse_audio_stack(), linux_backend::make_pulse_property_store(), {}};
 }
 
 }  // namespace vexolin_lib::platform

@@ -35,4 +35,7 @@ std::unique_ptr<Device> adopt_endpoint(IMMDevice* endpoint, EndpointFlow flow);
 // apartment of a thread of its own.
 AudioResult<std::unique_ptr<EndpointWatch>> watch_render_endpoints(EndpointChangeHandler handler);
 
+// Whether a changed property is one that an endpoint's display name is made of.
+bool names_an_endpoint(const PROPERTYKEY& key);
+
 }  // namespace vexolin_lib::platform::windows_backend

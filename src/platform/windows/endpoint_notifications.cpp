@@ -12,17 +12,12 @@
 namespace vexolin_lib::platform::windows_backend {
 namespace {
 
-// The two property keys the display name is read from, {a45c254e-…},14 and {b3f8fa53-…},6;
-// other property changes are not ours.
-constexpr GUID kFriendlyNameGroup = {
+// The property keys a display name is made of: {a45c254e-…},14 (the friendly name) and ,2 (the
+// endpoint's description), {b3f8fa53-…},6 (the adapter's); other property changes are not ours.
+constexpr GUID kEndpointNameGroup = {
     0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}};
 constexpr GUID kDeviceDescriptionGroup = {
     0xB3F8FA53, 0x0004, 0x438E, {0x90, 0x03, 0x51, 0xA4, 0x6E, 0x13, 0x9B, 0xFC}};
-
-bool names_an_endpoint(const PROPERTYKEY& key) {
-  return (IsEqualGUID(key.fmtid, kFriendlyNameGroup) && key.pid == 14) ||
-         (IsEqualGUID(key.fmtid, kDeviceDescriptionGroup) && key.pid == 6);
-}
 
 // Shared by the client and the watch: a call that comes in after the watch has gone is dropped.
 struct Delivery {
@@ -138,6 +133,11 @@ class RenderEndpointWatch : public EndpointWatch {
 };
 
 }  // namespace
+
+bool names_an_endpoint(const PROPERTYKEY& key) {
+  return (IsEqualGUID(key.fmtid, kEndpointNameGroup) && (key.pid == 14 || key.pid == 2)) ||
+         (IsEqualGUID(key.fmtid, kDeviceDescriptionGroup) && key.pid == 6);
+}
 
 AudioResult<std::unique_ptr<EndpointWatch>> watch_render_endpoints(EndpointChangeHandler handler) {
   auto delivery = std::make_shared<Delivery>();

@@ -12,19 +12,34 @@ namespace vexolin_lib::platform::windows_backend {
 namespace {
 
 constexpr UINT kFirstMenuCommand = 100;
+constexpr UINT_PTR kAddRetryTimer = 1;
 
-class NotificationIcon : public TrayIcon {
+class ShellNotificationIcon : public NotificationIcon {
  public:
-  NotificationIcon(UiThread& ui, TrayIconSpec spec, TrayCallbacks callbacks)
-      : ui_(ui), spec_(std::move(spec)), callbacks_(std::move(callbacks)) {}
+  ShellNotificationIcon(UiThread& ui, TrayIconSpec spec, TrayCallbacks callbacks)
+      : ui_(ui), spec_(std::move(spec)), callbacks_(std::move(callbacks)) {
+    if (!callbacks_.notify)
+      callbacks_.notify = [](DWORD message, NOTIFYICONDATAW* data) {
+        return Shell_NotifyIconW(message, data);
+      };
+  }
 
-  ~NotificationIcon() override {
+  ~ShellNotificationIcon() override {
     if (window_) {
-      NOTIFYICONDATAW data = base_data();
-      Shell_NotifyIconW(NIM_DELETE, &data);
+      remove();
       DestroyWindow(window_);
     }
     if (icon_) DestroyIcon(icon_);
+  }
+
+  void remove() override {
+    if (!window_) return;
+    KillTimer(window_, kAddRetryTimer);
+    removed_ = true;
+    if (!added_) return;
+    NOTIFYICONDATAW data = base_data();
+    callbacks_.notify(NIM_DELETE, &data);
+    added_ = false;
   }
 
   Status create() {
@@ -40,7 +55,7 @@ class NotificationIcon : public TrayIcon {
                               nullptr, nullptr, GetModuleHandleW(nullptr), this);
     if (!window_) return err(last_error().message);
     icon_ = icon_from_image(spec_.image);
-    if (!add()) return err("the notification icon could not be added");
+    add_or_retry();
     return {};
   }
 
@@ -48,10 +63,12 @@ class NotificationIcon : public TrayIcon {
     HICON icon = icon_from_image(image);
     if (!icon) return err("the picture could not be made into an icon");
     ui_.post([this, icon] {
-      NOTIFYICONDATAW data = base_data();
-      data.uFlags = NIF_ICON;
-      data.hIcon = icon;
-      Shell_NotifyIconW(NIM_MODIFY, &data);
+      if (added_) {
+        NOTIFYICONDATAW data = base_data();
+        data.uFlags = NIF_ICON;
+        data.hIcon = icon;
+        callbacks_.notify(NIM_MODIFY, &data);
+      }
       if (icon_) DestroyIcon(icon_);
       icon_ = icon;
     });
@@ -74,10 +91,31 @@ class NotificationIcon : public TrayIcon {
     data.hIcon = icon_;
     const std::wstring tip = to_wide(spec_.tooltip);
     wcsncpy(data.szTip, tip.c_str(), std::size(data.szTip) - 1);
-    if (!Shell_NotifyIconW(NIM_ADD, &data)) return false;
+    if (!callbacks_.notify(NIM_ADD, &data)) return false;
     data.uVersion = NOTIFYICON_VERSION_4;
-    Shell_NotifyIconW(NIM_SETVERSION, &data);
+    callbacks_.notify(NIM_SETVERSION, &data);
+    added_ = true;
     return true;
+  }
+
+  // The taskbar may not be there yet (at log-on), or be restarting: ask again every second
+  // until it takes the icon. Never after the icon was removed for good.
+  void add_or_retry() {
+    if (removed_) return;
+    if (add())
+      KillTimer(window_, kAddRetryTimer);
+    else
+      SetTimer(window_, kAddRetryTimer, kTrayAddRetryMs, nullptr);
+  }
+
+  POINT icon_anchor(POINT notified) const {
+    NOTIFYICONIDENTIFIER identifier{};
+    identifier.cbSize = sizeof identifier;
+    identifier.hWnd = window_;
+    identifier.uID = kTrayIconId;
+    RECT icon{};
+    const bool known = SUCCEEDED(Shell_NotifyIconGetRect(&identifier, &icon));
+    return key_select_anchor(known ? &icon : nullptr, notified);
   }
 
   void deliver(TrayEventKind kind, MouseButton button, ButtonState state, POINT at) {
@@ -122,9 +160,15 @@ class NotificationIcon : public TrayIcon {
       auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
       SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
-    auto* self = reinterpret_cast<NotificationIcon*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto* self = reinterpret_cast<ShellNotificationIcon*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self && message == self->taskbar_created_ && message != 0) {
-      self->add();
+      // A new taskbar has none of the old one's icons.
+      self->added_ = false;
+      self->add_or_retry();
+      return 0;
+    }
+    if (self && message == WM_TIMER && wparam == kAddRetryTimer) {
+      self->add_or_retry();
       return 0;
     }
     if (self && message == kTrayCallback) {
@@ -140,6 +184,13 @@ class NotificationIcon : public TrayIcon {
         case WM_RBUTTONUP:
           self->deliver(TrayEventKind::click, MouseButton::right, ButtonState::released, at);
           break;
+        case NIN_KEYSELECT: {
+          // Chosen with the keyboard: a left click at the icon.
+          const POINT anchor = self->icon_anchor(at);
+          self->deliver(TrayEventKind::click, MouseButton::left, ButtonState::pressed, anchor);
+          self->deliver(TrayEventKind::click, MouseButton::left, ButtonState::released, anchor);
+          break;
+        }
         case WM_CONTEXTMENU:
           self->show_menu(at);
           break;
@@ -157,16 +208,24 @@ class NotificationIcon : public TrayIcon {
   HWND window_ = nullptr;
   HICON icon_ = nullptr;
   UINT taskbar_created_ = 0;
+  bool added_ = false;
+  bool removed_ = false;
 };
 
 }  // namespace
 
-Result<std::shared_ptr<TrayIcon>> make_notification_icon(UiThread& ui, TrayIconSpec spec,
-                                                         TrayCallbacks callbacks) {
-  return ui.call<Result<std::shared_ptr<TrayIcon>>>([&]() -> Result<std::shared_ptr<TrayIcon>> {
-    auto icon = std::make_shared<NotificationIcon>(ui, std::move(spec), std::move(callbacks));
+POINT key_select_anchor(const RECT* icon, POINT notified) {
+  if (!icon || icon->right <= icon->left || icon->bottom <= icon->top) return notified;
+  return {icon->left + (icon->right - icon->left) / 2, icon->top + (icon->bottom - icon->top) / 2};
+}
+
+Result<std::shared_ptr<NotificationIcon>> make_notification_icon(UiThread& ui, TrayIconSpec spec,
+                                                                 TrayCallbacks callbacks) {
+  using Made = Result<std::shared_ptr<NotificationIcon>>;
+  return ui.call<Made>([&]() -> Made {
+    auto icon = std::make_shared<ShellNotificationIcon>(ui, std::move(spec), std::move(callbacks));
     if (auto created = icon->create(); !created) return err(created.error());
-    return std::shared_ptr<TrayIcon>(icon);
+    return std::shared_ptr<NotificationIcon>(icon);
   });
 }
 

@@ -1,9 +1,14 @@
 #pragma once
 // The tray icon on Windows: a notification-area icon (version 4) whose messages come to a
-// hidden window of its own. A left click reports the cursor's position in physical pixels, a
-// right click opens the menu, and the icon comes back when Explorer restarts.
+// hidden window of its own. A left click, or the icon chosen with the keyboard, reports its
+// anchor in physical pixels; a right click opens the menu. An icon the taskbar refused (at
+// log-on it is often not there yet) is added again every second until it is taken, and the
+// icon comes back whenever Explorer restarts. It is removed before the program ends: Windows
+// would otherwise keep a dead icon until the mouse passes over it.
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <functional>
 #include <memory>
@@ -17,14 +22,30 @@ namespace vexolin_lib::platform::windows_backend {
 inline constexpr wchar_t kTrayWindowClass[] = L"Vexolin.Tray";
 inline constexpr UINT kTrayCallback = WM_APP + 2;
 inline constexpr UINT kTrayIconId = 1;
+inline constexpr UINT kTrayAddRetryMs = 1000;
+
+// Shell_NotifyIconW, or a test's stand-in for it.
+using NotifyCall = std::function<BOOL(DWORD message, NOTIFYICONDATAW* data)>;
 
 struct TrayCallbacks {
   std::function<void(std::string_view item)> on_menu;
   std::function<void()> on_quit;
+  NotifyCall notify;  // Shell_NotifyIconW when empty
 };
 
-// Creates the icon on the UI thread.
-Result<std::shared_ptr<TrayIcon>> make_notification_icon(UiThread& ui, TrayIconSpec spec,
-                                                         TrayCallbacks callbacks);
+class NotificationIcon : public TrayIcon {
+ public:
+  // Takes the icon out of the notification area; on the UI thread.
+  virtual void remove() = 0;
+};
+
+// Where the panel is anchored when the icon is chosen with the keyboard: the middle of the
+// icon where the shell tells its rectangle, else the anchor the notification carried.
+POINT key_select_anchor(const RECT* icon, POINT notified);
+
+// Creates the icon on the UI thread. Failing to add it to the notification area is not an
+// error: it is added as soon as the taskbar takes it.
+Result<std::shared_ptr<NotificationIcon>> make_notification_icon(UiThread& ui, TrayIconSpec spec,
+                                                                 TrayCallbacks callbacks);
 
 }  // namespace vexolin_lib::platform::windows_backend

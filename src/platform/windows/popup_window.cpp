@@ -9,10 +9,6 @@
 namespace vexolin_lib::platform::windows_backend {
 namespace {
 
-// Windows 11's rounded corners; older systems ignore the attribute.
-constexpr DWORD kWindowCornerPreference = 33;  // DWMWA_WINDOW_CORNER_PREFERENCE
-constexpr DWORD kCornerRound = 2;              // DWMWCP_ROUND
-
 Status ok() {
   return {};
 }
@@ -23,9 +19,15 @@ int to_physical(double logical, double scale) {
 
 }  // namespace
 
+void make_see_through(HWND window, const CompositorCalls& compositor) {
+  const MARGINS whole_client_area{-1, -1, -1, -1};
+  compositor.extend_frame(window, &whole_client_area);
+  compositor.set_attribute(window, kWindowCornerPreference, &kCornerRound, sizeof kCornerRound);
+}
+
 Win32PopupWindow::Win32PopupWindow(UiThread& ui, std::unique_ptr<PageHost> host,
                                    CommandHandler dispatch, std::function<App()> app)
-    : ui_(ui), host_(std::move(host)), app_(std::move(app)) {
+    : ui_(ui), host_(std::move(host)), app_(std::move(app)), dispatch_(dispatch) {
   // The page's answers and events go to the host on the UI thread, from whatever thread.
   bridge_ = std::make_shared<PageBridge>(
       [this](std::string message) {
@@ -47,6 +49,8 @@ Status Win32PopupWindow::create(LogicalSize size, const std::string& title) {
     registration.lpfnWndProc = receive;
     registration.hInstance = GetModuleHandleW(nullptr);
     registration.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    // Black is what the compositor's frame turns transparent (make_see_through).
+    registration.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
     registration.lpszClassName = kPopupClassName;
     RegisterClassExW(&registration);
     // Created at the system's scale; placement gives it its size on its monitor.
@@ -56,12 +60,15 @@ Status Win32PopupWindow::create(LogicalSize size, const std::string& title) {
                               to_physical(size.width, scale), to_physical(size.height, scale),
                               nullptr, nullptr, GetModuleHandleW(nullptr), this);
     if (!window_) return err(last_error().message);
-    DwmSetWindowAttribute(window_, kWindowCornerPreference, &kCornerRound, sizeof kCornerRound);
+    make_see_through(window_);
     std::weak_ptr<PageBridge> bridge = bridge_;
     auto app = app_;
-    auto attached = host_->attach(window_, [bridge, app](std::string message) {
+    PageHostEvents events;
+    events.message = [bridge, app](std::string message) {
       if (auto live = bridge.lock()) live->receive(message, app());
-    });
+    };
+    events.escape_not_taken = [this] { request_hide(); };
+    auto attached = host_->attach(window_, std::move(events));
     if (!attached) return attached;
     RECT client{};
     GetClientRect(window_, &client);
@@ -105,6 +112,7 @@ Status Win32PopupWindow::set_position(LogicalPoint position, double scale) {
 Status Win32PopupWindow::show() {
   return ui_.call<Status>([this] {
     ShowWindow(window_, SW_SHOW);
+    if (host_) host_->shown();
     return ok();
   });
 }
@@ -120,6 +128,8 @@ Status Win32PopupWindow::focus() {
   return ui_.call<Status>([this] {
     SetForegroundWindow(window_);
     SetFocus(window_);
+    // The window may have had the focus already, and then heard no WM_SETFOCUS.
+    if (host_) host_->focus();
     return ok();
   });
 }
@@ -145,6 +155,12 @@ void Win32PopupWindow::evaluate(const std::string& script) {
   ui_.post([this, script] {
     if (host_) host_->evaluate(script);
   });
+}
+
+void Win32PopupWindow::request_hide() {
+  if (dispatch_)
+    (void)dispatch_(Invocation{"hide_selector", nlohmann::ordered_json::object(), app_(),
+                               [](CommandAnswer) {}});
 }
 
 bool Win32PopupWindow::deliver(WindowEventKind kind) {
@@ -176,6 +192,17 @@ LRESULT CALLBACK Win32PopupWindow::receive(HWND window, UINT message, WPARAM wpa
         // window lives as long as the program.
         if (!self->deliver(WindowEventKind::close_requested)) ShowWindow(window, SW_HIDE);
         return 0;
+      case WM_SETFOCUS:
+        // Focusing the window does not focus the page in it.
+        if (self->host_) self->host_->focus();
+        break;
+      case WM_KEYDOWN:
+        // The window's own keys: the page is not there to take them yet.
+        if (wparam == VK_ESCAPE) {
+          self->request_hide();
+          return 0;
+        }
+        break;
       case WM_SIZE:
         if (self->host_) {
           RECT client{};

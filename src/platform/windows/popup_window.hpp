@@ -1,8 +1,12 @@
 #pragma once
 // The window "main" on Windows: a frameless, topmost tool window without a taskbar button,
 // holding the page host. Its sizes and positions are logical pixels times its monitor's scale.
+// It is see-through wherever the page is transparent, with Windows 11's rounded corners, and
+// the keyboard goes on into the page whenever it takes the focus.
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <dwmapi.h>
 
 #include <memory>
 #include <mutex>
@@ -16,6 +20,23 @@
 namespace vexolin_lib::platform::windows_backend {
 
 inline constexpr wchar_t kPopupClassName[] = L"Vexolin.Popup";
+
+// Windows 11's rounded corners; older systems ignore the attribute.
+inline constexpr DWORD kWindowCornerPreference = 33;  // DWMWA_WINDOW_CORNER_PREFERENCE
+inline constexpr DWORD kCornerRound = 2;              // DWMWCP_ROUND
+
+// The compositor's calls that make the window see-through, or a test's stand-ins for them.
+struct CompositorCalls {
+  std::function<HRESULT(HWND, DWORD attribute, const void* value, DWORD size)> set_attribute =
+      DwmSetWindowAttribute;
+  std::function<HRESULT(HWND, const MARGINS*)> extend_frame = DwmExtendFrameIntoClientArea;
+};
+
+// A transparent page shows the window's own content behind it: the compositor's frame spreads
+// over the whole client area, where the window's black background counts as fully
+// transparent, so the desktop shows through outside the page's rounded panel and while it
+// fades in. The window keeps the system's rounded corners.
+void make_see_through(HWND window, const CompositorCalls& compositor = {});
 
 class Win32PopupWindow : public Window, public std::enable_shared_from_this<Win32PopupWindow> {
  public:
@@ -43,12 +64,15 @@ class Win32PopupWindow : public Window, public std::enable_shared_from_this<Win3
   static LRESULT CALLBACK receive(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   // Whether a listener refused the close.
   bool deliver(WindowEventKind kind);
+  // What the page itself asks on Escape.
+  void request_hide();
   double scale() const;
 
   UiThread& ui_;
   std::unique_ptr<PageHost> host_;
   std::shared_ptr<PageBridge> bridge_;
   std::function<App()> app_;
+  CommandHandler dispatch_;
   HWND window_ = nullptr;
   std::mutex mutex_;
   std::vector<WindowEventListener> listeners_;

@@ -41,7 +41,13 @@ struct Color {
   BYTE alpha, red, green, blue;
 };
 
-inline constexpr int kResourceContextAll = 0;  // COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL
+inline constexpr int kResourceContextAll = 0;     // COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL
+inline constexpr int kMoveFocusProgrammatic = 0;  // COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC
+inline constexpr int kKeyDown = 0;                // COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN
+// COREWEBVIEW2_PROCESS_FAILED_KIND_*: the first three of its values.
+inline constexpr int kBrowserProcessExited = 0;
+inline constexpr int kRenderProcessExited = 1;
+inline constexpr int kRenderProcessUnresponsive = 2;
 
 struct EnvironmentTable;
 struct ControllerTable;
@@ -54,6 +60,8 @@ struct NavigationStartingArgsTable;
 struct NewWindowArgsTable;
 struct ResourceRequestedArgsTable;
 struct ResourceRequestTable;
+struct AcceleratorKeyArgsTable;
+struct ProcessFailedArgsTable;
 
 using Environment = Object<EnvironmentTable>;
 using Controller = Object<ControllerTable>;
@@ -66,6 +74,8 @@ using NavigationStartingArgs = Object<NavigationStartingArgsTable>;
 using NewWindowArgs = Object<NewWindowArgsTable>;
 using ResourceRequestedArgs = Object<ResourceRequestedArgsTable>;
 using ResourceRequest = Object<ResourceRequestTable>;
+using AcceleratorKeyArgs = Object<AcceleratorKeyArgsTable>;
+using ProcessFailedArgs = Object<ProcessFailedArgsTable>;
 using Unknown = Object<UnknownSlots>;
 
 // ICoreWebView2Environment {B96D755E-0319-4E92-A296-23436F46A1FC}
@@ -86,12 +96,19 @@ struct ControllerTable {
   HRESULT(STDMETHODCALLTYPE* put_IsVisible)(Controller*, BOOL);
   Unused<1> get_Bounds;
   HRESULT(STDMETHODCALLTYPE* put_Bounds)(Controller*, RECT);
-  Unused<17> zoom_to_parent_window_position;
+  Unused<5> zoom_factor_to_SetBoundsAndZoomFactor;
+  HRESULT(STDMETHODCALLTYPE* MoveFocus)(Controller*, int reason);
+  Unused<6> MoveFocusRequested_GotFocus_LostFocus;
+  HRESULT(STDMETHODCALLTYPE* add_AcceleratorKeyPressed)
+  (Controller*, Unknown* handler, EventToken*);
+  Unused<4> remove_AcceleratorKeyPressed_to_NotifyParentWindowPositionChanged;
   HRESULT(STDMETHODCALLTYPE* Close)(Controller*);
   HRESULT(STDMETHODCALLTYPE* get_CoreWebView2)(Controller*, CoreWebView2**);
 };
 VEXOLIN_SLOT(ControllerTable, put_IsVisible, 4);
 VEXOLIN_SLOT(ControllerTable, put_Bounds, 6);
+VEXOLIN_SLOT(ControllerTable, MoveFocus, 12);
+VEXOLIN_SLOT(ControllerTable, add_AcceleratorKeyPressed, 19);
 VEXOLIN_SLOT(ControllerTable, Close, 24);
 VEXOLIN_SLOT(ControllerTable, get_CoreWebView2, 25);
 
@@ -113,12 +130,16 @@ struct CoreWebView2Table {
   HRESULT(STDMETHODCALLTYPE* Navigate)(CoreWebView2*, LPCWSTR uri);
   Unused<1> NavigateToString;
   HRESULT(STDMETHODCALLTYPE* add_NavigationStarting)(CoreWebView2*, Unknown* handler, EventToken*);
-  Unused<19> remove_NavigationStarting_to_remove_ProcessFailed;
+  Unused<17> remove_NavigationStarting_to_remove_PermissionRequested;
+  HRESULT(STDMETHODCALLTYPE* add_ProcessFailed)(CoreWebView2*, Unknown* handler, EventToken*);
+  Unused<1> remove_ProcessFailed;
   HRESULT(STDMETHODCALLTYPE* AddScriptToExecuteOnDocumentCreated)
   (CoreWebView2*, LPCWSTR script, Unknown* completed);
   Unused<1> RemoveScriptToExecuteOnDocumentCreated;
   HRESULT(STDMETHODCALLTYPE* ExecuteScript)(CoreWebView2*, LPCWSTR script, Unknown* completed);
-  Unused<3> CapturePreview_Reload_PostWebMessageAsJson;
+  Unused<1> CapturePreview;
+  HRESULT(STDMETHODCALLTYPE* Reload)(CoreWebView2*);
+  Unused<1> PostWebMessageAsJson;
   HRESULT(STDMETHODCALLTYPE* PostWebMessageAsString)(CoreWebView2*, LPCWSTR message);
   HRESULT(STDMETHODCALLTYPE* add_WebMessageReceived)(CoreWebView2*, Unknown* handler, EventToken*);
   Unused<9> remove_WebMessageReceived_to_Stop;
@@ -134,6 +155,8 @@ struct CoreWebView2Table {
 VEXOLIN_SLOT(CoreWebView2Table, get_Settings, 3);
 VEXOLIN_SLOT(CoreWebView2Table, Navigate, 5);
 VEXOLIN_SLOT(CoreWebView2Table, add_NavigationStarting, 7);
+VEXOLIN_SLOT(CoreWebView2Table, add_ProcessFailed, 25);
+VEXOLIN_SLOT(CoreWebView2Table, Reload, 31);
 VEXOLIN_SLOT(CoreWebView2Table, AddScriptToExecuteOnDocumentCreated, 27);
 VEXOLIN_SLOT(CoreWebView2Table, ExecuteScript, 29);
 VEXOLIN_SLOT(CoreWebView2Table, PostWebMessageAsString, 33);
@@ -219,6 +242,25 @@ struct ResourceRequestTable {
 };
 VEXOLIN_SLOT(ResourceRequestTable, get_Uri, 3);
 
+// ICoreWebView2AcceleratorKeyPressedEventArgs {9F760F8A-FB79-42BE-9990-7B56900FA9C7}
+struct AcceleratorKeyArgsTable {
+  UnknownSlots unknown;
+  HRESULT(STDMETHODCALLTYPE* get_KeyEventKind)(AcceleratorKeyArgs*, int* kind);
+  HRESULT(STDMETHODCALLTYPE* get_VirtualKey)(AcceleratorKeyArgs*, UINT* key);
+  Unused<3> KeyEventLParam_PhysicalKeyStatus_get_Handled;
+  HRESULT(STDMETHODCALLTYPE* put_Handled)(AcceleratorKeyArgs*, BOOL);
+};
+VEXOLIN_SLOT(AcceleratorKeyArgsTable, get_KeyEventKind, 3);
+VEXOLIN_SLOT(AcceleratorKeyArgsTable, get_VirtualKey, 4);
+VEXOLIN_SLOT(AcceleratorKeyArgsTable, put_Handled, 8);
+
+// ICoreWebView2ProcessFailedEventArgs {8155A9A4-1474-4A86-8CAE-151B0FA6B8CA}
+struct ProcessFailedArgsTable {
+  UnknownSlots unknown;
+  HRESULT(STDMETHODCALLTYPE* get_ProcessFailedKind)(ProcessFailedArgs*, int* kind);
+};
+VEXOLIN_SLOT(ProcessFailedArgsTable, get_ProcessFailedKind, 3);
+
 // The handlers we implement: IUnknown and one Invoke (slot 3). Their interface identifiers:
 // ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler
 inline constexpr GUID kEnvironmentCompletedHandler = {
@@ -238,6 +280,13 @@ inline constexpr GUID kNewWindowRequestedHandler = {
 // ICoreWebView2WebResourceRequestedEventHandler
 inline constexpr GUID kWebResourceRequestedHandler = {
     0xAB00B74C, 0x15F1, 0x4646, {0x80, 0xE8, 0xE7, 0x63, 0x41, 0xD2, 0x5D, 0x71}};
+
+// ICoreWebView2AcceleratorKeyPressedEventHandler
+inline constexpr GUID kAcceleratorKeyPressedHandler = {
+    0xB29C7E28, 0xFA79, 0x41A8, {0x8E, 0x44, 0x65, 0x81, 0x1C, 0x76, 0xDC, 0xB2}};
+// ICoreWebView2ProcessFailedEventHandler
+inline constexpr GUID kProcessFailedHandler = {
+    0x79E0AEA4, 0x990B, 0x42D9, {0xAA, 0x1D, 0x0F, 0xCC, 0x2E, 0x5B, 0xC7, 0xF1}};
 
 template <class First, class Second>
 struct HandlerTable {

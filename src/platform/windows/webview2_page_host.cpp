@@ -12,6 +12,7 @@
 
 #include "app/page_bridge.hpp"
 #include "platform/windows/webview2_interfaces.hpp"
+#include "platform/windows/webview2_runtime.hpp"
 #include "platform/windows/windows_text.hpp"
 #include "popup/panel_page.hpp"
 
@@ -19,10 +20,6 @@ namespace vexolin_lib::platform::windows_backend {
 namespace {
 
 namespace wv = webview2;
-
-// The web view runtime's client id in the updater's registry keys.
-constexpr wchar_t kRuntimeClient[] =
-    L"\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 
 // One of our handler objects: IUnknown and Invoke, reference-counted, calling a function.
 template <class First, class Second>
@@ -75,15 +72,6 @@ void release(Interface* object) {
   if (object) reinterpret_cast<wv::Unknown*>(object)->table->Release(object);
 }
 
-std::optional<std::wstring> registry_text(HKEY root, const std::wstring& path,
-                                          const wchar_t* name) {
-  wchar_t value[256] = {};
-  DWORD size = sizeof value - sizeof(wchar_t);
-  if (RegGetValueW(root, path.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
-    return std::nullopt;
-  return std::wstring(value);
-}
-
 std::optional<std::wstring> known_folder(REFKNOWNFOLDERID id) {
   PWSTR path = nullptr;
   if (FAILED(SHGetKnownFolderPath(id, 0, nullptr, &path)) || !path) return std::nullopt;
@@ -92,68 +80,44 @@ std::optional<std::wstring> known_folder(REFKNOWNFOLDERID id) {
   return folder;
 }
 
-// The installed runtime's folder: per user first, then per machine; its version is the
-// updater's "pv" value, "0.0.0.0" meaning not installed.
-std::optional<std::wstring> runtime_folder() {
-  struct Place {
-    HKEY root;
-    const wchar_t* key_prefix;
-    const KNOWNFOLDERID* base;
-  };
-  const Place places[] = {
-      {HKEY_CURRENT_USER, L"Software", &FOLDERID_LocalAppData},
-      {HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node", &FOLDERID_ProgramFilesX86},
-  };
-  for (const auto& place : places) {
-    auto version =
-        registry_text(place.root, std::wstring(place.key_prefix) + kRuntimeClient, L"pv");
-    if (!version || version->empty() || *version == L"0.0.0.0") continue;
-    auto base = known_folder(*place.base);
-    if (!base) continue;
-    return *base + L"\\Microsoft\\EdgeWebView\\Application\\" + *version;
-  }
-  return std::nullopt;
-}
-
 class WebView2PageHost : public PageHost {
  public:
-  ~WebView2PageHost() override {
-    if (controller_) controller_->table->Close(controller_);
-    release(view_);
-    release(controller_);
-    release(environment_);
-  }
+  explicit WebView2PageHost(WebViewRuntime runtime) : runtime_(std::move(runtime)) {}
 
-  Status attach(HWND window, std::function<void(std::string)> on_message) override {
+  ~WebView2PageHost() override { close_view(); }
+
+  Status attach(HWND window, PageHostEvents events) override {
     window_ = window;
-    on_message_ = std::move(on_message);
+    events_ = std::move(events);
     // The web view needs a single-threaded apartment on the UI thread, for the whole run.
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    auto folder = runtime_folder();
-    if (!folder) return err("the WebView2 runtime is not installed");
-    HMODULE runtime =
-        LoadLibraryExW((*folder + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll").c_str(), nullptr,
-                       LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE runtime = LoadLibraryExW(runtime_.dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!runtime) return err("the WebView2 runtime could not be loaded: " + last_error().message);
-    auto create = reinterpret_cast<wv::CreateEnvironmentEntry>(reinterpret_cast<void*>(
+    create_ = reinterpret_cast<wv::CreateEnvironmentEntry>(reinterpret_cast<void*>(
         GetProcAddress(runtime, "CreateWebViewEnvironmentWithOptionsInternal")));
-    if (!create) return err("the WebView2 runtime has no entry point");
+    if (!create_) return err("the WebView2 runtime has no entry point");
     // The browser's profile lives with the user's local application data, never beside us.
     auto data = known_folder(FOLDERID_LocalAppData);
     if (!data) return err("the local application data folder is unknown");
-    const std::wstring profile = *data + L"\\Vexolin\\WebView2";
-    auto* completed = Handler<HRESULT, wv::Environment*>::make(
-        wv::kEnvironmentCompletedHandler, [this](HRESULT result, wv::Environment* environment) {
-          if (FAILED(result) || !environment) return S_OK;
-          reinterpret_cast<wv::Unknown*>(environment)->table->AddRef(environment);
-          environment_ = environment;
-          create_controller();
-          return S_OK;
-        });
-    const HRESULT started = create(true, 0, profile.c_str(), nullptr, completed);
-    completed->table->Release(completed);
+    profile_ = *data + L"\\Vexolin\\WebView2";
+    const HRESULT started = start_environment(kEnvironmentAttempts);
     if (FAILED(started)) return err("the web view could not be created: " + com_text(started));
     return {};
+  }
+
+  void shown() override {
+    if (!lost_) return;
+    // The browser process died since the last show: a new web view in its place.
+    lost_ = false;
+    close_view();
+    (void)start_environment(kEnvironmentAttempts);
+  }
+
+  void focus() override {
+    if (controller_)
+      controller_->table->MoveFocus(controller_, wv::kMoveFocusProgrammatic);
+    else
+      focus_on_creation_ = true;
   }
 
   void post(const std::string& message) override {
@@ -174,6 +138,40 @@ class WebView2PageHost : public PageHost {
   }
 
  private:
+  // The published loader tries to make the environment twice before it gives up.
+  static constexpr int kEnvironmentAttempts = 2;
+
+  // Starts making the environment, and through it the controller; `attempts` counts this one.
+  HRESULT start_environment(int attempts) {
+    auto* completed = Handler<HRESULT, wv::Environment*>::make(
+        wv::kEnvironmentCompletedHandler,
+        [this, attempts](HRESULT result, wv::Environment* environment) {
+          if (FAILED(result) || !environment) {
+            if (attempts > 1) (void)start_environment(attempts - 1);
+            return S_OK;
+          }
+          reinterpret_cast<wv::Unknown*>(environment)->table->AddRef(environment);
+          environment_ = environment;
+          create_controller();
+          return S_OK;
+        });
+    HRESULT started = create_(true, 0, profile_.c_str(), nullptr, completed);
+    completed->table->Release(completed);
+    if (FAILED(started) && attempts > 1) started = start_environment(attempts - 1);
+    return started;
+  }
+
+  void close_view() {
+    if (controller_) controller_->table->Close(controller_);
+    release(view_);
+    release(controller_);
+    release(environment_);
+    view_ = nullptr;
+    controller_ = nullptr;
+    environment_ = nullptr;
+    page_ready_ = false;
+  }
+
   static std::string com_text(HRESULT result) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
@@ -195,6 +193,21 @@ class WebView2PageHost : public PageHost {
 
   void configure() {
     controller_->table->put_Bounds(controller_, client_);
+    wv::EventToken token{};
+    auto* keys = Handler<wv::Controller*, wv::AcceleratorKeyArgs*>::make(
+        wv::kAcceleratorKeyPressedHandler, [this](wv::Controller*, wv::AcceleratorKeyArgs* args) {
+          int kind = -1;
+          UINT key = 0;
+          if (SUCCEEDED(args->table->get_KeyEventKind(args, &kind)) &&
+              SUCCEEDED(args->table->get_VirtualKey(args, &key)) &&
+              escape_goes_to_window(kind, key, page_ready_)) {
+            args->table->put_Handled(args, TRUE);
+            if (events_.escape_not_taken) events_.escape_not_taken();
+          }
+          return S_OK;
+        });
+    controller_->table->add_AcceleratorKeyPressed(controller_, keys, &token);
+    keys->table->Release(keys);
     // Transparent where the page is.
     wv::Controller2* controller2 = nullptr;
     if (SUCCEEDED(controller_->table->unknown.QueryInterface(
@@ -204,6 +217,27 @@ class WebView2PageHost : public PageHost {
       release(controller2);
     }
     if (FAILED(controller_->table->get_CoreWebView2(controller_, &view_)) || !view_) return;
+
+    auto* failures = Handler<wv::CoreWebView2*, wv::ProcessFailedArgs*>::make(
+        wv::kProcessFailedHandler, [this](wv::CoreWebView2*, wv::ProcessFailedArgs* args) {
+          int kind = -1;
+          if (FAILED(args->table->get_ProcessFailedKind(args, &kind))) return S_OK;
+          switch (respond_to_process_failure(kind)) {
+            case ProcessFailureResponse::reload:
+              page_ready_ = false;
+              if (view_) view_->table->Reload(view_);
+              break;
+            case ProcessFailureResponse::recreate:
+              page_ready_ = false;
+              lost_ = true;
+              break;
+            case ProcessFailureResponse::none:
+              break;
+          }
+          return S_OK;
+        });
+    view_->table->add_ProcessFailed(view_, failures, &token);
+    failures->table->Release(failures);
 
     wv::Settings* settings = nullptr;
     if (SUCCEEDED(view_->table->get_Settings(view_, &settings)) && settings) {
@@ -226,14 +260,15 @@ class WebView2PageHost : public PageHost {
     view_->table->AddScriptToExecuteOnDocumentCreated(
         view_, to_wide(std::string(script_bytes.begin(), script_bytes.end())).c_str(), nullptr);
 
-    wv::EventToken token{};
     auto* messages = Handler<wv::CoreWebView2*, wv::WebMessageArgs*>::make(
         wv::kWebMessageReceivedHandler, [this](wv::CoreWebView2*, wv::WebMessageArgs* args) {
           LPWSTR text = nullptr;
           if (SUCCEEDED(args->table->TryGetWebMessageAsString(args, &text)) && text) {
             const std::string message = from_wide(text);
             CoTaskMemFree(text);
-            if (on_message_) on_message_(message);
+            // A page that speaks has loaded, and takes its keys itself.
+            page_ready_ = true;
+            if (events_.message) events_.message(message);
           }
           return S_OK;
         });
@@ -270,6 +305,9 @@ class WebView2PageHost : public PageHost {
     resources->table->Release(resources);
 
     controller_->table->put_IsVisible(controller_, TRUE);
+    if (focus_on_creation_ && GetFocus() == window_)
+      controller_->table->MoveFocus(controller_, wv::kMoveFocusProgrammatic);
+    focus_on_creation_ = false;
     view_->table->Navigate(view_, kWebViewPageUri);
     for (const auto& message : pending_) post(message);
     pending_.clear();
@@ -302,9 +340,15 @@ class WebView2PageHost : public PageHost {
     return S_OK;
   }
 
+  WebViewRuntime runtime_;
+  wv::CreateEnvironmentEntry create_ = nullptr;
+  std::wstring profile_;
   HWND window_ = nullptr;
   RECT client_{};
-  std::function<void(std::string)> on_message_;
+  PageHostEvents events_;
+  bool page_ready_ = false;
+  bool lost_ = false;
+  bool focus_on_creation_ = false;
   wv::Environment* environment_ = nullptr;
   wv::Controller* controller_ = nullptr;
   wv::CoreWebView2* view_ = nullptr;
@@ -313,8 +357,39 @@ class WebView2PageHost : public PageHost {
 
 }  // namespace
 
-std::unique_ptr<PageHost> make_webview2_page_host() {
-  return std::make_unique<WebView2PageHost>();
+ProcessFailureResponse respond_to_process_failure(int failed_kind) {
+  switch (failed_kind) {
+    case wv::kBrowserProcessExited:
+      return ProcessFailureResponse::recreate;
+    case wv::kRenderProcessExited:
+    case wv::kRenderProcessUnresponsive:
+      return ProcessFailureResponse::reload;
+    default:
+      return ProcessFailureResponse::none;
+  }
+}
+
+bool escape_goes_to_window(int key_event_kind, unsigned virtual_key, bool page_ready) {
+  return key_event_kind == wv::kKeyDown && virtual_key == VK_ESCAPE && !page_ready;
+}
+
+std::wstring missing_runtime_message() {
+  return std::wstring(
+             L"Vexolin needs the Microsoft Edge WebView2 Runtime to show its panel, and "
+             L"it is not installed on this computer.\n\nWindows 11 comes with it. "
+             L"Otherwise get it from Microsoft at ") +
+         kRuntimeDownloadAddress + L", then start Vexolin again.";
+}
+
+Result<std::unique_ptr<PageHost>> make_webview2_page_host() {
+  auto runtime = find_webview_runtime(system_runtime_probe());
+  if (!runtime) {
+    // A windowed program has no console to say it on.
+    MessageBoxW(nullptr, missing_runtime_message().c_str(), L"Vexolin",
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    return err("the WebView2 runtime is not installed");
+  }
+  return std::unique_ptr<PageHost>(std::make_unique<WebView2PageHost>(std::move(*runtime)));
 }
 
 }  // namespace vexolin_lib::platform::windows_backend

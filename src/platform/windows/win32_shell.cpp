@@ -39,7 +39,8 @@ Result<Image> decode_png(std::span<const std::uint8_t> png) {
 
 class Win32Shell : public Shell, public std::enable_shared_from_this<Win32Shell> {
  public:
-  Win32Shell() : system_(make_windows_system()) {}
+  explicit Win32Shell(NotifyCall notify)
+      : system_(make_windows_system()), notify_(std::move(notify)) {}
 
   ManagedStates& states() override { return states_; }
   System& system() override { return *system_; }
@@ -64,7 +65,8 @@ class Win32Shell : public Shell, public std::enable_shared_from_this<Win32Shell>
                                         },
                                         [self] {
                                           if (auto shell = self.lock()) shell->request_exit(0);
-                                        }});
+                                        },
+                                        notify_});
     if (!tray) return err(tray.error());
     std::lock_guard held(mutex_);
     tray_ = tray.value();
@@ -94,8 +96,24 @@ class Win32Shell : public Shell, public std::enable_shared_from_this<Win32Shell>
     return blocking_pool_.run_and_wait(std::move(work));
   }
 
+  // The icon goes first, on the UI thread: an icon left to the end of the process stays in
+  // the taskbar until the mouse passes over it.
   void request_exit(int status) override {
-    if (ui_) ui_->quit(status);
+    if (!ui_) return;
+    std::weak_ptr<Win32Shell> self = weak_from_this();
+    ui_->post([self, status] {
+      if (auto shell = self.lock()) shell->remove_tray();
+      PostQuitMessage(status);
+    });
+  }
+
+  void remove_tray() {
+    std::shared_ptr<NotificationIcon> tray;
+    {
+      std::lock_guard held(mutex_);
+      tray = tray_;
+    }
+    if (tray) tray->remove();
   }
 
   void start(UiThread& ui) { ui_ = &ui; }
@@ -120,12 +138,13 @@ class Win32Shell : public Shell, public std::enable_shared_from_this<Win32Shell>
 
   ManagedStates states_;
   std::unique_ptr<System> system_;
+  NotifyCall notify_;
   WorkPool async_pool_;
   WorkPool blocking_pool_;
   UiThread* ui_ = nullptr;
   std::shared_ptr<Win32PopupWindow> popup_;
   std::mutex mutex_;
-  std::shared_ptr<TrayIcon> tray_;
+  std::shared_ptr<NotificationIcon> tray_;
   std::string tray_id_;
   std::function<void(std::string_view)> menu_handler_;
 };
@@ -139,8 +158,9 @@ std::string working_directory() {
 
 class Win32ShellBuilder : public ShellBuilder {
  public:
-  Win32ShellBuilder(std::vector<std::string> command_line, PageHostFactory page_host)
-      : shell_(std::make_shared<Win32Shell>()),
+  Win32ShellBuilder(std::vector<std::string> command_line, PageHostFactory page_host,
+                    NotifyCall notify)
+      : shell_(std::make_shared<Win32Shell>(std::move(notify))),
         command_line_(std::move(command_line)),
         page_host_(std::move(page_host)) {}
 
@@ -173,7 +193,10 @@ class Win32ShellBuilder : public ShellBuilder {
       if (auto status = setup_(App(shell_)); !status)
         return err("the setup hook failed: " + status.error());
     }
-    return ui.run();
+    const int status = ui.run();
+    // Whatever ended the loop, the icon does not outlive it.
+    shell_->remove_tray();
+    return status;
   }
 
  private:
@@ -188,8 +211,10 @@ class Win32ShellBuilder : public ShellBuilder {
 }  // namespace
 
 std::unique_ptr<ShellBuilder> make_win32_shell_builder(std::vector<std::string> command_line,
-                                                       PageHostFactory page_host) {
-  return std::make_unique<Win32ShellBuilder>(std::move(command_line), std::move(page_host));
+                                                       PageHostFactory page_host,
+                                                       NotifyCall notify) {
+  return std::make_unique<Win32ShellBuilder>(std::move(command_line), std::move(page_host),
+                                             std::move(notify));
 }
 
 }  // namespace vexolin_lib::platform::windows_backend

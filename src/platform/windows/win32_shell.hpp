@@ -7,13 +7,15 @@
 #include <vector>
 
 #include "platform/shell.hpp"
+#include "platform/windows/notification_icon.hpp"
 #include "platform/windows/page_host.hpp"
 
 namespace vexolin_lib::platform::windows_backend {
 
 // `command_line` is the program's own (UTF-8), handed over by a second start; `page_host`
-// makes what shows the page.
+// makes what shows the page; `notify` stands in for Shell_NotifyIconW when given.
 std::unique_ptr<ShellBuilder> make_win32_shell_builder(std::vector<std::string> command_line,
-                                                       PageHostFactory page_host);
+                                                       PageHostFactory page_host,
+                                                       NotifyCall notify = {});
 
 }  // namespace vexolin_lib::platform::windows_backend

@@ -1,11 +1,13 @@
 // The program's audio backend on Windows.
 #include "platform/windows/com_audio_stack.hpp"
+#include "platform/windows/precise_pacer.hpp"
 #include "platform/windows/registry_property_store.hpp"
 
 namespace vexolin_lib::platform {
 
 AudioBackend make_audio_backend() {
-  return {windows_backend::make_com_audio_stack(), windows_backend::make_registry_property_store()};
+  return {windows_backend::make_com_audio_stack(), windows_backend::make_registry_property_store(),
+          windows_backend::make_precise_pacer};
 }
 
 }  // namespace vexolin_lib::platform

@@ -12,6 +12,7 @@ using namespace std::string_literals;
 
 using vexolin_lib::endpoint_display_name;
 using vexolin_lib::kDeviceDescriptionValue;
+using vexolin_lib::kEndpointDescriptionValue;
 using vexolin_lib::kFriendlyNameValue;
 
 SimValue raw(ValueType type, std::vector<std::uint8_t> bytes) {
@@ -70,6 +71,42 @@ TEST(EndpointNames, RegistryValuesDecodeTrimAndFallBack) {
       {"binary type",
        {{std::string(kFriendlyNameValue), raw(ValueType::binary, utf16le(u"X"))}},
        "Output 2"},
+  };
+  for (const auto& c : cases) {
+    auto stack = SimulatedAudioStack::create();
+    stack->add_endpoint({u"{0.0.0.00000000}.{guid}", c.values});
+    EXPECT_EQ(endpoint_display_name(*stack, "{0.0.0.00000000}.{guid}", 2), c.expected) << c.what;
+  }
+}
+
+// Machines that store no friendly name keep the endpoint's description and its adapter's
+// name; the name is composed from them as Windows composes its friendly name.
+TEST(EndpointNames, WithoutAFriendlyNameTheDescriptionAndAdapterMakeTheName) {
+  const std::string friendly(kFriendlyNameValue), description(kEndpointDescriptionValue),
+      adapter(kDeviceDescriptionValue);
+  const NameCase cases[] = {
+      {"description and adapter",
+       {{description, sz_value("Speakers")}, {adapter, sz_value("Realtek(R) Audio")}},
+       "Speakers (Realtek(R) Audio)"},
+      {"the friendly name wins where it is stored",
+       {{friendly, sz_value("Lautsprecher (USB)")},
+        {description, sz_value("Speakers")},
+        {adapter, sz_value("Realtek(R) Audio")}},
+       "Lautsprecher (USB)"},
+      {"a blank friendly name counts as absent",
+       {{friendly, sz_value("  ")},
+        {description, sz_value(" Headphones ")},
+        {adapter, sz_value(" USB Audio\t")}},
+       "Headphones (USB Audio)"},
+      {"description alone", {{description, sz_value("LG ULTRAGEAR")}}, "LG ULTRAGEAR"},
+      {"description alone when the adapter is blank",
+       {{description, sz_value("Speakers")}, {adapter, sz_value(" ")}},
+       "Speakers"},
+      {"adapter alone", {{adapter, sz_value("Realtek(R) Audio")}}, "Realtek(R) Audio"},
+      {"adapter alone when the description is a number",
+       {{description, raw(ValueType::dword, {1, 0, 0, 0})}, {adapter, sz_value("NVIDIA HD")}},
+       "NVIDIA HD"},
+      {"all blank", {{description, sz_value("")}, {adapter, sz_value(" ")}}, "Output 2"},
   };
   for (const auto& c : cases) {
     auto stack = SimulatedAudioStack::create();

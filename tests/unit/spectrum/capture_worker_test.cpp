@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -89,6 +90,34 @@ TEST_F(CaptureWorker, ReadsEveryReadyPacketInOnePoll) {
   }
   EXPECT_EQ(default_checks, 0) << "the queued packets took more than one poll";
   EXPECT_EQ(h.stack->calls(SimOp::release_buffer), 30);
+}
+
+// A backend with a pacer of its own (one that keeps a period the system's sleep cannot) paces
+// every poll of the attempt with it, at the poll period.
+TEST_F(CaptureWorker, ABackendsPacerPacesEveryPoll) {
+  struct CountingPacer : vexolin_lib::platform::Pacer {
+    explicit CountingPacer(std::atomic<int>& waits) : waits(waits) {}
+    bool wait(const std::stop_token& stop) override {
+      ++waits;
+      std::this_thread::sleep_for(1ms);
+      return !stop.stop_requested();
+    }
+    std::atomic<int>& waits;
+  };
+  std::atomic<int> waits = 0;
+  std::vector<std::chrono::nanoseconds> periods;
+  h.backend.pacer = [&](std::chrono::nanoseconds period) {
+    periods.push_back(period);
+    return std::make_unique<CountingPacer>(waits);
+  };
+  feed_tone(5);
+  start();
+  ASSERT_TRUE(eventually([&] { return waits > 50; }));
+  worker.request_stop();
+  worker.join();
+  EXPECT_EQ(periods, (std::vector<std::chrono::nanoseconds>{10ms})) << "one pacer an attempt";
+  // Each wait is followed by one poll, which asks for the next packet until none is left.
+  EXPECT_EQ(h.stack->calls(SimOp::next_packet_size), waits - 1 + 5);
 }
 
 TEST_F(CaptureWorker, GenerationChangeRestartsWithZerosThenResumes) {

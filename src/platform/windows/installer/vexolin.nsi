@@ -1,12 +1,14 @@
 ; The Windows installer: per user, without elevation, into the user's programs folder, with a
 ; Start-menu entry, start at logon and an uninstaller registered with Windows. Before it
-; replaces or removes the program it sets the exit event, so that a running instance ends
-; itself, and after installing it starts the program.
+; replaces or removes the program it sets the exit event and waits until a running instance's
+; process has ended, and after installing it starts the program, when the Edge WebView2
+; runtime the program needs is there; without it, it says where the runtime comes from.
 ;   makensis -DPROGRAM=<vexolin.exe> -DSIGNAL=<vexolin-signal-exit.exe> -DSOURCE=<project>
 ;            -DOUTFILE=<...-setup.exe> vexolin.nsi
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
+!include LogicLib.nsh
 RequestExecutionLevel user
 
 !define PRODUCT "Vexolin"
@@ -14,6 +16,9 @@ RequestExecutionLevel user
 !define PUBLISHER "Quorlane"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+; The WebView2 runtime's client in the updater's keys, per machine and per user.
+!define WEBVIEW_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+!define WEBVIEW_DOWNLOAD "https://go.microsoft.com/fwlink/p/?LinkId=2124703"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -33,11 +38,28 @@ Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
+; $0: "1" when the WebView2 runtime is installed for the machine or this user, else "0".
+Function FindWebViewRuntime
+  StrCpy $0 "0"
+  ReadRegStr $1 HKLM "SOFTWARE\WOW6432Node\${WEBVIEW_CLIENT}" "pv"
+  ${If} $1 != ""
+  ${AndIf} $1 != "0.0.0.0"
+    StrCpy $0 "1"
+  ${EndIf}
+  ReadRegStr $1 HKCU "Software\${WEBVIEW_CLIENT}" "pv"
+  ${If} $1 != ""
+  ${AndIf} $1 != "0.0.0.0"
+    StrCpy $0 "1"
+  ${EndIf}
+FunctionEnd
+
 Section "${PRODUCT}"
-  ; A running instance ends itself before its files are replaced.
+  ; A running instance ends itself before its files are replaced. The tool is a console
+  ; program: run hidden, it flashes no console window.
   InitPluginsDir
   File "/oname=$PLUGINSDIR\vexolin-signal-exit.exe" "${SIGNAL}"
-  ExecWait '"$PLUGINSDIR\vexolin-signal-exit.exe"'
+  nsExec::Exec '"$PLUGINSDIR\vexolin-signal-exit.exe"'
+  Pop $0
 
   SetOutPath "$INSTDIR"
   File "/oname=vexolin.exe" "${PROGRAM}"
@@ -59,11 +81,20 @@ Section "${PRODUCT}"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
 
-  Exec '"$INSTDIR\vexolin.exe"'
+  Call FindWebViewRuntime
+  ${If} $0 == "1"
+    Exec '"$INSTDIR\vexolin.exe"'
+  ${Else}
+    DetailPrint "The Microsoft Edge WebView2 Runtime is not installed."
+    MessageBox MB_OK|MB_ICONINFORMATION "${PRODUCT} needs the Microsoft Edge WebView2 Runtime, \
+        which is not installed on this computer. Windows 11 ships it; otherwise get it from \
+        Microsoft at ${WEBVIEW_DOWNLOAD}, then start ${PRODUCT} from the Start menu." /SD IDOK
+  ${EndIf}
 SectionEnd
 
 Section "Uninstall"
-  ExecWait '"$INSTDIR\vexolin-signal-exit.exe"'
+  nsExec::Exec '"$INSTDIR\vexolin-signal-exit.exe"'
+  Pop $0
   Delete "$INSTDIR\vexolin.exe"
   Delete "$INSTDIR\vexolin-signal-exit.exe"
   Delete "$INSTDIR\LICENSE.txt"
@@ -73,4 +104,6 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ; The web view's profile, which the program keeps under the user's local application data.
+  RMDir /r "$LOCALAPPDATA\${PRODUCT}"
 SectionEnd
