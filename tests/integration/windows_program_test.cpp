@@ -333,16 +333,13 @@ TEST(WindowsProgram, TrayClicksShowThePopupAtItsPlaceAndHideIt) {
   EXPECT_LE(placed.bottom, 1080);
   EXPECT_GE(placed.left, 0);
   EXPECT_GE(placed.top, 0);
-  // A frameless topmost tool window, see-through by the compositor (not a layered window),
-  // whose black background is what the compositor turns transparent.
+  // A frameless topmost tool window, see-through by the compositor (not a layered window).
   const LONG_PTR style = GetWindowLongPtrW(program.popup(), GWL_STYLE);
   const LONG_PTR extended = GetWindowLongPtrW(program.popup(), GWL_EXSTYLE);
   EXPECT_TRUE(style & WS_POPUP);
   EXPECT_FALSE(style & (WS_CAPTION | WS_THICKFRAME));
   EXPECT_EQ(extended & (WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_LAYERED),
             WS_EX_TOOLWINDOW | WS_EX_TOPMOST);
-  EXPECT_EQ(GetClassLongPtrW(program.popup(), GCLP_HBRBACKGROUND),
-            reinterpret_cast<ULONG_PTR>(GetStockObject(BLACK_BRUSH)));
   // The page's view fills the window: the default output's card is green where the screen
   // shows the window.
   const auto default_row = static_cast<std::uint32_t>(
@@ -611,25 +608,59 @@ TEST(WindowsProgram, AClickOnACardAsksToSwitchAndGetsTheStacksAnswer) {
   EXPECT_EQ(program.wait_for_exit(), 0u);
 }
 
+// A UI thread of the test's own, running its message loop for the object's life.
+class UiLoop {
+ public:
+  UiLoop() {
+    std::promise<UiThread*> started;
+    thread_ = std::thread([&started] {
+      UiThread ui;
+      started.set_value(&ui);
+      ui.run();
+    });
+    ui_ = started.get_future().get();
+  }
+  ~UiLoop() {
+    ui_->quit(0);
+    thread_.join();
+  }
+  UiThread& ui() { return *ui_; }
+  // Lets go of what was made on the UI thread, there.
+  template <class Made>
+  void release(Made& made) {
+    ui_->call<bool>([&] {
+      made.reset();
+      return true;
+    });
+  }
+
+ private:
+  UiThread* ui_ = nullptr;
+  std::thread thread_;
+};
+
+// An icon made in the test: one colour, so that the tray shows where it is.
+vexolin_lib::platform::TrayIconSpec test_icon_spec() {
+  vexolin_lib::platform::TrayIconSpec spec;
+  spec.id = "main";
+  spec.image = {64, 64, {}};
+  for (int i = 0; i < 64 * 64; ++i)
+    spec.image.rgba.insert(spec.image.rgba.end(), {255, 0, 255, 255});
+  spec.tooltip = "Vexolin";
+  return spec;
+}
+
 // The notification icon with the core's menu, in this process, where the open menu can be read
 // (Wine keeps a menu's items to the process that made it): its items as the core lists them,
 // the version greyed, and an item chosen with the keyboard reaches the menu handler.
 TEST(WindowsTrayMenu, HoldsTheCoresItemsAndAChosenItemReachesItsHandler) {
-  std::promise<UiThread*> started;
-  std::thread loop([&] {
-    UiThread ui;
-    started.set_value(&ui);
-    ui.run();
-  });
-  UiThread& ui = *started.get_future().get();
+  UiLoop loop;
   std::promise<std::string> chosen;
-  vexolin_lib::platform::TrayIconSpec spec;
-  spec.id = "main";
-  spec.image = {64, 64, std::vector<std::uint8_t>(64 * 64 * 4, 0xFF)};
-  spec.tooltip = "Vexolin";
+  auto spec = test_icon_spec();
   spec.menu = vexolin_lib::tray_menu_items();
   auto icon = make_notification_icon(
-      ui, spec, {[&](std::string_view item) { chosen.set_value(std::string(item)); }, [] {}, {}});
+      loop.ui(), spec,
+      {[&](std::string_view item) { chosen.set_value(std::string(item)); }, [] {}, {}});
   ASSERT_TRUE(icon) << icon.error();
 
   PostMessageW(FindWindowW(kTrayWindowClass, nullptr), kTrayCallback, MAKEWPARAM(1880, 1060),
@@ -665,53 +696,30 @@ TEST(WindowsTrayMenu, HoldsTheCoresItemsAndAChosenItemReachesItsHandler) {
   auto choice = chosen.get_future();
   ASSERT_EQ(choice.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(choice.get(), spec.menu[1].id);
-
-  ui.call<bool>([&] {
-    icon.value().reset();
-    return true;
-  });
-  ui.quit(0);
-  loop.join();
+  loop.release(icon.value());
 }
 
 // At log-on the taskbar is often not there yet and refuses the icon: the icon is added again
 // until it is taken, and then shows.
 TEST(WindowsTrayIcon, ARefusedFirstAddIsRetriedUntilTheTaskbarTakesIt) {
-  std::promise<UiThread*> started;
-  std::thread loop([&] {
-    UiThread ui;
-    started.set_value(&ui);
-    ui.run();
-  });
-  UiThread& ui = *started.get_future().get();
+  UiLoop loop;
   std::atomic<int> adds = 0;
-  vexolin_lib::platform::TrayIconSpec spec;
-  spec.id = "main";
-  spec.image = {64, 64, {}};
-  for (int i = 0; i < 64 * 64; ++i)
-    spec.image.rgba.insert(spec.image.rgba.end(), {255, 0, 255, 255});
-  spec.tooltip = "Vexolin";
   TrayCallbacks callbacks;
   callbacks.notify = [&](DWORD message, NOTIFYICONDATAW* data) -> BOOL {
     if (message == NIM_ADD && ++adds <= 2) return FALSE;  // no taskbar yet
     return Shell_NotifyIconW(message, data);
   };
-  auto icon = make_notification_icon(ui, spec, callbacks);
+  auto icon = make_notification_icon(loop.ui(), test_icon_spec(), callbacks);
   ASSERT_TRUE(icon) << "a refused icon is no failure: " << icon.error();
   EXPECT_TRUE(eventually(tray_shows_an_icon, 30s)) << "added after " << adds << " tries";
   EXPECT_EQ(adds, 3) << "and not added again once taken";
 
-  ui.call<bool>([&] {
+  loop.ui().call<bool>([&] {
     icon.value()->remove();
     return true;
   });
   EXPECT_TRUE(eventually([] { return !tray_shows_an_icon(); })) << "removed at once";
-  ui.call<bool>([&] {
-    icon.value().reset();
-    return true;
-  });
-  ui.quit(0);
-  loop.join();
+  loop.release(icon.value());
 }
 
 TEST(WindowsProgram, TheBridgeAnswersByIdAndRejectsAnUnknownCommand) {

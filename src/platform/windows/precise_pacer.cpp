@@ -12,6 +12,8 @@ namespace {
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
 #endif
 
+constexpr DWORD kStopCheckMs = 20;
+
 class WaitableTimerPacer : public Pacer {
  public:
   explicit WaitableTimerPacer(std::chrono::nanoseconds period)
@@ -20,11 +22,9 @@ class WaitableTimerPacer : public Pacer {
                                     TIMER_ALL_ACCESS);
     // Before Windows 10 1803 the flag is refused: a plain timer still beats a plain sleep.
     if (!timer_) timer_ = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
-    stopped_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   }
   ~WaitableTimerPacer() override {
     if (timer_) CloseHandle(timer_);
-    if (stopped_) CloseHandle(stopped_);
   }
   WaitableTimerPacer(const WaitableTimerPacer&) = delete;
   WaitableTimerPacer& operator=(const WaitableTimerPacer&) = delete;
@@ -33,20 +33,28 @@ class WaitableTimerPacer : public Pacer {
     if (stop.stop_requested()) return false;
     LARGE_INTEGER due{};
     due.QuadPart = -period_100ns_;  // relative to now
-    if (!timer_ || !stopped_ || !SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE)) {
+    if (!timer_ || !SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE)) {
       Sleep(static_cast<DWORD>((period_100ns_ + 9999) / 10000));
       return !stop.stop_requested();
     }
-    std::stop_callback wake(stop, [this] { SetEvent(stopped_); });
-    const HANDLE waited[] = {timer_, stopped_};
-    const DWORD woken = WaitForMultipleObjects(2, waited, FALSE, INFINITE);
-    return woken == WAIT_OBJECT_0 && !stop.stop_requested();
+    // A stop is looked for now and then: a stop callback would wake the wait at once, but
+    // MinGW's standard library can hang in destroying a callback that runs just as the wait
+    // ends. Only tests stop it.
+    const DWORD slice = stop.stop_possible() ? kStopCheckMs : INFINITE;
+    for (;;) {
+      const DWORD woken = WaitForSingleObject(timer_, slice);
+      if (woken == WAIT_OBJECT_0) return !stop.stop_requested();
+      if (woken != WAIT_TIMEOUT) return !stop.stop_requested();
+      if (stop.stop_requested()) {
+        CancelWaitableTimer(timer_);
+        return false;
+      }
+    }
   }
 
  private:
   long long period_100ns_;
   HANDLE timer_ = nullptr;
-  HANDLE stopped_ = nullptr;
 };
 
 }  // namespace

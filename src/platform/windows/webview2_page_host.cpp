@@ -13,6 +13,7 @@
 #include "app/page_bridge.hpp"
 #include "platform/windows/webview2_interfaces.hpp"
 #include "platform/windows/webview2_runtime.hpp"
+#include "platform/windows/windows_system.hpp"
 #include "platform/windows/windows_text.hpp"
 #include "popup/panel_page.hpp"
 
@@ -70,14 +71,6 @@ class Handler {
 template <class Interface>
 void release(Interface* object) {
   if (object) reinterpret_cast<wv::Unknown*>(object)->table->Release(object);
-}
-
-std::optional<std::wstring> known_folder(REFKNOWNFOLDERID id) {
-  PWSTR path = nullptr;
-  if (FAILED(SHGetKnownFolderPath(id, 0, nullptr, &path)) || !path) return std::nullopt;
-  std::wstring folder(path);
-  CoTaskMemFree(path);
-  return folder;
 }
 
 class WebView2PageHost : public PageHost {

@@ -1,4 +1,5 @@
 #include "platform/windows/webview2_runtime.hpp"
+#include "platform/windows/windows_system.hpp"
 
 #include <knownfolders.h>
 #include <shlobj.h>
@@ -59,14 +60,6 @@ std::optional<WebViewRuntime> usable(const RuntimeProbe& probe, const std::wstri
   const std::wstring dll = base + kDll;
   if (!probe.file_exists(dll)) return std::nullopt;
   return WebViewRuntime{dll, version};
-}
-
-std::optional<std::wstring> known_folder(REFKNOWNFOLDERID id) {
-  PWSTR path = nullptr;
-  if (FAILED(SHGetKnownFolderPath(id, 0, nullptr, &path)) || !path) return std::nullopt;
-  std::wstring folder(path);
-  CoTaskMemFree(path);
-  return folder;
 }
 
 }  // namespace

@@ -90,4 +90,15 @@ std::unique_ptr<System> make_windows_system() {
   return std::make_unique<WindowsSystem>();
 }
 
+std::optional<std::wstring> known_folder(REFKNOWNFOLDERID id) {
+  PWSTR path = nullptr;
+  if (FAILED(SHGetKnownFolderPath(id, 0, nullptr, &path)) || !path) {
+    CoTaskMemFree(path);
+    return std::nullopt;
+  }
+  std::wstring folder(path);
+  CoTaskMemFree(path);
+  return folder;
+}
+
 }  // namespace vexolin_lib::platform::windows_backend
