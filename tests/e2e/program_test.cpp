@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "fake_shell.hpp"
@@ -140,6 +141,45 @@ TEST_F(WholeProgram, EscapeSecondClickFocusLossHideAndCloseIsRefused) {
                "/other.pid");
   EXPECT_TRUE(eventually([&] { return !popup(); })) << "another window takes the focus";
   shell_output("kill $(cat " + server.directory() + "/other.pid)");
+}
+
+// The panel's web process can die (the out-of-memory killer picks it first, being the
+// biggest): the page is loaded again, and the next show is drawn and closes on Escape.
+TEST_F(WholeProgram, APanelWhoseWebProcessDiedWorksAgain) {
+  start();
+  auto panel = open_panel();
+  ASSERT_TRUE(eventually([&] { return pixel_green(panel.x + 60, panel.y + 20) > 200; }, 5s))
+      << "the default card is green";
+  shell_output("xdotool key Escape");
+  ASSERT_TRUE(eventually([&] { return !popup(); })) << "Escape";
+  const std::string kill_web_process =
+      "pkill -KILL -P " + std::to_string(program->pid()) + " -f WebKitWebProcess && echo killed";
+  ASSERT_NE(shell_output(kill_web_process).find("killed"), std::string::npos);
+
+  panel = open_panel();
+  EXPECT_TRUE(eventually([&] { return pixel_green(panel.x + 60, panel.y + 20) > 200; }, 20s))
+      << "the page is drawn again";
+  shell_output("xdotool key Escape");
+  EXPECT_TRUE(eventually([&] { return !popup(); })) << "and Escape closes it";
+}
+
+// Hosts that ask the item to show its own menu (ContextMenu) get it at the point they name.
+TEST_F(WholeProgram, ContextMenuShowsTheMenuAtThePoint) {
+  start();
+  host.context_menu(600, 500);
+  std::optional<WindowGeometry> menu;
+  EXPECT_TRUE(eventually([&] {
+    std::istringstream ids(shell_output("xdotool search --onlyvisible --pid " +
+                                        std::to_string(program->pid()) + " 2>/dev/null"));
+    for (std::string id; ids >> id;) {
+      const auto geometry = window_geometry(id);
+      if (geometry.width >= 60 && std::abs(geometry.x - 600) < 40 &&
+          std::abs(geometry.y - 500) < 40)
+        menu = geometry;
+    }
+    return menu.has_value();
+  })) << "a menu whose corner is at the point";
+  shell_output("xdotool key Escape");
 }
 
 TEST_F(WholeProgram, MenuLayoutAndQuit) {

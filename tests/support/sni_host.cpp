@@ -171,6 +171,11 @@ void SniHost::activate(int x, int y) {
                        g_variant_new("(ii)", x, y), nullptr));
 }
 
+void SniHost::context_menu(int x, int y) {
+  g_variant_unref(call("org.kde.StatusNotifierItem", "/StatusNotifierItem", "ContextMenu",
+                       g_variant_new("(ii)", x, y), nullptr));
+}
+
 std::vector<MenuEntry> SniHost::menu() {
   const gchar* none[] = {nullptr};
   GVariant* reply = call("com.canonical.dbusmenu", "/MenuBar", "GetLayout",

@@ -74,6 +74,14 @@ GtkPopupWindow::GtkPopupWindow(LogicalSize size, Dispatch dispatch, std::functio
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect_after(window_, "key-press-event", G_CALLBACK(on_unhandled_key), this);
     g_signal_connect(window_, "size-allocate", G_CALLBACK(on_size_allocate), this);
+    // The web process can die (it is the biggest process, the first an out-of-memory killer
+    // picks): the page is loaded again in a new one, or the panel would stay blank for good.
+    g_signal_connect(
+        view_, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+          webkit_web_view_load_uri(view, std::string(kPageUri).c_str());
+        }),
+        nullptr);
     g_signal_connect_swapped(gtk_widget_get_screen(window_), "composited-changed",
                              G_CALLBACK(+[](GtkPopupWindow* self) { self->update_shape(); }), this);
     gtk_widget_realize(window_);

@@ -374,6 +374,16 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
 
   void pop_menu() { gtk_menu_popup_at_pointer(GTK_MENU(menu_), nullptr); }
 
+  // A host that asks the item for its own menu says where, in the screen's physical pixels;
+  // there is no pointer event to place it by.
+  void pop_menu_at(int x, int y) {
+    GdkWindow* root = gdk_get_default_root_window();
+    const int scale = std::max(1, gdk_window_get_scale_factor(root));
+    GdkRectangle at{x / scale, y / scale, 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(menu_), root, &at, GDK_GRAVITY_NORTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, nullptr);
+  }
+
   void register_with_watcher(int attempt) {
     struct Attempt {
       std::weak_ptr<SniTray> tray;
@@ -430,7 +440,9 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
       g_variant_get(parameters, "(ii)", &x, &y);
       tray->click(x, y);
     } else if (g_strcmp0(method, "ContextMenu") == 0) {
-      tray->pop_menu();
+      gint32 x = 0, y = 0;
+      g_variant_get(parameters, "(ii)", &x, &y);
+      tray->pop_menu_at(x, y);
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
