@@ -54,7 +54,10 @@ Status setup_application(const platform::App& app, const platform::AudioBackend&
     return started;
   if (auto started = start_detached([app] { tray_spectrum_renderer(app); }); !started)
     return started;
-  if (auto started = start_detached([app, backend] { device_list_refresher(app, backend); });
+  // An open panel follows the outputs: their list or the default changed while it was shown.
+  if (auto started = start_detached([app, backend] {
+        device_list_refresher(app, backend, {}, {}, [app] { reload_shown_popup(app); });
+      });
       !started)
     return started;
   return {};

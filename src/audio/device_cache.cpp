@@ -1,6 +1,7 @@
 #include "audio/device_cache.hpp"
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "app/states.hpp"
@@ -62,27 +63,35 @@ bool ChangeSignal::wait(std::uint64_t seen, std::chrono::milliseconds limit,
 }
 
 void device_list_refresher(platform::App app, platform::AudioBackend backend,
-                           const RefresherTiming& timing, std::stop_token stop) {
+                           const RefresherTiming& timing, std::stop_token stop,
+                           std::function<void()> on_news) {
   auto changes = std::make_shared<ChangeSignal>();
   auto losses = std::make_shared<std::atomic<std::uint64_t>>(0);
   // Without a watch the refresher still polls; with one it also follows the stack at once.
-  auto watch =
-      backend.stack->watch_endpoints([app, changes, losses](platform::EndpointChange change) {
+  auto watch = backend.stack->watch_endpoints(
+      [app, changes, losses, on_news](platform::EndpointChange change) {
         // A stack that is gone takes its outputs with it: the panel must not offer them.
         if (change == platform::EndpointChange::lost) {
           losses->fetch_add(1);
           clear_device_cache(app);
+          if (on_news) on_news();
         }
         changes->notify();
       });
   EnumerationWorker worker(backend);
+  std::optional<DeviceList> last_listed;
   while (!stop.stop_requested()) {
     const std::uint64_t seen = changes->count();
     const std::uint64_t losses_seen = losses->load();
     auto devices = worker.list(timing.enumeration_deadline);
     // A list taken from a stack that was lost meanwhile is not brought back; a change during
     // the pass only makes the next pass come at once.
-    if (devices && losses->load() == losses_seen) store_device_list(app, *devices);
+    if (devices && losses->load() == losses_seen) {
+      store_device_list(app, *devices);
+      const bool news = last_listed && *last_listed != *devices;
+      last_listed = *devices;
+      if (news && on_news) on_news();
+    }
     if (changes->wait(seen, timing.pause, stop)) {
       // Changes come in bursts (a card brings several sinks): take them in one pass.
       if (!sleep_unless_stopped(stop, timing.settle)) return;

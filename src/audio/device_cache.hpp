@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -48,9 +49,11 @@ void refresh_device_cache(const platform::App& app, const platform::AudioBackend
                           std::chrono::milliseconds deadline);
 
 // Thread body: refreshes at once, then after every pause and whenever the stack reports a
-// change; a lost stack empties the cache at once.
+// change; a lost stack empties the cache at once. `on_news` runs whenever what a shown list
+// would offer changed: a pass found another list than the pass before, or the stack was lost.
 void device_list_refresher(platform::App app, platform::AudioBackend backend,
-                           const RefresherTiming& timing = {}, std::stop_token stop = {});
+                           const RefresherTiming& timing = {}, std::stop_token stop = {},
+                           std::function<void()> on_news = {});
 
 // Body of `get_audio_devices`: the cached list, or a fresh one (stored even when empty). The
 // error describes blocking work that failed as a whole.

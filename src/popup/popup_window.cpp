@@ -61,6 +61,13 @@ void show_popup(const platform::App& app, platform::PhysicalPoint anchor) {
   (void)app->eval_in_page(kReloadScript);
 }
 
+void reload_shown_popup(const platform::App& app) {
+  auto window = app->window(config::kMainWindow);
+  if (!window) return;
+  auto visible = window->is_visible();
+  if (visible && visible.value()) (void)app->eval_in_page(kReloadScript);
+}
+
 Status resize_selector(const platform::App& app, std::uint32_t rows) {
   const platform::PhysicalPoint anchor = last_anchor_or_default(app);
   auto window = app->window(config::kMainWindow);

@@ -17,6 +17,10 @@ inline constexpr std::chrono::milliseconds kFocusLossGrace{180};
 // window operations are ignored.
 void show_popup(const platform::App& app, platform::PhysicalPoint anchor);
 
+// Tells the page of a shown popup to list the outputs again (their list or the default
+// changed while it was open); nothing while the popup is hidden, as the next show reloads.
+void reload_shown_popup(const platform::App& app);
+
 // Command bodies.
 Status resize_selector(const platform::App& app, std::uint32_t rows);
 Status hide_selector(const platform::App& app);

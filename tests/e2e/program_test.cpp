@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -180,6 +181,28 @@ TEST_F(WholeProgram, ContextMenuShowsTheMenuAtThePoint) {
     return menu.has_value();
   })) << "a menu whose corner is at the point";
   shell_output("xdotool key Escape");
+}
+
+// An open panel follows the outputs: a default set elsewhere turns its card green while the
+// panel is shown.
+TEST_F(WholeProgram, AnOpenPanelFollowsADefaultSetElsewhere) {
+  start();
+  const auto panel = open_panel();
+  const int second_card = panel.y + 13 + 86 + 41;  // HDMI Monitor
+  ASSERT_TRUE(eventually([&] { return pixel_green(panel.x + 60, panel.y + 20) > 200; }, 5s));
+  ASSERT_LT(pixel_green(panel.x + 60, second_card), 80);
+  const auto set = std::chrono::steady_clock::now();
+  shell_output("pactl set-default-sink vx_hdmi");
+  EXPECT_TRUE(eventually([&] { return pixel_green(panel.x + 60, second_card) > 200; }, 5s))
+      << "the new default is green";
+  std::printf(
+      "[ measured ] the card green %lld ms after the default was set (screen reads "
+      "included)\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - set)
+                                 .count()));
+  EXPECT_LT(pixel_green(panel.x + 60, panel.y + 20), 80) << "the old one is dark";
+  EXPECT_TRUE(popup().has_value()) << "and the panel stays open";
 }
 
 TEST_F(WholeProgram, MenuLayoutAndQuit) {

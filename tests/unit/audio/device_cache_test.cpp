@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -96,9 +97,10 @@ class Refresher : public DeviceCache {
  protected:
   void start() {
     thread = std::jthread([this](std::stop_token stop) {
-      vexolin_lib::device_list_refresher(h.app, h.backend, {3s, 1h, 0ms}, stop);
+      vexolin_lib::device_list_refresher(h.app, h.backend, {3s, 1h, 0ms}, stop, [this] { ++news; });
     });
   }
+  std::atomic<int> news = 0;
   void TearDown() override {
     if (thread.joinable()) {
       thread.request_stop();
@@ -122,6 +124,29 @@ TEST_F(Refresher, ChangesRefreshAtOnceAndALostStackEmptiesTheCache) {
   EXPECT_TRUE(cached(h.app).empty()) << "emptied by the notification itself";
   ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::create_enumerator) > passes; }));
   EXPECT_TRUE(cached(h.app).empty()) << "a failed pass keeps it empty";
+}
+
+// What a shown panel offers changes only when the list does, or the stack is lost.
+TEST_F(Refresher, NewsOnlyWhenTheListChangesOrTheStackIsLost) {
+  start();
+  ASSERT_TRUE(eventually([&] { return cached(h.app) == one; }));
+  int passes = h.stack->calls(SimOp::create_enumerator);
+  h.stack->announce(vexolin_lib::platform::EndpointChange::changed);
+  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::create_enumerator) > passes; }));
+  EXPECT_EQ(news, 0) << "the same list again is no news";
+
+  h.stack->set_default(u"{0}.{a}");  // already the default: the list stays
+  h.stack->add_endpoint({u"{0}.{b}", {}});
+  h.stack->announce(vexolin_lib::platform::EndpointChange::changed);
+  ASSERT_TRUE(eventually([&] { return cached(h.app).size() == 2; }));
+  EXPECT_TRUE(eventually([&] { return news == 1; })) << "an output came";
+
+  h.stack->set_default(u"{0}.{b}");
+  h.stack->announce(vexolin_lib::platform::EndpointChange::changed);
+  EXPECT_TRUE(eventually([&] { return news == 2; })) << "another default";
+
+  h.stack->announce(vexolin_lib::platform::EndpointChange::lost);
+  EXPECT_TRUE(eventually([&] { return news >= 3; })) << "the stack went away";
 }
 
 TEST_F(Refresher, PassOvertakenByALossIsNotStored) {

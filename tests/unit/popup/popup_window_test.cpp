@@ -54,6 +54,17 @@ TEST(ShowPopup, TheMonitorUnderTheAnchorGivesTheScale) {
                           "set_size 576x110 @2", "set_position 2296,927 @2"));
 }
 
+// An open panel lists the outputs again when they change; a hidden one waits for its show.
+TEST(ReloadShownPopup, OnlyAShownPopupIsToldToReload) {
+  Harness h;
+  vexolin_lib::reload_shown_popup(h.app);
+  EXPECT_THAT(h.shell->log->entries(), ::testing::IsEmpty()) << "hidden";
+  h.shell->main_window->visible = true;
+  vexolin_lib::reload_shown_popup(h.app);
+  EXPECT_THAT(h.shell->log->entries(),
+              ElementsAre("eval window.loadDevices && window.loadDevices()"));
+}
+
 TEST(ResizeSelector, UsesTheLastAnchorOrTheDefault) {
   Harness h;
   ASSERT_TRUE(vexolin_lib::resize_selector(h.app, 2));
