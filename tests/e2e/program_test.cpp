@@ -311,7 +311,8 @@ TEST_F(WholeProgram, ANameAnotherUserTookInTmpDoesNotStopTheStart) {
 }
 
 TEST_F(WholeProgram, KeepsNoFilesOfItsOwn) {
-  start();
+  // Caches that would otherwise go to the passwd entry's home land in the session's.
+  start({"XDG_CACHE_HOME=" + std::string(std::getenv("HOME")) + "/.cache"});
   open_panel();
   host.activate(1500, 1070);
   host.click_menu(host.menu().at(3).id);
