@@ -205,6 +205,54 @@ TEST_F(WholeProgram, AnOpenPanelFollowsADefaultSetElsewhere) {
   EXPECT_TRUE(popup().has_value()) << "and the panel stays open";
 }
 
+long resident_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// A caller that sends many requests, and reads none of the answers, must not grow the
+// program for good.
+TEST_F(WholeProgram, ABurstOfIconReadsDoesNotGrowTheProgramForGood) {
+  start();
+  ASSERT_TRUE(eventually([&] { return !host.icon_pixmaps().empty(); }));
+  std::this_thread::sleep_for(4s);  // the page and the first pictures settle
+  const long before = resident_kb(program->pid());
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  const std::string item = host.item();
+  for (int i = 0; i < 20000; ++i) {
+    GDBusMessage* call = g_dbus_message_new_method_call(item.c_str(), "/StatusNotifierItem",
+                                                        "org.freedesktop.DBus.Properties", "Get");
+    g_dbus_message_set_body(call,
+                            g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"));
+    g_dbus_connection_send_message(bus, call, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+    g_object_unref(call);
+  }
+  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  // Calls are answered in the order they reached the bus: once this one is, so was the burst.
+  EXPECT_TRUE(eventually(
+      [&] {
+        try {
+          return !host.icon_pixmaps().empty();
+        } catch (const std::exception&) {
+          return false;  // still busy with the burst
+        }
+      },
+      120s));
+  const long peak = resident_kb(program->pid());
+  std::this_thread::sleep_for(3s);
+  const long after = resident_kb(program->pid());
+  std::printf(
+      "[ measured ] resident %ld kB before, %ld kB right after 20000 reads, %ld kB 3 s "
+      "later\n",
+      before, peak, after);
+  // Answering all of them kept 520–630 MB for good.
+  EXPECT_LT(after - before, 50 * 1024) << "kB kept after the burst";
+  g_object_unref(bus);
+}
+
 TEST_F(WholeProgram, MenuLayoutAndQuit) {
   start();
   // The menu's object may come on the bus a moment after the item registers.

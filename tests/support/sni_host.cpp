@@ -125,6 +125,15 @@ GVariant* SniHost::call(const std::string& interface, const std::string& path,
 }
 
 std::vector<Pixmap> SniHost::icon_pixmaps() {
+  // A host reads the picture when it is told of a new one, not in a tight loop: the item
+  // refuses a caller that reads more than a hundred a second for long.
+  {
+    std::lock_guard<std::mutex> held(read_mutex_);
+    const auto next = last_picture_read_ + std::chrono::milliseconds(15);
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next) std::this_thread::sleep_for(next - now);
+    last_picture_read_ = std::chrono::steady_clock::now();
+  }
   GVariant* reply = call("org.freedesktop.DBus.Properties", "/StatusNotifierItem", "Get",
                          g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"),
                          G_VARIANT_TYPE("(v)"));

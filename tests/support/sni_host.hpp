@@ -56,6 +56,8 @@ class SniHost {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::string item_;
+  std::mutex read_mutex_;
+  std::chrono::steady_clock::time_point last_picture_read_;
   std::atomic<int> new_icons_{0};
   guint owner_ = 0;
   guint registration_ = 0;

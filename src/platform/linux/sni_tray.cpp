@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/linux/ui_thread.hpp"
@@ -115,6 +117,51 @@ bool is_call(GDBusMessage* message, const char* path, const char* interface, con
          g_strcmp0(g_dbus_message_get_member(message), member) == 0;
 }
 
+// How many pictures a caller may read: a host reads one for each new picture (20 a second at
+// the most) and a few more when it starts; a caller that asks thousands of times at once would
+// have the program queue a picture's worth of reply for each, and keep that memory. Beyond
+// the limit a read is refused with a short error, until the caller's allowance refills.
+class ReadAllowance {
+ public:
+  static constexpr double kPerSecond = 100, kBurst = 200;
+
+  bool take(const char* sender) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> held(mutex_);
+    if (callers_.size() > 256) forget_idle(now);
+    auto [found, fresh] = callers_.try_emplace(sender ? sender : "", Caller{kBurst, now});
+    Caller& caller = found->second;
+    const double elapsed = std::chrono::duration<double>(now - caller.last).count();
+    caller.tokens = std::min(kBurst, caller.tokens + elapsed * kPerSecond);
+    caller.last = now;
+    if (caller.tokens < 1) return false;
+    caller.tokens -= 1;
+    return true;
+  }
+
+ private:
+  struct Caller {
+    double tokens;
+    std::chrono::steady_clock::time_point last;
+  };
+  // Callers whose allowance has refilled are no different from new ones.
+  void forget_idle(std::chrono::steady_clock::time_point now) {
+    std::erase_if(callers_, [&](const auto& entry) {
+      return std::chrono::duration<double>(now - entry.second.last).count() * kPerSecond +
+                 entry.second.tokens >=
+             kBurst;
+    });
+  }
+  std::mutex mutex_;
+  std::unordered_map<std::string, Caller> callers_;
+};
+
+// What the bus's worker thread answers picture reads from.
+struct PictureReads {
+  std::shared_ptr<Picture> picture;
+  ReadAllowance allowance;
+};
+
 // Runs on the bus's worker thread for every message; answers Get(IconPixmap) itself.
 GDBusMessage* answer_picture_reads(GDBusConnection* bus, GDBusMessage* message, gboolean incoming,
                                    gpointer data) {
@@ -127,9 +174,15 @@ GDBusMessage* answer_picture_reads(GDBusConnection* bus, GDBusMessage* message, 
   g_variant_get(body, "(&s&s)", &interface, &property);
   if (g_strcmp0(interface, kItemInterface) != 0 || g_strcmp0(property, "IconPixmap") != 0)
     return message;
-  auto& picture = **static_cast<std::shared_ptr<Picture>*>(data);
-  GDBusMessage* reply = g_dbus_message_new_method_reply(message);
-  g_dbus_message_set_body(reply, g_variant_new("(v)", picture.pixmap()));
+  auto& reads = *static_cast<PictureReads*>(data);
+  GDBusMessage* reply = nullptr;
+  if (reads.allowance.take(g_dbus_message_get_sender(message))) {
+    reply = g_dbus_message_new_method_reply(message);
+    g_dbus_message_set_body(reply, g_variant_new("(v)", reads.picture->pixmap()));
+  } else {
+    reply = g_dbus_message_new_method_error_literal(
+        message, "org.freedesktop.DBus.Error.LimitsExceeded", "too many reads of the picture");
+  }
   g_dbus_connection_send_message(bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
   g_object_unref(reply);
   g_object_unref(message);
@@ -182,8 +235,8 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
       return err(message);
     }
     filter_ = g_dbus_connection_add_filter(
-        bus_, answer_picture_reads, new std::shared_ptr<Picture>(picture_),
-        [](gpointer data) { delete static_cast<std::shared_ptr<Picture>*>(data); });
+        bus_, answer_picture_reads, new PictureReads{picture_, {}},
+        [](gpointer data) { delete static_cast<PictureReads*>(data); });
     build_dbus_menu();
     bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
     owner_ = g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
