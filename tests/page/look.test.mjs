@@ -151,7 +151,8 @@ test("heights fit the window of 86n + 24 and the text block follows the width", 
     if (n === 5) await screenshot(page, "panel-5-cards.png");
     await context.close();
   }
-  for (const [width, info] of [[320, 68], [600, 348]]) {
+  // At the narrowest width the marker, icon, bars and gaps give up room to the text.
+  for (const [width, info] of [[320, 146], [600, 348]]) {
     const { page, context } = await loaded({ width, config: { devices: devices(2) } });
     const widths = await page.$$eval(".info", (e) => e.map((x) => x.getBoundingClientRect().width));
     assert.deepEqual(widths, [info, info], `window ${width}`);
@@ -171,6 +172,46 @@ test("error status shows the rejected text", async () => {
     assert.equal(await page.$eval(".status.error", (e) => getComputedStyle(e).color), "rgb(255, 64, 85)");
     if (shown === "enumeration failed") await screenshot(page, "panel-error.png");
     assert.equal((await calls(page, "resize_selector")).length, 0, "the window keeps its size");
+    await context.close();
+  }
+});
+
+// Every width placement can give (320 logical pixels at the least, 576 at the most): no line
+// wraps, nothing overlaps, and the name has the room the rest does not need.
+test("long names at the narrowest and widest panels", async () => {
+  const names = ["Speakers (Realtek(R) High Definition Audio)", "LG ULTRAGEAR (NVIDIA High Definition Audio)",
+    "Headphones (USB Audio Device)"];
+  const list = devices(3).map((device, i) => ({ ...device, name: names[i] }));
+  for (const width of [320, 576]) {
+    const { page, context } = await loaded({ width, config: { devices: list } });
+    const layout = await page.$$eval(".device", (cards) => cards.map((card) => {
+      const box = (selector) => card.querySelector(selector).getBoundingClientRect();
+      const lines = (selector) => {
+        const element = card.querySelector(selector);
+        return Math.round(element.scrollHeight / parseFloat(getComputedStyle(element).lineHeight || "0"));
+      };
+      const sub = card.querySelector(".dev-sub");
+      return {
+        card: card.getBoundingClientRect().toJSON(),
+        marker: card.children[0].getBoundingClientRect().toJSON(),
+        icon: box(".icon-wrap").toJSON(), info: box(".info").toJSON(), spectrum: box(".spectrum").toJSON(),
+        nameWidth: box(".dev-name").width,
+        subHeight: sub.getBoundingClientRect().height, subFontSize: parseFloat(getComputedStyle(sub).fontSize),
+        subFits: sub.scrollWidth <= sub.clientWidth,
+        nameLines: lines(".dev-name"),
+      };
+    }));
+    for (const [i, card] of layout.entries()) {
+      const what = `${width} px, card ${i}`;
+      assert.ok(card.marker.right <= card.icon.left, `${what}: marker and icon apart`);
+      assert.ok(card.icon.right <= card.info.left, `${what}: icon and text apart`);
+      assert.ok(card.info.right <= card.spectrum.left, `${what}: text and bars apart`);
+      assert.ok(card.spectrum.right <= card.card.right, `${what}: bars inside the card`);
+      assert.ok(card.subHeight < card.subFontSize * 2, `${what}: the kind on one line`);
+      assert.ok(card.subFits, `${what}: the kind is not cut`);
+      assert.ok(card.nameWidth >= (width === 320 ? 120 : 280), `${what}: the name gets its room (${card.nameWidth})`);
+    }
+    await screenshot(page, `panel-long-names-${width}.png`);
     await context.close();
   }
 });
