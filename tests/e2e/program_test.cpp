@@ -253,6 +253,43 @@ TEST_F(WholeProgram, ABurstOfIconReadsDoesNotGrowTheProgramForGood) {
   g_object_unref(bus);
 }
 
+std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A desktop without any tray host (no StatusNotifierWatcher, no XEmbed tray; stock GNOME is
+// one): the program says so once, on standard error and as a desktop notification, and keeps
+// running.
+TEST(WithoutATrayHost, TheProgramSaysSoOnceAndKeepsRunning) {
+  PulseServer server({{"vx_speakers", "Speakers"}}, "vx_speakers");
+  const std::string notes = server.directory() + "/notify.log";
+  const std::string errors = server.directory() + "/stderr.log";
+  shell_output(
+      "dbus-monitor --session \"interface='org.freedesktop.Notifications',member='Notify'\" "
+      ">" +
+      notes + " 2>&1 & echo $! >" + server.directory() + "/monitor.pid");
+  Program program(kBinary, {}, errors);
+  ASSERT_GT(program.pid(), 0);
+  EXPECT_TRUE(
+      eventually([&] { return file_text(errors).find("no tray") != std::string::npos; }, 20s))
+      << file_text(errors);
+  EXPECT_TRUE(eventually([&] { return count_of(file_text(notes), "member=Notify") == 1; }, 10s))
+      << file_text(notes);
+  EXPECT_NE(file_text(notes).find("AppIndicator"), std::string::npos) << "names what is missing";
+  std::this_thread::sleep_for(6s);
+  EXPECT_EQ(count_of(file_text(errors), "no tray"), 1u) << "once a start";
+  EXPECT_EQ(count_of(file_text(notes), "member=Notify"), 1u) << "once a start";
+  EXPECT_TRUE(program.running());
+  shell_output("kill $(cat " + server.directory() + "/monitor.pid)");
+}
+
 TEST_F(WholeProgram, MenuLayoutAndQuit) {
   start();
   // The menu's object may come on the bus a moment after the item registers.

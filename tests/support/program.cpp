@@ -1,5 +1,6 @@
 #include "program.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,7 +13,8 @@ extern char** environ;
 
 namespace vexolin_test {
 
-Program::Program(const std::string& binary, std::vector<std::string> environment) {
+Program::Program(const std::string& binary, std::vector<std::string> environment,
+                 const std::string& error_file) {
   std::vector<std::string> env;
   // An extra entry replaces the inherited one of the same name.
   auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
@@ -28,7 +30,13 @@ Program::Program(const std::string& binary, std::vector<std::string> environment
   envp.push_back(nullptr);
   std::string path = binary;
   char* argv[] = {path.data(), nullptr};
-  if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!error_file.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+  if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
 }
 
 Program::~Program() {

@@ -21,7 +21,9 @@ struct WindowGeometry {
 class Program {
  public:
   // Starts `binary` with extra environment entries ("NAME=value").
-  explicit Program(const std::string& binary, std::vector<std::string> environment = {});
+  // `error_file`, when given, takes the program's standard error.
+  explicit Program(const std::string& binary, std::vector<std::string> environment = {},
+                   const std::string& error_file = {});
   ~Program();
   pid_t pid() const { return pid_; }
   // The exit status once the process has ended within `limit`; nothing while it runs.

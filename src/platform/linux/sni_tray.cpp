@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +61,13 @@ constexpr const char* kIntrospection = R"XML(
     <signal name="NewStatus"><arg name="status" type="s"/></signal>
   </interface>
 </node>)XML";
+
+// How long a desktop has to show a tray host before the user is told there is none.
+constexpr guint kTrayHostGraceSeconds = 5;
+constexpr char kNoTraySummary[] = "Vexolin has no tray to show its icon in.";
+constexpr char kNoTrayBody[] =
+    "This desktop has no StatusNotifierItem host (on GNOME, the AppIndicator extension) and no "
+    "XEmbed tray. Vexolin keeps running and shows its icon as soon as a tray appears.";
 
 // The picture as hosts read it, shared with the bus's worker thread: IconPixmap is answered
 // there, so a host reading every new frame never wakes the UI thread.
@@ -244,6 +252,16 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
     watcher_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                               &SniTray::on_watcher_appeared,
                                               &SniTray::on_watcher_vanished, this, nullptr);
+    std::weak_ptr<SniTray> self = weak_from_this();
+    g_timeout_add_seconds(
+        kTrayHostGraceSeconds,
+        +[](gpointer data) -> gboolean {
+          std::unique_ptr<std::weak_ptr<SniTray>> pending(
+              static_cast<std::weak_ptr<SniTray>*>(data));
+          if (auto tray = pending->lock()) tray->say_if_no_tray_host();
+          return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<SniTray>(self));
     return {};
   }
 
@@ -454,6 +472,7 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
           if (!tray) return;
           if (reply) {
             g_variant_unref(reply);
+            tray->registered_ = true;
             tray->show_fallback(false);
             return;
           }
@@ -480,7 +499,24 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
   static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
     static_cast<SniTray*>(self)->register_with_watcher(0);
   }
+  // A desktop without any tray host (stock GNOME without its AppIndicator extension) would
+  // show nothing of the program: say so, once a start, on standard error and as a desktop
+  // notification. The program keeps running: a host that comes later gets the icon.
+  void say_if_no_tray_host() {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const bool embedded = fallback_ && gtk_status_icon_is_embedded(fallback_);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (registered_ || embedded) return;
+    std::fprintf(stderr, "vexolin: %s %s\n", kNoTraySummary, kNoTrayBody);
+    g_dbus_connection_call(bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                           "org.freedesktop.Notifications", "Notify",
+                           g_variant_new("(susssasa{sv}i)", "Vexolin", 0u, "vexolin",
+                                         kNoTraySummary, kNoTrayBody, nullptr, nullptr, -1),
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  }
+
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
+    static_cast<SniTray*>(self)->registered_ = false;
     static_cast<SniTray*>(self)->show_fallback(true);
   }
 
@@ -526,6 +562,7 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
   std::function<void()> on_quit_;
   std::shared_ptr<Picture> picture_ = std::make_shared<Picture>();
   std::atomic<bool> fallback_shown_{false};
+  bool registered_ = false;  // with a watcher, on the UI thread
   GDBusConnection* bus_ = nullptr;
   guint registration_ = 0;
   guint filter_ = 0;
