@@ -387,6 +387,8 @@ TEST_F(WholeProgram, ANameAnotherUserTookInTmpDoesNotStopTheStart) {
   for (const std::string& take : {"mkdir -m 777 " + taken, "ln -s /tmp " + taken}) {
     shell_output("rm -rf " + taken + " && " + as_nobody + take);
     start({"XDG_RUNTIME_DIR="});
+    // The other user takes the name back: the instance's event is found where it lives.
+    shell_output(as_nobody + "rm -rf " + taken);
     EXPECT_EQ(shell_output("XDG_RUNTIME_DIR= " + kSignalExit),
               "vexolin-signal-exit: the running instance was told to exit\n")
         << take;

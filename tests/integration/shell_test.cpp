@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "platform/linux/sni_tray.hpp"
 #include "program.hpp"
 #include "sni_host.hpp"
+#include "test_helpers.hpp"
 
 namespace vexolin_test {
 namespace {
@@ -435,6 +438,27 @@ TEST(NamedEvent, ManualResetSharedByNameAndGoneWithItsLastHandle) {
   EXPECT_FALSE(fired) << "with its last handle gone the event started anew, not set";
   ASSERT_TRUE(fresh.value()->set());
   late.join();
+}
+
+// With no runtime folder, /tmp's name taken by another user and no usable home, the event
+// cannot be made: the error says where it looked, not a bare "No such file or directory".
+TEST(NamedEvent, WithNowhereToLiveTheErrorSaysWhy) {
+  const std::string taken = "/tmp/vexolin-" + std::to_string(::getuid());
+  shell_output("rm -rf " + taken +
+               " && setpriv --reuid=65534 --regid=65534 --clear-groups mkdir -m 777 " + taken);
+  const std::string runtime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("HOME", "/nonexistent/home", 1);
+  auto opened = open_named_event("Local\\QUORLANE.Vexolin.Test.Nowhere");
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  ::setenv("HOME", home.c_str(), 1);
+  shell_output("rm -rf " + taken);
+  ASSERT_FALSE(opened);
+  EXPECT_NE(opened.error().message.find("no private folder for the exit event"), std::string::npos)
+      << opened.error().message;
+  EXPECT_NE(opened.error().message.find("/nonexistent/home/.cache"), std::string::npos)
+      << opened.error().message;
 }
 
 TEST(NamedEvent, NamesMapToPlainFileStems) {

@@ -189,22 +189,69 @@ class FileEvent : public NamedEvent {
 
 }  // namespace
 
-Result<std::string, SystemError> event_folder() {
+namespace {
+
+// Whether `path` is already a private folder of this user's (nothing is made).
+bool is_private_folder(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+         (info.st_mode & 0077) == 0;
+}
+
+// Whether someone holds the event `stem` in `folder`: a holder keeps a shared lock on its file.
+bool held_in(const std::string& folder, const std::string& stem) {
+  if (!is_private_folder(folder)) return false;
+  const int fd = ::open((folder + "/" + stem + ".lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+std::string tmp_folder() {
+  return "/tmp/vexolin-" + std::to_string(::getuid());
+}
+
+std::string home_cache() {
+  const std::string home = home_folder();
+  return home.empty() ? std::string() : home + "/.cache";
+}
+
+std::string runtime_folder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) {
-    struct stat info;
-    if (::stat(runtime, &info) == 0 && info.st_uid == ::getuid())
-      return private_folder(std::string(runtime) + "/vexolin");
-  }
-  auto shared = private_folder("/tmp/vexolin-" + std::to_string(::getuid()));
+  struct stat info;
+  if (!runtime || !*runtime || ::stat(runtime, &info) != 0 || info.st_uid != ::getuid()) return {};
+  return std::string(runtime) + "/vexolin";
+}
+
+}  // namespace
+
+Result<std::string, SystemError> event_folder(std::string_view stem) {
+  const std::string runtime = runtime_folder();
+  if (!runtime.empty()) return private_folder(runtime);
+  // An event that lives already is found where its holders made it, whatever became of the
+  // places before it since (another user's folder in /tmp, which pushed it home, can go away).
+  const std::string cache = home_cache();
+  for (const std::string& folder :
+       {tmp_folder(),
+        cache.empty() ? std::string() : cache + "/vexolin-" + std::to_string(::getuid())})
+    if (!folder.empty() && held_in(folder, std::string(stem))) return folder;
+  auto shared = private_folder(tmp_folder());
   if (shared) return shared;
   // Another user took that name first (a folder or a link of theirs): refusing it is right,
   // and the user's own home is a place nobody else can take.
-  const std::string home = home_folder();
-  if (home.empty()) return shared;
-  const std::string cache = home + "/.cache";
-  if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) return err(errno_error(errno));
-  return private_folder(cache + "/vexolin-" + std::to_string(::getuid()));
+  const auto cannot = [&](int code) -> Result<std::string, SystemError> {
+    return err(SystemError{
+        kWin32Facility | static_cast<std::uint32_t>(code & 0xFFFF),
+        "no private folder for the exit event: " + tmp_folder() + " is not this user's and " +
+            (cache.empty() ? std::string("no home folder is known")
+                           : cache + " cannot be used (" + std::strerror(code) + ")")});
+  };
+  if (cache.empty()) return cannot(ENOENT);
+  if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) return cannot(errno);
+  auto home = private_folder(cache + "/vexolin-" + std::to_string(::getuid()));
+  if (!home) return cannot(static_cast<int>(home.error().code & 0xFFFF));
+  return home;
 }
 
 std::string event_file_stem(std::string_view name) {
@@ -222,9 +269,9 @@ std::string event_file_stem(std::string_view name) {
 }
 
 Result<OpenedEvent, SystemError> open_named_event_reporting(std::string_view name) {
-  auto folder = event_folder();
-  if (!folder) return err(folder.error());
   const std::string stem = event_file_stem(name);
+  auto folder = event_folder(stem);
+  if (!folder) return err(folder.error());
   auto locked = lock_event(folder.value(), stem, true);
   if (!locked) return err(locked.error());
   return OpenedEvent{std::make_shared<FileEvent>(locked.value().fd, folder.value(), stem),

@@ -13,11 +13,12 @@
 
 namespace vexolin_lib::platform::linux_backend {
 
-// The folder that holds the user's events: $XDG_RUNTIME_DIR/vexolin, or /tmp/vexolin-<uid>, or
-// when another user holds that name, ~/.cache/vexolin-<uid>; created with mode 0700 and refused
-// when another user owns it or others may enter it. A waiting handle whose folder is removed
-// makes it anew.
-Result<std::string, SystemError> event_folder();
+// The folder that holds the user's event `stem`: $XDG_RUNTIME_DIR/vexolin, or /tmp/vexolin-<uid>,
+// or when another user holds that name, ~/.cache/vexolin-<uid>; created with mode 0700 and
+// refused when another user owns it or others may enter it. Without a runtime folder, an event
+// that someone holds is found where it is, in /tmp or at home, whatever happened to the other
+// place since. A waiting handle whose folder is removed makes it anew.
+Result<std::string, SystemError> event_folder(std::string_view stem);
 
 // "Local\QUORLANE.Vexolin.Exit" → "QUORLANE.Vexolin.Exit": the session prefix is dropped and
 // anything but letters, digits, '.', '-' and '_' becomes '_'.
