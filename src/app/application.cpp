@@ -43,6 +43,9 @@ int run_application_with(platform::ShellBuilder& builder, platform::AudioBackend
   });
   auto run = builder.build_and_run(application_config());
   if (!run) return fail_to_start(run.error());
+  // The program ends without its destructors: the exit event is let go of here, and with its
+  // last holder its files go.
+  if (auto signal = states.get<ExitSignal>(); signal && signal->event) signal->event->release();
   return run.value();
 }
 

@@ -28,6 +28,9 @@ class NamedEvent {
   // Blocks until the event is set (signalled) or the wait cannot go on (failed).
   virtual WaitOutcome wait() = 0;
   virtual Result<void, SystemError> set() = 0;
+  // The program is ending: lets go of the event now, as closing the handle would (a program
+  // that ends without its destructors would not); a wait still in progress fails.
+  virtual void release() {}
 };
 
 class System {

@@ -409,6 +409,10 @@ TEST_F(WholeProgram, KeepsNoFilesOfItsOwn) {
                          "! -path './.config/pulse/*' | sort"),
             "")
       << "files written into the home folder";
+  EXPECT_EQ(shell_output("ls -A \"$XDG_RUNTIME_DIR/vexolin\" 2>/dev/null"), "")
+      << "the exit event's files are gone";
+  EXPECT_EQ(shell_output("test -e \"$XDG_RUNTIME_DIR/vexolin\" && echo kept"), "")
+      << "and its folder";
 }
 
 TEST_F(WholeProgram, ScaleTwoPlacesThePanelInPhysicalPixels) {

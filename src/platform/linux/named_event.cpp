@@ -94,16 +94,21 @@ class FileEvent : public NamedEvent {
   FileEvent(int lock_fd, std::string folder, std::string stem)
       : lock_fd_(lock_fd), folder_(std::move(folder)), stem_(std::move(stem)) {}
 
+  ~FileEvent() override { release(); }
+
   // The last handle takes the event's files with it, as the last handle of a kernel event
   // takes the event.
-  ~FileEvent() override {
+  void release() override {
     std::lock_guard<std::mutex> held(mutex_);
+    if (released_) return;
+    released_ = true;
     if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0 && names_same_file(lock_fd_, lock_path())) {
       ::unlink(mark_path().c_str());
       ::unlink(lock_path().c_str());
       ::rmdir(folder_.c_str());  // only when nothing else is left in it
     }
     ::close(lock_fd_);
+    lock_fd_ = -1;
   }
 
   WaitOutcome wait() override {
@@ -158,18 +163,22 @@ class FileEvent : public NamedEvent {
 
   // Re-creates the folder and takes this handle's lock there again, retrying while the
   // folder cannot be made; false only when the lock cannot be taken at all.
+  // A handle let go of never comes back: the files its release removed stay removed.
   bool come_back() {
     for (;;) {
-      auto relocked = lock_event(folder_, stem_, false);
-      if (relocked) {
+      {
         std::lock_guard<std::mutex> held(mutex_);
-        ::close(lock_fd_);
-        lock_fd_ = relocked.value().fd;
-        return true;
+        if (released_) return false;
+        auto relocked = lock_event(folder_, stem_, false);
+        if (relocked) {
+          ::close(lock_fd_);
+          lock_fd_ = relocked.value().fd;
+          return true;
+        }
+        if (relocked.error().code != (kWin32Facility | ENOENT) &&
+            relocked.error().code != (kWin32Facility | EACCES))
+          return false;
       }
-      if (relocked.error().code != (kWin32Facility | ENOENT) &&
-          relocked.error().code != (kWin32Facility | EACCES))
-        return false;
       std::this_thread::sleep_for(kRecreatePause);
     }
   }
@@ -181,8 +190,9 @@ class FileEvent : public NamedEvent {
     return ::lstat(mark_path().c_str(), &info) == 0;
   }
 
-  std::mutex mutex_;  // guards lock_fd_, which a returning watch replaces
+  std::mutex mutex_;  // guards lock_fd_, which a returning watch replaces, and released_
   int lock_fd_;
+  bool released_ = false;
   std::string folder_;
   std::string stem_;
 };
