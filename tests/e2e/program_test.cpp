@@ -248,8 +248,14 @@ TEST_F(WholeProgram, ABurstOfIconReadsDoesNotGrowTheProgramForGood) {
       "[ measured ] resident %ld kB before, %ld kB right after 20000 reads, %ld kB 3 s "
       "later\n",
       before, peak, after);
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed memory in its quarantine: the figure says nothing there.
+  (void)before;
+  (void)after;
+#else
   // Answering all of them kept 520–630 MB for good.
   EXPECT_LT(after - before, 50 * 1024) << "kB kept after the burst";
+#endif
   g_object_unref(bus);
 }
 
