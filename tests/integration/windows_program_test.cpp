@@ -205,6 +205,19 @@ nlohmann::json devices(const std::string& path) {
   return nlohmann::json::array();
 }
 
+// The last device list the page got, which its cards show: Wine may list the endpoints in
+// another order from one enumeration to the next.
+nlohmann::json latest_devices(const std::string& path) {
+  nlohmann::json latest = nlohmann::json::array();
+  for (const auto& line : read_lines(path)) {
+    if (line.rfind(R"(in {"id":)", 0) != 0 || line.find(R"("ok":[)") == std::string::npos) continue;
+    auto message = nlohmann::json::parse(line.substr(3), nullptr, false);
+    if (message.is_object() && message.contains("ok") && message["ok"].is_array())
+      latest = message["ok"];
+  }
+  return latest;
+}
+
 bool has_line(const std::string& path, const std::string& text) {
   for (const auto& line : read_lines(path))
     if (line.find(text) != std::string::npos) return true;
@@ -342,10 +355,11 @@ TEST(WindowsProgram, TrayClicksShowThePopupAtItsPlaceAndHideIt) {
             WS_EX_TOOLWINDOW | WS_EX_TOPMOST);
   // The page's view fills the window: the default output's card is green where the screen
   // shows the window.
+  const auto shown_list = latest_devices(program.log());  // what the cards show
   const auto default_row = static_cast<std::uint32_t>(
-      std::find_if(listed.begin(), listed.end(),
+      std::find_if(shown_list.begin(), shown_list.end(),
                    [](const nlohmann::json& device) { return device["is_default"] == true; }) -
-      listed.begin());
+      shown_list.begin());
   ASSERT_LT(default_row, rows) << "one output is the default";
   std::optional<vexolin_lib::platform::Image> shown;
   EXPECT_TRUE(eventually([&] {
@@ -579,12 +593,17 @@ TEST(WindowsProgram, AClickOnACardAsksToSwitchAndGetsTheStacksAnswer) {
     GetWindowRect(program.popup(), &placed);
     return program.popup_visible() && placed.left == 1336 &&
            placed.bottom - placed.top == static_cast<LONG>(86 * listed.size() + 24);
-  }));
-  const auto other = std::find_if(listed.begin(), listed.end(), [](const nlohmann::json& device) {
+  })) << "visible "
+      << program.popup_visible() << ", left " << placed.left << ", height "
+      << placed.bottom - placed.top << " for " << listed.size() << " rows\n"
+      << log_text(program.log());
+  // The cards show the list the page got last.
+  const auto shown = latest_devices(program.log());
+  const auto other = std::find_if(shown.begin(), shown.end(), [](const nlohmann::json& device) {
     return device["is_default"] == false;
   });
-  ASSERT_NE(other, listed.end());
-  const int row = static_cast<int>(other - listed.begin());
+  ASSERT_NE(other, shown.end());
+  const int row = static_cast<int>(other - shown.begin());
   const int x = (placed.left + placed.right) / 2, y = placed.top + 12 + 86 * row + 39;
   // The X server may show the window a moment after Wine has placed it: a click that found
   // nothing there is made again.
