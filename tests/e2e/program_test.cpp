@@ -292,7 +292,7 @@ TEST(WithoutATrayHost, TheProgramSaysSoOnceAndKeepsRunning) {
   std::this_thread::sleep_for(6s);
   EXPECT_EQ(count_of(file_text(errors), "no tray"), 1u) << "once a start";
   EXPECT_EQ(count_of(file_text(notes), "member=Notify"), 1u) << "once a start";
-  EXPECT_TRUE(program.running());
+  EXPECT_TRUE(program.running()) << file_text(errors);
   shell_output("kill $(cat " + server.directory() + "/monitor.pid)");
 }
 
