@@ -112,9 +112,12 @@ Result<bool> FakeWindow::is_visible() {
 }
 
 Result<bool> FakeWindow::is_focused() {
+  // The answer is settled before the query is counted: a test that waits for the count may
+  // change the script at once without changing this answer.
+  Result<bool> answer =
+      failing("is_focused") ? Result<bool>(err("is_focused failed")) : Result<bool>(focused.load());
   ++focus_queries;
-  if (failing("is_focused")) return err("is_focused failed");
-  return focused.load();
+  return answer;
 }
 
 void FakeWindow::listen(WindowEventListener listener) {
