@@ -58,8 +58,11 @@ Status setup_application(const platform::App& app, const platform::AudioBackend&
   if (auto started = start_detached([app] { tray_spectrum_renderer(app); }); !started)
     return started;
   // An open panel follows the outputs: their list or the default changed while it was shown.
+  // The capture follows the default the same lists show.
   if (auto started = start_detached([app, backend] {
-        device_list_refresher(app, backend, {}, {}, [app] { reload_shown_popup(app); });
+        device_list_refresher(
+            app, backend, {}, {}, [app] { reload_shown_popup(app); },
+            [app](const DeviceList& outputs) { follow_default_output(app, outputs); });
       });
       !started)
     return started;

@@ -51,8 +51,7 @@ Status set_default_device(const platform::App& app, const platform::AudioBackend
   if (!outcome) return outcome;
 
   clear_device_cache(app);
-  if (auto generation = app.state<CaptureGen>())
-    generation->value.fetch_add(1, std::memory_order_seq_cst);
+  if (auto generation = app.state<CaptureGen>()) generation->advance();
   return {};
 }
 

@@ -34,37 +34,10 @@ void refresh_device_cache(const platform::App& app, const platform::AudioBackend
     store_device_list(app, *devices);
 }
 
-void ChangeSignal::notify() {
-  std::lock_guard<std::mutex> held(mutex_);
-  ++count_;
-  changed_.notify_all();
-}
-
-std::uint64_t ChangeSignal::count() {
-  std::lock_guard<std::mutex> held(mutex_);
-  return count_;
-}
-
-bool ChangeSignal::wait(std::uint64_t seen, std::chrono::milliseconds limit,
-                        const std::stop_token& stop) {
-  std::unique_lock<std::mutex> held(mutex_);
-  const auto changed = [&] { return count_ != seen; };
-  if (!stop.stop_possible()) return changed_.wait_for(held, limit, changed);
-  // Looks for a stop now and then rather than through a stop callback (stoppable_sleep.hpp).
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (stop.stop_requested()) return changed();
-    const auto left = end - std::chrono::steady_clock::now();
-    if (left <= std::chrono::nanoseconds::zero()) return changed();
-    if (changed_.wait_for(held, std::min<std::chrono::nanoseconds>(left, kStopCheckPeriod),
-                          changed))
-      return true;
-  }
-}
-
 void device_list_refresher(platform::App app, platform::AudioBackend backend,
                            const RefresherTiming& timing, std::stop_token stop,
-                           std::function<void()> on_news) {
+                           std::function<void()> on_news,
+                           std::function<void(const DeviceList&)> on_listed) {
   auto changes = std::make_shared<ChangeSignal>();
   auto losses = std::make_shared<std::atomic<std::uint64_t>>(0);
   // Without a watch the refresher still polls; with one it also follows the stack at once.
@@ -91,6 +64,7 @@ void device_list_refresher(platform::App app, platform::AudioBackend backend,
       const bool news = last_listed && *last_listed != *devices;
       last_listed = *devices;
       if (news && on_news) on_news();
+      if (on_listed) on_listed(*devices);
     }
     if (changes->wait(seen, timing.pause, stop)) {
       // Changes come in bursts (a card brings several sinks): take them in one pass.

@@ -2,13 +2,12 @@
 // The cached device list: kept fresh by a background refresher and served to the panel.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 
+#include "app/change_signal.hpp"
 #include "audio/audio_device.hpp"
 #include "platform/audio_stack.hpp"
 #include "platform/shell.hpp"
@@ -26,20 +25,6 @@ struct RefresherTiming {
   std::chrono::milliseconds settle = kRefresherSettle;  // after a change, for its burst to end
 };
 
-// Counts the change notifications of the audio stack and wakes whoever waits for one.
-class ChangeSignal {
- public:
-  void notify();
-  std::uint64_t count();
-  // Waits until the count is no longer `seen`, at most `limit`; whether it changed.
-  bool wait(std::uint64_t seen, std::chrono::milliseconds limit, const std::stop_token& stop);
-
- private:
-  std::mutex mutex_;
-  std::condition_variable_any changed_;
-  std::uint64_t count_ = 0;
-};
-
 // One enumeration on a thread of its own; nothing when it fails or misses the deadline.
 std::optional<DeviceList> list_outputs_with_deadline(const platform::AudioBackend& backend,
                                                      std::chrono::milliseconds deadline);
@@ -51,9 +36,11 @@ void refresh_device_cache(const platform::App& app, const platform::AudioBackend
 // Thread body: refreshes at once, then after every pause and whenever the stack reports a
 // change; a lost stack empties the cache at once. `on_news` runs whenever what a shown list
 // would offer changed: a pass found another list than the pass before, or the stack was lost.
+// `on_listed` gets every list a pass took, the same or not.
 void device_list_refresher(platform::App app, platform::AudioBackend backend,
                            const RefresherTiming& timing = {}, std::stop_token stop = {},
-                           std::function<void()> on_news = {});
+                           std::function<void()> on_news = {},
+                           std::function<void(const DeviceList&)> on_listed = {});
 
 // Body of `get_audio_devices`: the cached list, or a fresh one (stored even when empty). The
 // error describes blocking work that failed as a whole.

@@ -54,6 +54,12 @@ class CaptureClient {
   virtual AudioResult<std::uint32_t> next_packet_size() = 0;
   virtual AudioResult<CapturePacket> get_buffer() = 0;
   virtual AudioResult<void> release_buffer(std::uint32_t frames) = 0;
+  // Waits until a packet is ready, `timeout` has passed or `interrupt` was called; whether a
+  // packet is ready. A stream that cannot wake its reader is looked at now and then instead.
+  virtual AudioResult<bool> wait_for_packet(std::chrono::milliseconds timeout) = 0;
+  // Ends the wait under way, or else the next one, early. Callable from any thread while the
+  // client lives.
+  virtual void interrupt() = 0;
 };
 
 class AudioClient {

@@ -1,6 +1,8 @@
 #include "spectrum/capture_worker.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,14 +23,6 @@ std::uint64_t load_generation(const std::shared_ptr<CaptureGen>& generation) {
   return generation ? generation->value.load(std::memory_order_seq_cst) : 0;
 }
 
-// True when the enumerator names another default endpoint than `id`; failures count as "same".
-bool default_endpoint_changed(platform::DeviceEnumerator& enumerator, const std::string& id) {
-  auto device = require_object(enumerator.default_render_endpoint());
-  if (!device) return false;
-  auto current = endpoint_id_text(*device.value());
-  return current && current.value() != id;
-}
-
 void feed_packet(SpectrumAnalyzer& analyzer, const platform::CapturePacket& packet,
                  std::uint16_t channels, std::vector<float>& scratch) {
   const std::size_t count = static_cast<std::size_t>(packet.frames) * channels;
@@ -42,30 +36,81 @@ void feed_packet(SpectrumAnalyzer& analyzer, const platform::CapturePacket& pack
   }
 }
 
+struct Drained {
+  bool read = false;  // a packet came, silent or not
+  bool fed = false;   // an audible one reached the analyzer
+};
+
 // Reads every packet that is ready, in order, feeding the audible ones to the analyzer:
 // reading one packet per poll falls behind a stack that hands out packets shorter than the
-// poll period, and the meter then lags the sound by as much as the stream buffers. Whether
-// any packet was fed.
-platform::AudioResult<bool> drain_packets(platform::CaptureClient& capture,
-                                          SpectrumAnalyzer& analyzer, bool float_input,
-                                          std::uint16_t channels, std::vector<float>& scratch) {
-  bool fed = false;
+// poll period, and the meter then lags the sound by as much as the stream buffers.
+platform::AudioResult<Drained> drain_packets(platform::CaptureClient& capture,
+                                             SpectrumAnalyzer& analyzer, bool float_input,
+                                             std::uint16_t channels, std::vector<float>& scratch) {
+  Drained drained;
   for (int read = 0; read < kMaxPacketsPerPoll; ++read) {
     auto pending = capture.next_packet_size();
     if (!pending) return err(pending.error());
     if (pending.value() == 0) break;
     auto packet = capture.get_buffer();
     if (!packet) return err(packet.error());
+    drained.read = true;
     if (float_input && !(packet.value().flags & platform::kBufferFlagSilent) &&
         packet.value().frames > 0) {
       feed_packet(analyzer, packet.value(), channels, scratch);
-      fed = true;
+      drained.fed = true;
     }
     if (auto released = capture.release_buffer(packet.value().frames); !released)
       return err(released.error());
   }
-  return fed;
+  return drained;
 }
+
+// How the attempt waits before its next read.
+enum class Rhythm {
+  poll,     // the levels move: every poll period, as today's sound comes
+  silence,  // the levels rest and silence streams in: seldom, a batch at a time
+  quiet,    // the levels rest and nothing comes: until the stream's next packet
+};
+
+// Waits for the stream's next packet, or until the capture target changed; false when stopped.
+platform::AudioResult<bool> wait_for_sound(platform::CaptureClient& capture,
+                                           const std::function<bool()>& target_changed,
+                                           const std::stop_token& stop) {
+  const auto end = std::chrono::steady_clock::now() + kQuietStreamCheck;
+  for (;;) {
+    if (stop.stop_requested()) return false;
+    if (target_changed()) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    // Only tests stop the worker; they are looked for now and then (stoppable_sleep.hpp).
+    const auto slice = stop.stop_possible() ? std::min(left, kStopCheckPeriod) : left;
+    auto waited = capture.wait_for_packet(slice);
+    if (!waited) return err(waited.error());
+    if (waited.value()) return true;
+  }
+}
+
+// Registers the attempt as the follower of its generation for as long as it reads, so that a
+// new generation wakes its wait; the registration ends before the stream goes.
+class FollowerScope {
+ public:
+  FollowerScope(std::shared_ptr<CaptureGen> generation, CaptureGen::Follower follower)
+      : generation_(std::move(generation)) {
+    if (!generation_) return;
+    if (auto held = generation_->follower.lock()) **held = std::move(follower);
+  }
+  ~FollowerScope() {
+    if (!generation_) return;
+    if (auto held = generation_->follower.lock()) (*held)->reset();
+  }
+  FollowerScope(const FollowerScope&) = delete;
+  FollowerScope& operator=(const FollowerScope&) = delete;
+
+ private:
+  std::shared_ptr<CaptureGen> generation_;
+};
 
 }  // namespace
 
@@ -104,28 +149,56 @@ AttemptEnd capture_attempt(const platform::App& app, const platform::AudioBacken
 
   SpectrumAnalyzer analyzer(sample_rate);
   std::vector<float> scratch;
+  platform::CaptureClient& stream = *capture.value();
+  const FollowerScope follows(generation,
+                              {start_generation, endpoint_id, [&stream] { stream.interrupt(); }});
   auto pacer = backend.pacer ? backend.pacer(poll) : nullptr;
-  int polls = 0;
+  auto silence_pacer = backend.pacer ? backend.pacer(kSilenceReadPeriod) : nullptr;
+  Rhythm rhythm = Rhythm::poll;
   for (;;) {
-    if (!(pacer ? pacer->wait(stop) : sleep_unless_stopped(stop, poll))) return AttemptEnd::stopped;
+    if (rhythm == Rhythm::quiet) {
+      auto waited = wait_for_sound(
+          stream, [&] { return load_generation(generation) != start_generation; }, stop);
+      if (!waited) return AttemptEnd::failure;
+      if (!waited.value()) return AttemptEnd::stopped;
+    } else {
+      const bool polling = rhythm == Rhythm::poll;
+      auto& paced = polling ? pacer : silence_pacer;
+      const bool waited = paced ? paced->wait(stop)
+                                : sleep_unless_stopped(stop, polling ? poll : kSilenceReadPeriod);
+      if (!waited) return AttemptEnd::stopped;
+    }
     if (load_generation(generation) != start_generation) {
       (void)client.value()->stop();
       return AttemptEnd::restart;
     }
-    if (++polls == kPollsPerDefaultCheck) {
-      polls = 0;
-      if (endpoint_id && default_endpoint_changed(*enumerator.value(), *endpoint_id)) {
-        (void)client.value()->stop();
-        return AttemptEnd::restart;
-      }
-    }
-    auto drained = drain_packets(*capture.value(), analyzer, float_input, channels, scratch);
+    auto drained = drain_packets(stream, analyzer, float_input, channels, scratch);
     if (!drained) return AttemptEnd::failure;
-    // A poll in which nothing audible arrived lets the levels fall, once per poll whatever the
+    // A read in which nothing audible arrived lets the levels fall, once per read whatever the
     // number of silent packets, so the fall keeps its pace.
-    if (!drained.value()) analyzer.decay();
+    if (!drained.value().fed) analyzer.decay();
     publish_spectrum(app, analyzer.levels());
+    if (!analyzer.at_rest())
+      rhythm = Rhythm::poll;
+    else
+      rhythm = drained.value().read ? Rhythm::silence : Rhythm::quiet;
   }
+}
+
+void follow_default_output(const platform::App& app, const DeviceList& outputs) {
+  const auto generation = app.state<CaptureGen>();
+  if (!generation) return;
+  const auto by_default = std::find_if(outputs.begin(), outputs.end(),
+                                       [](const AudioDevice& output) { return output.is_default; });
+  if (by_default == outputs.end()) return;
+  auto held = generation->follower.lock();
+  if (!held || !**held) return;
+  const CaptureGen::Follower& follower = ***held;
+  // A follower of an older generation is on its way out; the next one opens the default anew.
+  if (follower.generation != load_generation(generation) || !follower.endpoint_id) return;
+  if (*follower.endpoint_id == by_default->id) return;
+  held.reset();
+  generation->advance();
 }
 
 void capture_worker(platform::App app, platform::AudioBackend backend, const CaptureTiming& timing,

@@ -5,15 +5,21 @@
 #include <chrono>
 #include <stop_token>
 
+#include "audio/audio_device.hpp"
 #include "platform/audio_stack.hpp"
 #include "platform/shell.hpp"
 
 namespace vexolin_lib {
 
 inline constexpr std::chrono::milliseconds kCapturePollPeriod{10};
+// While the meter rests and the stream brings only silence, the stream is read this seldom:
+// it holds more than this, and sound that starts waits no longer than this to be seen.
+inline constexpr std::chrono::milliseconds kSilenceReadPeriod{50};
+// While the meter rests and nothing arrives, the longest wait for a packet: a stream that
+// failed without a word is then found out.
+inline constexpr std::chrono::milliseconds kQuietStreamCheck{2000};
 inline constexpr std::chrono::milliseconds kCaptureRestartPause{120};
 inline constexpr std::chrono::milliseconds kCaptureFailurePause{1000};
-inline constexpr int kPollsPerDefaultCheck = 20;
 inline constexpr std::int64_t kLoopbackBufferDuration100ns = 100000;
 // A bound on the packets read in one poll, so that a stack that never runs dry still lets the
 // poll publish and check its target.
@@ -31,10 +37,16 @@ struct CaptureTiming {
   std::chrono::milliseconds failure_pause = kCaptureFailurePause;
 };
 
-// One attempt: opens the default output's loopback stream and polls it until the target
-// changes or a call fails.
+// One attempt: opens the default output's loopback stream and reads it until the target
+// changes or a call fails. While the levels move it reads every poll period, as sound comes;
+// once they rest it reads silence every kSilenceReadPeriod, and when nothing arrives at all it
+// waits for the stream's next packet.
 AttemptEnd capture_attempt(const platform::App& app, const platform::AudioBackend& backend,
                            std::chrono::milliseconds poll, const std::stop_token& stop);
+
+// A new capture generation when the capture under way follows another output than the list's
+// default: the outputs' watch, not the capture, finds out that the default moved.
+void follow_default_output(const platform::App& app, const DeviceList& outputs);
 
 // Thread body: attempts back to back; zeros are published before every pause.
 void capture_worker(platform::App app, platform::AudioBackend backend,

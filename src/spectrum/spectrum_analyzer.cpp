@@ -112,6 +112,15 @@ void SpectrumAnalyzer::feed(std::span<const float> samples, std::uint32_t frames
                             std::uint16_t channels) {
   if (channels == 0) return;
   const std::size_t usable_frames = std::min<std::size_t>(frames, samples.size() / channels);
+  const std::span<const float> used = samples.first(usable_frames * channels);
+  if (zero_samples_ >= kFftSize && at_rest() &&
+      std::all_of(used.begin(), used.end(), [](float s) { return s == 0.0f; })) {
+    // The ring holds only zeros and every transform would give zeros again: only the place of
+    // the next sample and of the next transform move on.
+    write_index_ = (write_index_ + usable_frames) % kFftSize;
+    since_transform_ = (since_transform_ + usable_frames) % kHopSize;
+    return;
+  }
   const float divisor = static_cast<float>(channels);
   const float* frame = samples.data();
   for (std::size_t left = usable_frames; left > 0;) {
@@ -128,6 +137,9 @@ void SpectrumAnalyzer::feed(std::span<const float> samples, std::uint32_t frames
         out[i] = sum / divisor;
       }
     }
+    std::size_t zeros = 0;  // at the end of this run
+    while (zeros < run && out[run - 1 - zeros] == 0.0f) ++zeros;
+    zero_samples_ = zeros == run ? zero_samples_ + run : zeros;
     frame += run * channels;
     left -= run;
     write_index_ = (write_index_ + run) % kFftSize;
@@ -140,7 +152,14 @@ void SpectrumAnalyzer::feed(std::span<const float> samples, std::uint32_t frames
 }
 
 void SpectrumAnalyzer::decay() {
-  for (float& level : levels_) level *= 0.95f;
+  for (float& level : levels_) {
+    level *= 0.95f;
+    if (level < kRestLevel) level = 0.0f;
+  }
+}
+
+bool SpectrumAnalyzer::at_rest() const {
+  return std::all_of(levels_.begin(), levels_.end(), [](float level) { return level == 0.0f; });
 }
 
 void SpectrumAnalyzer::transform() {
@@ -162,13 +181,20 @@ void SpectrumAnalyzer::transform() {
     float& level = levels_[b];
     level = target > level ? std::fma(level, 0.3f, target * 0.7f)
                            : std::fma(level, 0.85f, target * 0.15f);
+    if (level < kRestLevel) level = 0.0f;
   }
 }
 
 void publish_spectrum(const platform::App& app, const BandLevels& levels) {
   auto state = app.state<SpectrumState>();
   if (!state) return;
-  if (auto shared = state->levels.lock()) (*shared)->assign(levels.begin(), levels.end());
+  {
+    auto shared = state->levels.lock();
+    if (!shared) return;
+    if (std::equal((*shared)->begin(), (*shared)->end(), levels.begin(), levels.end())) return;
+    (*shared)->assign(levels.begin(), levels.end());
+  }
+  state->changes.notify();
 }
 
 }  // namespace vexolin_lib

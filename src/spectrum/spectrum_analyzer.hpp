@@ -31,6 +31,10 @@ BandTable compute_band_table(std::uint32_t sample_rate);
 // (0) to 0 dB (1) relative to half the FFT size.
 float band_target(float power, std::uint32_t bin_count);
 
+// Below this a level shows as nothing anywhere (a thousandth of the bar's height): it is
+// brought to zero, so that a meter in silence comes to rest.
+inline constexpr float kRestLevel = 1e-3f;
+
 class SpectrumAnalyzer {
  public:
   explicit SpectrumAnalyzer(std::uint32_t sample_rate);
@@ -38,10 +42,13 @@ class SpectrumAnalyzer {
   SpectrumAnalyzer(const SpectrumAnalyzer&) = delete;
   SpectrumAnalyzer& operator=(const SpectrumAnalyzer&) = delete;
 
-  // Interleaved frames; every frame becomes one mono sample (mean of its channels).
+  // Interleaved frames; every frame becomes one mono sample (mean of its channels). Digital
+  // silence fed to a meter at rest costs no transform: it could change nothing.
   void feed(std::span<const float> samples, std::uint32_t frames, std::uint16_t channels);
   void decay();
   const BandLevels& levels() const { return levels_; }
+  // Every level is zero.
+  bool at_rest() const;
   const BandTable& bands() const { return bands_; }
 
  private:
@@ -54,10 +61,12 @@ class SpectrumAnalyzer {
   std::array<float, kFftSize> ring_{};
   std::size_t write_index_ = 0;
   std::size_t since_transform_ = 0;
+  std::size_t zero_samples_ = kFftSize;  // how many of the newest samples are zero
   BandLevels levels_{};
 };
 
-// Replaces the shared levels; skipped when the state is missing or poisoned.
+// Replaces the shared levels and counts the change; skipped when the levels are the same or the
+// state is missing or poisoned.
 void publish_spectrum(const platform::App& app, const BandLevels& levels);
 
 }  // namespace vexolin_lib

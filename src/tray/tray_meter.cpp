@@ -58,6 +58,14 @@ void TrayMeter::update(std::span<const float> values) {
   }
 }
 
+bool TrayMeter::blank() const {
+  // A bar of no height is drawn as the floor's one row, and a cap only above that row's two
+  // next ones.
+  for (int j = 0; j < kTrayBars; ++j)
+    if (scaled_height(levels[j]) > 1 || scaled_height(peaks[j]) > 3) return false;
+  return true;
+}
+
 void TrayMeter::idle() {
   for (int j = 0; j < kTrayBars; ++j) {
     levels[j] *= kIdleShrink;
@@ -107,23 +115,48 @@ TrayFrame draw_tray_frame(const TrayMeter& meter) {
   return frame;
 }
 
-void tray_renderer_tick(const platform::App& app, TrayRendererState& state) {
+bool tray_renderer_tick(const platform::App& app, TrayRendererState& state) {
   const auto values = read_levels(app);
   if (values && !values->empty())
     state.meter.update(*values);
   else
     state.meter.idle();
   const TrayFrame frame = draw_tray_frame(state.meter);
-  if (state.shown && *state.shown == frame) return;
+  const bool silent =
+      !values || std::all_of(values->begin(), values->end(), [](float v) { return !(v > 0.0f); });
+  // A picture the tray did not take is not at rest: the next tick offers it again.
+  const bool at_rest = silent && state.meter.blank();
+  if (state.shown && *state.shown == frame) return at_rest;
   auto icon = app->tray_icon(config::kTrayIconId);
-  if (!icon) return;
+  if (!icon) return false;
   const platform::Image image{kFrameSide, kFrameSide, {frame.begin(), frame.end()}};
-  if (icon->set_image(image)) state.shown = frame;
+  if (!icon->set_image(image)) return false;
+  state.shown = frame;
+  return at_rest;
 }
 
 void tray_spectrum_renderer(platform::App app, std::stop_token stop) {
   TrayRendererState state;
-  while (sleep_unless_stopped(stop, kTickPause)) tray_renderer_tick(app, state);
+  const auto spectrum = app.state<SpectrumState>();
+  auto last_tick = std::chrono::steady_clock::now();
+  if (!sleep_unless_stopped(stop, kTickPause)) return;
+  for (;;) {
+    // Counted before the tick reads the levels: a change after the read ends the rest at once.
+    const std::uint64_t seen = spectrum ? spectrum->changes.count() : 0;
+    last_tick = std::chrono::steady_clock::now();
+    const bool at_rest = tray_renderer_tick(app, state);
+    if (at_rest && spectrum) {
+      // What is left of the meter is invisible: a fresh one draws the same and takes the next
+      // sound the same.
+      state.meter = TrayMeter{};
+      while (!spectrum->changes.wait(seen, std::chrono::hours(1), stop))
+        if (stop.stop_requested()) return;
+      const auto since = std::chrono::steady_clock::now() - last_tick;
+      if (since < kTickPause && !sleep_unless_stopped(stop, kTickPause - since)) return;
+      continue;
+    }
+    if (!sleep_unless_stopped(stop, kTickPause)) return;
+  }
 }
 
 }  // namespace vexolin_lib

@@ -26,6 +26,9 @@ struct TrayMeter {
   void update(std::span<const float> values);
   // When no values can be read.
   void idle();
+  // The floor picture shows and, while the values stay zero, nothing else ever will: no bar
+  // rises above the floor and no peak cap is drawn, and both only shrink.
+  bool blank() const;
 };
 
 TrayFrame draw_tray_frame(const TrayMeter& meter);
@@ -38,10 +41,11 @@ struct TrayRendererState {
 
 // One tick: read the shared levels, update, draw, and hand the picture to the tray as pixels,
 // unless it is the picture the tray already shows: the shell never hears of a frame that
-// changes nothing.
-void tray_renderer_tick(const platform::App& app, TrayRendererState& state);
+// changes nothing. True when the picture is at rest: blank, with silent levels.
+bool tray_renderer_tick(const platform::App& app, TrayRendererState& state);
 
-// Thread body: a tick every 50 ms plus the tick's own work, for ever.
+// Thread body: a tick every 50 ms plus the tick's own work while the picture moves; at rest it
+// sleeps until the levels change, and draws at once (never two pictures within 50 ms).
 void tray_spectrum_renderer(platform::App app, std::stop_token stop = {});
 
 }  // namespace vexolin_lib

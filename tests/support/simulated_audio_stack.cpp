@@ -53,8 +53,19 @@ class SimCaptureClient : public CaptureClient, Tracked {
     if (auto failure = stack_->enter_op(SimOp::release_buffer)) return err(*failure);
     return {};
   }
+  AudioResult<bool> wait_for_packet(std::chrono::milliseconds timeout) override {
+    if (auto failure = stack_->enter_op(SimOp::wait_for_packet)) return err(*failure);
+    if (!stack_->has_endpoint(endpoint_)) return err(kInvalidated);
+    if (pending_) return true;
+    return stack_->await_packet(timeout, interrupted_);
+  }
+  void interrupt() override {
+    interrupted_ = true;
+    stack_->interrupt_waits();
+  }
 
  private:
+  std::atomic<bool> interrupted_{false};
   std::u16string endpoint_;
   std::optional<SimPacket> pending_;
   SimPacket current_;
@@ -230,6 +241,8 @@ const char* name_of(SimOp op) {
       return "get_buffer";
     case SimOp::release_buffer:
       return "release_buffer";
+    case SimOp::wait_for_packet:
+      return "wait_for_packet";
     case SimOp::create_policy_config:
       return "create_policy_config";
     case SimOp::set_default_endpoint:
@@ -333,6 +346,27 @@ void SimulatedAudioStack::release_hangs() {
 void SimulatedAudioStack::queue_packet(SimPacket packet) {
   std::lock_guard<std::mutex> held(mutex_);
   packets_.push_back(std::move(packet));
+  packet_or_interrupt_.notify_all();
+}
+
+int SimulatedAudioStack::interrupts() {
+  std::lock_guard<std::mutex> held(mutex_);
+  return interrupts_;
+}
+
+bool SimulatedAudioStack::await_packet(std::chrono::milliseconds timeout,
+                                       std::atomic<bool>& interrupted) {
+  std::unique_lock<std::mutex> held(mutex_);
+  packet_or_interrupt_.wait_for(held, timeout,
+                                [&] { return !packets_.empty() || interrupted.load(); });
+  interrupted = false;
+  return !packets_.empty();
+}
+
+void SimulatedAudioStack::interrupt_waits() {
+  std::lock_guard<std::mutex> held(mutex_);
+  ++interrupts_;
+  packet_or_interrupt_.notify_all();
 }
 
 void SimulatedAudioStack::clear_script() {

@@ -61,6 +61,7 @@ enum class SimOp {
   next_packet_size,
   get_buffer,
   release_buffer,
+  wait_for_packet,
   create_policy_config,
   set_default_endpoint,
 };
@@ -86,6 +87,8 @@ class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
   void hang(SimOp op);  // until release_hangs()
   void release_hangs();
   void queue_packet(SimPacket packet);
+  // How many times a capture client's wait was interrupted.
+  int interrupts();
   // Tells every live endpoint watch about a change, as the stack's own thread would.
   void announce(vexolin_lib::platform::EndpointChange change);
   int live_watches();
@@ -125,6 +128,9 @@ class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
   std::vector<SimEndpoint> endpoints();
   std::optional<SimEndpoint> endpoint(const std::u16string& id);
   std::optional<SimPacket> take_packet();
+  // Waits until a packet is queued, `interrupted` is set or `timeout` passed; whether one is.
+  bool await_packet(std::chrono::milliseconds timeout, std::atomic<bool>& interrupted);
+  void interrupt_waits();
   bool has_endpoint(const std::u16string& id);
   void record_set_default(const std::u16string& id, vexolin_lib::platform::Role role);
   void object_created() { ++live_objects_; }
@@ -152,6 +158,8 @@ class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
   std::vector<SimOp> history_;
   std::vector<std::shared_ptr<vexolin_lib::platform::EndpointChangeHandler>> watchers_;
   std::deque<SimPacket> packets_;
+  std::condition_variable packet_or_interrupt_;
+  int interrupts_ = 0;
   std::vector<std::pair<std::u16string, vexolin_lib::platform::Role>> set_default_calls_;
   std::atomic<int> opened_{0}, closed_{0};
   std::atomic<int> entered_{0}, left_{0}, live_objects_{0}, streams_started_{0},

@@ -1,6 +1,7 @@
 #include "platform/linux/pulse_audio_stack.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -128,6 +129,27 @@ class PulseCaptureClient : public CaptureClient {
     return {};
   }
 
+  // One wait on the connection's socket (and the wake-up descriptor) per fragment that comes.
+  AudioResult<bool> wait_for_packet(std::chrono::milliseconds timeout) override {
+    if (has_peek_ || readable()) return true;
+    pa_stream* stream = stream_;
+    session_.run_until(
+        [&] {
+          return interrupted_.load() || !session_.alive() ||
+                 pa_stream_get_state(stream) != PA_STREAM_READY || readable();
+        },
+        timeout);
+    interrupted_ = false;
+    if (!session_.alive() || pa_stream_get_state(stream_) != PA_STREAM_READY)
+      return err(session_.last_error());
+    return readable();
+  }
+
+  void interrupt() override {
+    interrupted_ = true;
+    session_.wakeup();
+  }
+
  private:
   // Nothing ready reads as an empty packet: the sizes and the pointer of a fragment that was
   // dropped must never be handed out again.
@@ -157,6 +179,11 @@ class PulseCaptureClient : public CaptureClient {
     return {};
   }
 
+  bool readable() const {
+    const std::size_t bytes = pa_stream_readable_size(stream_);
+    return bytes != static_cast<std::size_t>(-1) && bytes > 0;
+  }
+
   void forget_peek() {
     has_peek_ = false;
     peeked_data_ = nullptr;
@@ -166,6 +193,7 @@ class PulseCaptureClient : public CaptureClient {
   PulseSession& session_;
   pa_stream* stream_;
   std::size_t frame_bytes_;
+  std::atomic<bool> interrupted_{false};
   bool has_peek_ = false;
   const void* peeked_data_ = nullptr;
   std::size_t peeked_bytes_ = 0;

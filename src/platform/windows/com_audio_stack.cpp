@@ -2,6 +2,9 @@
 
 #include <audioclient.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "platform/windows/com_error.hpp"
 #include "platform/windows/com_ref.hpp"
 #include "platform/windows/policy_config.hpp"
@@ -15,9 +18,21 @@ SystemError no_object() {
   return {codes::pointer, system_message(codes::pointer)};
 }
 
+using SharedHandle = std::shared_ptr<void>;
+
+SharedHandle make_event() {
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (!event) return nullptr;
+  return SharedHandle(event, CloseHandle);
+}
+
 class ComCaptureClient : public CaptureClient {
  public:
-  explicit ComCaptureClient(ComRef<IAudioCaptureClient> client) : client_(std::move(client)) {}
+  // `packet_event` is the stream's event, or nothing when the stream signals none.
+  ComCaptureClient(ComRef<IAudioCaptureClient> client, SharedHandle packet_event)
+      : client_(std::move(client)),
+        packet_event_(std::move(packet_event)),
+        interrupt_event_(make_event()) {}
 
   AudioResult<std::uint32_t> next_packet_size() override {
     UINT32 frames = 0;
@@ -41,8 +56,47 @@ class ComCaptureClient : public CaptureClient {
     return {};
   }
 
+  AudioResult<bool> wait_for_packet(std::chrono::milliseconds timeout) override {
+    auto ready = packet_ready();
+    if (!ready || ready.value()) return ready;
+    const DWORD limit = static_cast<DWORD>(std::max<std::int64_t>(timeout.count(), 0));
+    // A wait on the event that ran out with a packet waiting all the same shows a stream that
+    // does not signal its packets: from then on it is looked at now and then.
+    if (packet_event_ && !event_missed_a_packet_) {
+      HANDLE waited_on[] = {packet_event_.get(), interrupt_event_.get()};
+      const DWORD woken = WaitForMultipleObjects(interrupt_event_ ? 2 : 1, waited_on, FALSE, limit);
+      ready = packet_ready();
+      if (woken == WAIT_TIMEOUT && ready && ready.value()) event_missed_a_packet_ = true;
+      return ready;
+    }
+    const ULONGLONG end = GetTickCount64() + limit;
+    for (;;) {
+      const ULONGLONG now = GetTickCount64();
+      if (now >= end) return packet_ready();
+      const DWORD slice = static_cast<DWORD>(std::min<ULONGLONG>(end - now, kPacketLookPeriodMs));
+      const bool interrupted =
+          interrupt_event_ ? WaitForSingleObject(interrupt_event_.get(), slice) == WAIT_OBJECT_0
+                           : (Sleep(slice), false);
+      ready = packet_ready();
+      if (interrupted || !ready || ready.value()) return ready;
+    }
+  }
+
+  void interrupt() override {
+    if (interrupt_event_) SetEvent(interrupt_event_.get());
+  }
+
  private:
+  AudioResult<bool> packet_ready() {
+    auto frames = next_packet_size();
+    if (!frames) return err(frames.error());
+    return frames.value() > 0;
+  }
+
   ComRef<IAudioCaptureClient> client_;
+  SharedHandle packet_event_;
+  SharedHandle interrupt_event_;
+  bool event_missed_a_packet_ = false;
 };
 
 class ComAudioClient : public AudioClient {
@@ -78,9 +132,23 @@ class ComAudioClient : public AudioClient {
       used = &plain;
     }
     const DWORD flags = flow_ == EndpointFlow::render ? kLoopbackStreamFlag : 0;
-    const HRESULT hr =
-        client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags,
-                            static_cast<REFERENCE_TIME>(buffer_duration_100ns), 0, used, nullptr);
+    const auto duration = static_cast<REFERENCE_TIME>(buffer_duration_100ns);
+    // The stream signals its packets where it can; a stack that refuses that still records,
+    // and its reader then looks for packets now and then.
+    SharedHandle event = make_event();
+    HRESULT hr = E_FAIL;
+    if (event) {
+      hr = client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags | kEventStreamFlag, duration, 0,
+                               used, nullptr);
+      if (SUCCEEDED(hr)) {
+        hr = client_->SetEventHandle(event.get());
+        if (SUCCEEDED(hr)) packet_event_ = std::move(event);
+        free_mix_format();
+        if (FAILED(hr)) return err(com_error(hr));
+        return {};
+      }
+    }
+    hr = client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, duration, 0, used, nullptr);
     free_mix_format();
     if (FAILED(hr)) return err(com_error(hr));
     return {};
@@ -92,7 +160,8 @@ class ComAudioClient : public AudioClient {
         FAILED(hr))
       return err(com_error(hr));
     if (!capture) return err(no_object());
-    return std::unique_ptr<CaptureClient>(std::make_unique<ComCaptureClient>(std::move(capture)));
+    return std::unique_ptr<CaptureClient>(
+        std::make_unique<ComCaptureClient>(std::move(capture), packet_event_));
   }
 
   AudioResult<void> start() override {
@@ -113,6 +182,7 @@ class ComAudioClient : public AudioClient {
   ComRef<IAudioClient> client_;
   EndpointFlow flow_;
   WAVEFORMATEX* mix_ = nullptr;
+  SharedHandle packet_event_;
 };
 
 class ComDevice : public Device {

@@ -20,6 +20,11 @@ inline constexpr GUID kDeviceEnumeratorInterface = {
 
 // Loopback buffer duration, stream flag and share mode as WASAPI spells them.
 inline constexpr DWORD kLoopbackStreamFlag = 0x00020000;  // AUDCLNT_STREAMFLAGS_LOOPBACK
+inline constexpr DWORD kEventStreamFlag = 0x00040000;     // AUDCLNT_STREAMFLAGS_EVENTCALLBACK
+
+// While a stream's packets come without its event (loopback before Windows 10 is documented
+// to do this), its reader looks for packets this often instead.
+inline constexpr DWORD kPacketLookPeriodMs = 10;
 
 std::shared_ptr<AudioStack> make_com_audio_stack();
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -6,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "app/states.hpp"
+#include "app/stoppable_sleep.hpp"
+#include "audio/device_cache.hpp"
 #include "fake_shell.hpp"
 #include "spectrum/capture_worker.hpp"
 #include "test_helpers.hpp"
@@ -81,14 +84,15 @@ TEST_F(CaptureWorker, ReadsEveryReadyPacketInOnePoll) {
   start();
   ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::get_buffer) == 30; }));
   EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; }));
-  // The default check comes every twentieth poll: none may come before the last packet.
-  int default_checks = -1;  // the attempt's own look-up comes first
+  // A read asks for the next packet until none is left: one that ended early would have asked
+  // once more and been told nothing.
+  int asked = 0;
   int packets = 0;
   for (SimOp op : h.stack->history()) {
-    if (op == SimOp::default_render_endpoint) ++default_checks;
+    asked += op == SimOp::next_packet_size;
     if (op == SimOp::get_buffer && ++packets == 30) break;
   }
-  EXPECT_EQ(default_checks, 0) << "the queued packets took more than one poll";
+  EXPECT_EQ(asked, 30) << "the queued packets took more than one read";
   EXPECT_EQ(h.stack->calls(SimOp::release_buffer), 30);
 }
 
@@ -115,8 +119,10 @@ TEST_F(CaptureWorker, ABackendsPacerPacesEveryPoll) {
   ASSERT_TRUE(eventually([&] { return waits > 50; }));
   worker.request_stop();
   worker.join();
-  EXPECT_EQ(periods, (std::vector<std::chrono::nanoseconds>{10ms})) << "one pacer an attempt";
-  // Each wait is followed by one poll, which asks for the next packet until none is left.
+  EXPECT_EQ(periods, (std::vector<std::chrono::nanoseconds>{10ms, 50ms}))
+      << "an attempt's pacers: the poll's and the one for silence at rest";
+  // The levels move all along: every wait is the poll's, and is followed by one read, which
+  // asks for the next packet until none is left.
   EXPECT_EQ(h.stack->calls(SimOp::next_packet_size), waits - 1 + 5);
 }
 
@@ -134,33 +140,138 @@ TEST_F(CaptureWorker, GenerationChangeRestartsWithZerosThenResumes) {
   EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; })) << "capture resumes";
 }
 
-TEST_F(CaptureWorker, NoticesADefaultChangedElsewhereWithinTwentyPolls) {
-  start({10ms, 50ms, 1h});
-  ASSERT_TRUE(eventually([&] { return h.stack->started(); }));
-  const int attempts = h.stack->calls(SimOp::create_enumerator);
-  const std::size_t changed_at = h.stack->set_default(u"{0}.{b}");
-  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::create_enumerator) > attempts; }));
-  // Counted in the stack's own order of calls, from the change to the next attempt: what the
-  // test thread sees later depends on how busy the machine is.
-  const auto history = h.stack->history();
-  int polls = 0;
-  for (std::size_t i = changed_at; i < history.size(); ++i) {
-    if (history[i] == SimOp::create_enumerator) break;
-    polls += history[i] == SimOp::next_packet_size;
+// A pacer that counts its waits, per period.
+struct CountingPacers {
+  struct Pacer : vexolin_lib::platform::Pacer {
+    Pacer(std::chrono::nanoseconds period, std::atomic<int>& waits)
+        : period(period), waits(waits) {}
+    bool wait(const std::stop_token& stop) override {
+      ++waits;
+      return vexolin_lib::sleep_unless_stopped(stop, period);
+    }
+    std::chrono::nanoseconds period;
+    std::atomic<int>& waits;
+  };
+  vexolin_lib::platform::PacerFactory factory() {
+    return [this](std::chrono::nanoseconds period) {
+      return std::make_unique<Pacer>(period, period == 10ms ? poll_waits : silence_waits);
+    };
   }
-  EXPECT_LE(polls, 20);
-  EXPECT_GE(h.stack->calls(SimOp::stop), 1) << "the old stream is stopped on a restart";
+  std::atomic<int> poll_waits = 0;
+  std::atomic<int> silence_waits = 0;
+};
+
+SimPacket zero_packet() {
+  SimPacket packet;
+  packet.frames = 480;
+  packet.samples.assign(960, 0.0f);
+  return packet;
 }
 
-TEST_F(CaptureWorker, WithoutAnIdentifierTheDefaultCheckIsOff) {
-  h.stack->fail(SimOp::id, {0x80004005, "Unspecified error"}, 0, 1);  // the attempt's own id only
-  start({10ms, 50ms, 50ms});
-  ASSERT_TRUE(eventually([&] { return h.stack->started(); }));
+// After the sound the levels fall one decay a poll until they rest at zero; then, with nothing
+// coming, the worker waits for the stream instead of polling it, and a packet that comes after
+// that long silence is read at once.
+TEST_F(CaptureWorker, LevelsFallToRestThenTheWorkerWaitsForTheNextPacket) {
+  CountingPacers pacers;
+  h.backend.pacer = pacers.factory();
+  feed_tone(30);
+  start();
+  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::wait_for_packet) >= 5; }));
+  EXPECT_TRUE(all_zero());
+  // From 0.97 at most, 0.95 a poll passes a thousandth within 135 polls; the tone itself took
+  // 30 packets in one read.
+  EXPECT_GE(pacers.poll_waits, 50);
+  EXPECT_LE(pacers.poll_waits, 140);
+  const auto waiting = h.stack->history();
+  const auto first_wait = std::find(waiting.begin(), waiting.end(), SimOp::wait_for_packet);
+  EXPECT_EQ(std::count(first_wait, waiting.end(), SimOp::next_packet_size), 0)
+      << "no reads while nothing comes";
+  const int polls = pacers.poll_waits;
+
+  h.stack->queue_packet(tone_packet());
+  ASSERT_TRUE(eventually([&] { return !all_zero(); }));
+  const auto history = h.stack->history();
+  const auto read =
+      std::find(history.begin() + (first_wait - waiting.begin()), history.end(), SimOp::get_buffer);
+  ASSERT_NE(read, history.end());
+  EXPECT_EQ(*std::prev(read, 2), SimOp::wait_for_packet) << "read right after the wait";
+  EXPECT_EQ(*std::prev(read), SimOp::next_packet_size);
+  EXPECT_TRUE(eventually([&] { return pacers.poll_waits > polls; })) << "then polls as it falls";
+}
+
+// A stream that runs but brings only digital silence is read a batch at a time, seldom.
+TEST_F(CaptureWorker, SilenceAtRestIsReadSeldomInBatches) {
+  CountingPacers pacers;
+  h.backend.pacer = pacers.factory();
+  for (int i = 0; i < 40; ++i) h.stack->queue_packet(zero_packet());
+  start();
+  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::release_buffer) == 40; }));
+  ASSERT_TRUE(eventually([&] { return pacers.silence_waits >= 1; }));
+  EXPECT_EQ(pacers.poll_waits, 1) << "the first read found the meter at rest";
+  EXPECT_TRUE(all_zero());
+  for (int i = 0; i < 5; ++i) h.stack->queue_packet(zero_packet());
+  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::release_buffer) == 45; }));
+  feed_tone(5);
+  EXPECT_TRUE(eventually([&] { return levels()[6] > 0.3f; })) << "sound after silence shows";
+  EXPECT_TRUE(eventually([&] { return pacers.poll_waits > 1; })) << "and is polled again";
+}
+
+// The outputs' watch, not the capture, finds out that the default moved: the list the refresher
+// takes after the change starts a new generation, which wakes the waiting capture.
+TEST_F(CaptureWorker, ADefaultMovedElsewhereRestartsTheCaptureOnTheWatchsWord) {
+  start({10ms, 50ms, 1h});
+  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::wait_for_packet) >= 1; }));
+  std::jthread refresher([this](std::stop_token stop) {
+    vexolin_lib::device_list_refresher(h.app, h.backend, {3s, 1h, 0ms}, stop, {},
+                                       [this](const vexolin_lib::DeviceList& outputs) {
+                                         vexolin_lib::follow_default_output(h.app, outputs);
+                                       });
+  });
+  ASSERT_TRUE(eventually([&] { return h.stack->live_watches() == 1; }));
+  EXPECT_EQ(h.app.state<CaptureGen>()->value.load(), 0u) << "the first list names the same";
   h.stack->set_default(u"{0}.{b}");
-  // Three periods of the default check.
-  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::next_packet_size) >= 60; }));
-  EXPECT_EQ(h.stack->calls(SimOp::create_enumerator), 1);
-  EXPECT_EQ(h.stack->calls(SimOp::default_render_endpoint), 1) << "no periodic check at all";
+  h.stack->announce(vexolin_lib::platform::EndpointChange::changed);
+  ASSERT_TRUE(eventually([&] { return h.app.state<CaptureGen>()->value.load() == 1; }));
+  EXPECT_GE(h.stack->interrupts(), 1) << "the waiting capture was woken";
+  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::activate) == 2; })) << "a new attempt";
+  EXPECT_GE(h.stack->calls(SimOp::stop), 1) << "the old stream is stopped on a restart";
+  refresher.request_stop();
+  refresher.join();
+}
+
+// Which lists start a new generation: only one whose default is not the output that the
+// capture of the current generation follows.
+TEST(FollowDefaultOutput, OnlyAnotherDefaultThanTheFollowedOneStartsAGeneration) {
+  using vexolin_lib::AudioDevice;
+  using Follower = CaptureGen::Follower;
+  const vexolin_lib::DeviceList b_default = {{"{0}.{a}", "A", false, "Speakers"},
+                                             {"{0}.{b}", "B", true, "Speakers"}};
+  const vexolin_lib::DeviceList no_default = {{"{0}.{a}", "A", false, "Speakers"}};
+  struct Case {
+    const char* what;
+    std::optional<Follower> follower;
+    vexolin_lib::DeviceList outputs;
+    bool advances;
+  };
+  const Case cases[] = {
+      {"no capture follows", std::nullopt, b_default, false},
+      {"the capture follows a", Follower{0, "{0}.{a}", {}}, b_default, true},
+      {"the capture follows b already", Follower{0, "{0}.{b}", {}}, b_default, false},
+      {"the follower is of an older generation", Follower{7, "{0}.{a}", {}}, b_default, false},
+      {"the capture has no id", Follower{0, std::nullopt, {}}, b_default, false},
+      {"the list has no default", Follower{0, "{0}.{a}", {}}, no_default, false},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    auto generation = h.app.state<CaptureGen>();
+    int wakes = 0;
+    std::optional<Follower> follower = c.follower;
+    if (follower) follower->wake = [&wakes] { ++wakes; };
+    **generation->follower.lock() = follower;
+    vexolin_lib::follow_default_output(h.app, c.outputs);
+    EXPECT_EQ(generation->value.load(), c.advances ? 1u : 0u) << c.what;
+    EXPECT_EQ(wakes, c.advances ? 1 : 0) << c.what;
+  }
 }
 
 TEST_F(CaptureWorker, FailingCaptureCallGivesZerosAndARetryAfterThePause) {

@@ -133,6 +133,47 @@ TEST(SpectrumAnalyzer, AttackAndReleaseFollowTheSmoothingSequences) {
   EXPECT_NEAR(analyzer.levels()[0], settled * 0.7225f, 1e-6f);
 }
 
+// Levels too small to show come to rest at exactly zero, both falling through the transform
+// and decaying, so that a meter in silence can stop.
+TEST(SpectrumAnalyzer, SilenceBringsTheLevelsToRestAtZero) {
+  SpectrumAnalyzer fed(48000), decayed(48000);
+  const auto tone = sine(1000.0f, 48000, 4096, 1);
+  fed.feed(tone, 4096, 1);
+  decayed.feed(tone, 4096, 1);
+  ASSERT_FALSE(fed.at_rest());
+  const std::vector<float> quiet(512, 0.0f);
+  int hops = 0;
+  while (!fed.at_rest() && hops < 1000) {
+    fed.feed(quiet, 512, 1);
+    ++hops;
+  }
+  EXPECT_LT(hops, 100) << "0.85 a hop from 1 passes a thousandth within 43 hops";
+  int decays = 0;
+  while (!decayed.at_rest() && decays < 1000) {
+    decayed.decay();
+    ++decays;
+  }
+  EXPECT_LT(decays, 150) << "0.95 a poll from 1 passes a thousandth within 135 polls";
+  for (float level : decayed.levels()) EXPECT_EQ(level, 0.0f);
+}
+
+// Digital silence fed to a meter at rest skips the transforms, yet what follows is analysed as
+// if every sample had gone through: the same levels, to the bit, as one packet of both.
+TEST(SpectrumAnalyzer, SilenceSkippedAtRestLeavesLaterLevelsAsTheyWouldBe) {
+  const auto tone = sine(700.0f, 48000, 3000, 2);
+  for (std::size_t zeros : {std::size_t{300}, std::size_t{2048 + 77}, std::size_t{5000}}) {
+    SpectrumAnalyzer in_parts(48000), in_one(48000);
+    const std::vector<float> silence(zeros * 2, 0.0f);
+    in_parts.feed(silence, static_cast<std::uint32_t>(zeros), 2);
+    in_parts.feed(tone, 3000, 2);
+    std::vector<float> both = silence;
+    both.insert(both.end(), tone.begin(), tone.end());
+    in_one.feed(both, static_cast<std::uint32_t>(zeros + 3000), 2);
+    EXPECT_EQ(in_parts.levels(), in_one.levels()) << zeros << " zeros";
+    EXPECT_FALSE(in_parts.at_rest());
+  }
+}
+
 TEST(SpectrumAnalyzer, BandsAboveHalfTheRateStayAtZero) {
   SpectrumAnalyzer analyzer(8000);
   // At 8000 Hz a tone near 3.9 kHz lands in band 9; bands 10 and 11 are empty.
@@ -197,6 +238,7 @@ class ComplexReference {
       }
       levels[b] = target > levels[b] ? std::fma(levels[b], 0.3f, target * 0.7f)
                                      : std::fma(levels[b], 0.85f, target * 0.15f);
+      if (levels[b] < vexolin_lib::kRestLevel) levels[b] = 0.0f;
     }
   }
   vexolin_lib::BandTable bands_;

@@ -1,9 +1,13 @@
 #include <array>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/states.hpp"
 #include "fake_shell.hpp"
+#include "spectrum/spectrum_analyzer.hpp"
+#include "test_helpers.hpp"
 #include "tray/tray_meter.hpp"
 
 namespace vexolin_test {
@@ -152,6 +156,41 @@ TEST(TrayRenderer, TicksHandOverTheDrawnFrameOnlyWhenItChanges) {
   ASSERT_EQ(images.size(), 2u);
   const TrayFrame risen = vexolin_lib::draw_tray_frame(renderer.meter);
   EXPECT_TRUE(std::equal(risen.begin(), risen.end(), images[1].rgba.begin(), images[1].rgba.end()));
+}
+
+// At rest the renderer sleeps until the levels are said to have changed: levels changed behind
+// its back stay undrawn, and the word of a change has them drawn at once.
+TEST(TrayRenderer, AtRestItWaitsForNewLevelsInsteadOfTicking) {
+  Harness h;
+  ASSERT_TRUE(h.shell->build_tray_icon({"vexolin", {}, "Vexolin", {}, false, nullptr}));
+  auto spectrum = h.app.state<vexolin_lib::SpectrumState>();
+  std::jthread renderer(
+      [&](std::stop_token stop) { vexolin_lib::tray_spectrum_renderer(h.app, stop); });
+  ASSERT_TRUE(eventually([&] { return h.shell->tray->images().size() == 1; })) << "the floor";
+
+  // Unannounced: a ticking renderer would draw them within 50 ms.
+  **spectrum->levels.lock() = std::vector<float>(12, 1.0f);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(h.shell->tray->images().size(), 1u) << "drawn without word of a change";
+
+  **spectrum->levels.lock() = std::vector<float>(12, 0.3f);  // caps that fall in about 2 s
+  spectrum->changes.notify();
+  ASSERT_TRUE(eventually([&] { return h.shell->tray->images().size() >= 2; }));
+  // Back to silence: the bars and caps fall, tick by tick, to the floor, and it rests again.
+  vexolin_lib::publish_spectrum(h.app, vexolin_lib::BandLevels{});
+  const TrayFrame floor = vexolin_lib::draw_tray_frame(TrayMeter{});
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto images = h.shell->tray->images();
+        return std::equal(floor.begin(), floor.end(), images.back().rgba.begin(),
+                          images.back().rgba.end());
+      },
+      std::chrono::seconds(60)));
+  const std::size_t drawn = h.shell->tray->images().size();
+  EXPECT_GT(drawn, 5u) << "the fall took several pictures";
+  **spectrum->levels.lock() = std::vector<float>(12, 1.0f);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(h.shell->tray->images().size(), drawn) << "at rest again after the fall";
 }
 
 }  // namespace
