@@ -120,9 +120,10 @@ class Pulse : public ::testing::Test {
       refresher.request_stop();
       refresher.join();
     }
-    if (capture.joinable()) {
-      capture.request_stop();
-      capture.join();
+    for (std::jthread* thread : {&follower, &capture}) {
+      if (!thread->joinable()) continue;
+      thread->request_stop();
+      thread->join();
     }
     shell->release_handlers();
   }
@@ -131,9 +132,17 @@ class Pulse : public ::testing::Test {
     return invoke(shell, backend, name, std::move(arguments))->wait();
   }
   std::vector<float> levels() { return **app.state<SpectrumState>()->levels.lock(); }
+  // The capture as the program runs it: its worker, and the refresher whose lists it follows
+  // to another default.
   void start_capture() {
     capture = std::jthread(
         [this](std::stop_token stop) { vexolin_lib::capture_worker(app, backend, {}, stop); });
+    follower = std::jthread([this](std::stop_token stop) {
+      vexolin_lib::device_list_refresher(app, backend, {}, stop, {},
+                                         [this](const vexolin_lib::DeviceList& outputs) {
+                                           vexolin_lib::follow_default_output(app, outputs);
+                                         });
+    });
   }
   // The refresher with a pause far longer than any test: what it does early, a change
   // notification of the server made it do.
@@ -155,6 +164,7 @@ class Pulse : public ::testing::Test {
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
   App app;
   std::jthread capture;
+  std::jthread follower;
   std::jthread refresher;
 };
 
@@ -392,6 +402,26 @@ TEST_F(Pulse, SuspendedOutputLetsTheMeterFall) {
                     "resume, for every client (parec too); see docs/architecture.md";
   server.pactl("suspend-sink vx_speakers 0");
   EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; })) << "back when resumed";
+}
+
+// A server that stops answering stops the sound: the meter falls at its pace, which no wait on
+// the server may hold up (a 1.5 s wait every 200 ms once made it take 5 s).
+TEST_F(Pulse, MeterFallsAtItsPaceWhileTheServerIsFrozen) {
+  server.play_tone("vx_speakers", 60);
+  start_capture();
+  ASSERT_TRUE(eventually([&] { return levels()[6] > 0.5f; }));
+  std::this_thread::sleep_for(500ms);  // the refresher's first pass is long over
+  server.freeze();
+  const auto fall = time_until(
+      [&] {
+        const auto now = levels();
+        return *std::max_element(now.begin(), now.end()) < 0.05f;
+      },
+      20s);
+  server.thaw();
+  ASSERT_TRUE(fall) << "the meter never fell";
+  // 0.95 a poll from about 0.75 to 0.05 is 53 polls: 0.53 s, and the stream's last fragments.
+  EXPECT_LT(*fall, 2000ms);
 }
 
 class PulseSuspendingIdleOutputs : public Pulse {
