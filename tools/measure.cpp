@@ -121,13 +121,40 @@ std::string command_name(pid_t pid) {
   return name;
 }
 
+// Context switches of every thread of the processes, voluntary or not: each is a wake-up (or
+// a preemption) of one of them.
+long context_switches(const std::vector<pid_t>& pids) {
+  long switches = 0;
+  for (pid_t pid : pids) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) continue;
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream status(tasks + "/" + entry->d_name + "/status");
+      for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+            line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+          switches += std::atol(line.substr(line.find(':') + 1).c_str());
+    }
+    closedir(dir);
+  }
+  return switches;
+}
+
+// Wake-ups a second of the last window cpu_percent measured.
+double g_last_wakeups_per_second = 0;
+
 // Percent of one core used by the processes over `window`; each process's share goes to
 // standard error.
 double cpu_percent(pid_t root, std::chrono::seconds window) {
   const auto family = with_descendants(root);
   std::vector<std::map<pid_t, double>> before;
   for (pid_t pid : family) before.push_back(snapshot({pid}));
+  const long switches_before = context_switches(family);
   std::this_thread::sleep_for(window);
+  g_last_wakeups_per_second = static_cast<double>(context_switches(family) - switches_before) /
+                              static_cast<double>(window.count());
   double total = 0;
   for (std::size_t i = 0; i < family.size(); ++i) {
     const double share =
@@ -262,10 +289,12 @@ int main(int argc, char** argv) {
 
   std::fprintf(stderr, "hidden, tone:\n");
   const double hidden_tone = cpu_percent(program.pid(), window);
+  const double hidden_tone_wakeups = g_last_wakeups_per_second;
   if (!make_visible(host, program.pid(), true)) return 1;
   std::this_thread::sleep_for(1s);
   std::fprintf(stderr, "shown, tone:\n");
   const double shown_tone = cpu_percent(program.pid(), window);
+  const double shown_tone_wakeups = g_last_wakeups_per_second;
   const auto family = with_descendants(program.pid());
   const double pss = pss_megabytes(family);
   const double pss_stable = pss_megabytes(family, true);
@@ -290,6 +319,7 @@ int main(int argc, char** argv) {
   const double bus_before = bus ? cpu_seconds({bus}) : 0;
   std::fprintf(stderr, "hidden, pink noise:\n");
   const double hidden_noise = cpu_percent(program.pid(), window);
+  const double hidden_noise_wakeups = g_last_wakeups_per_second;
   const double host_cpu =
       (cpu_seconds({getpid()}) - host_before + (bus ? cpu_seconds({bus}) - bus_before : 0)) /
       static_cast<double>(window.count()) * 100.0;
@@ -298,14 +328,31 @@ int main(int argc, char** argv) {
   const int pictures_before = host.new_icon_signals();
   std::fprintf(stderr, "hidden, silence:\n");
   const double hidden_silence = cpu_percent(program.pid(), window);
+  const double hidden_silence_wakeups = g_last_wakeups_per_second;
   const double pictures_in_silence =
       (host.new_icon_signals() - pictures_before) / static_cast<double>(window.count());
 
+  // As desktops run it: the server suspends an output a second after its last sound.
+  const std::string suspender =
+      shell_output("pactl load-module module-suspend-on-idle timeout=1 2>/dev/null");
+  std::this_thread::sleep_for(4s);
+  std::fprintf(stderr, "hidden, idle (outputs suspended):\n");
+  const double hidden_idle = cpu_percent(program.pid(), window);
+  const double hidden_idle_wakeups = g_last_wakeups_per_second;
+  if (std::atoi(suspender.c_str()) > 0)
+    shell_output("pactl unload-module " + std::to_string(std::atoi(suspender.c_str())));
+
   std::fprintf(stderr, "floor %.2f %%, tone player %.2f %%\n", floor, player_cpu);
+  print_ratio("hidden-idle/floor", hidden_idle, floor);
   print_ratio("hidden-silence/floor", hidden_silence, floor);
   print_ratio("hidden-tone/floor", hidden_tone, floor);
   print_ratio("hidden-noise/floor", hidden_noise, floor);
   print_ratio("shown-tone/floor", shown_tone, floor);
+  std::printf("wakeups-per-second hidden-idle: %.0f\n", hidden_idle_wakeups);
+  std::printf("wakeups-per-second hidden-silence: %.0f\n", hidden_silence_wakeups);
+  std::printf("wakeups-per-second hidden-tone: %.0f\n", hidden_tone_wakeups);
+  std::printf("wakeups-per-second hidden-noise: %.0f\n", hidden_noise_wakeups);
+  std::printf("wakeups-per-second shown-tone: %.0f\n", shown_tone_wakeups);
   print("click-to-panel-ms", median(paint));
   print("switch-ms", switched);
   print("pss-mb", pss);
