@@ -121,25 +121,25 @@ std::string command_name(pid_t pid) {
   return name;
 }
 
-// Context switches of every thread of the processes, voluntary or not: each is a wake-up (or
-// a preemption) of one of them.
-long context_switches(const std::vector<pid_t>& pids) {
-  long switches = 0;
-  for (pid_t pid : pids) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (!dir) continue;
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] == '.') continue;
-      std::ifstream status(tasks + "/" + entry->d_name + "/status");
-      for (std::string line; std::getline(status, line);)
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
-            line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-          switches += std::atol(line.substr(line.find(':') + 1).c_str());
-    }
-    closedir(dir);
+// Context switches of each thread of a process, voluntary or not: each is a wake-up (or a
+// preemption) of that thread.
+std::map<pid_t, long> thread_switches(pid_t pid) {
+  std::map<pid_t, long> threads;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (!dir) return threads;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream status(tasks + "/" + entry->d_name + "/status");
+    long switches = 0;
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+          line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        switches += std::atol(line.substr(line.find(':') + 1).c_str());
+    threads[std::atoi(entry->d_name)] = switches;
   }
-  return switches;
+  closedir(dir);
+  return threads;
 }
 
 // Wake-ups a second of the last window cpu_percent measured.
@@ -151,10 +151,22 @@ double cpu_percent(pid_t root, std::chrono::seconds window) {
   const auto family = with_descendants(root);
   std::vector<std::map<pid_t, double>> before;
   for (pid_t pid : family) before.push_back(snapshot({pid}));
-  const long switches_before = context_switches(family);
+  std::vector<std::map<pid_t, long>> switches_before;
+  for (pid_t pid : family) switches_before.push_back(thread_switches(pid));
   std::this_thread::sleep_for(window);
-  g_last_wakeups_per_second = static_cast<double>(context_switches(family) - switches_before) /
-                              static_cast<double>(window.count());
+  // Threads that ended meanwhile are lost; a thread that began counts whole.
+  long wakeups = 0;
+  for (std::size_t i = 0; i < family.size(); ++i)
+    for (const auto& [tid, now] : thread_switches(family[i])) {
+      const auto earlier = switches_before[i].find(tid);
+      const long woke = now - (earlier == switches_before[i].end() ? 0 : earlier->second);
+      wakeups += woke;
+      if (woke >= window.count())
+        std::fprintf(stderr, "      thread %-7d %-14s %6.1f wake-ups/s\n", tid,
+                     command_name(tid).c_str(),
+                     static_cast<double>(woke) / static_cast<double>(window.count()));
+    }
+  g_last_wakeups_per_second = static_cast<double>(wakeups) / static_cast<double>(window.count());
   double total = 0;
   for (std::size_t i = 0; i < family.size(); ++i) {
     const double share =

@@ -297,6 +297,45 @@ TEST_F(WindowsAudio, CaptureClientFeedsTheAnalyzerWhatTheSinkPlays) {
   }
 }
 
+// The capture reads the stream about once a packet while sound plays, and not at all while
+// nothing comes: then it sleeps on the stream's event. Counted through the stream's calls.
+TEST_F(WindowsAudio, CaptureReadsOncePerPacketAndWaitsWhileNothingComes) {
+  ASSERT_TRUE(play_tone_on_host("vx_speakers"));
+  {
+    auto stack = std::make_shared<MonitorCaptureStack>(h.backend.stack, L"Monitor of Speakers");
+    vexolin_lib::platform::AudioBackend backend{stack, h.backend.properties, h.backend.pacer};
+    std::jthread capture(
+        [&](std::stop_token stop) { vexolin_lib::capture_worker(h.app, backend, {}, stop); });
+    ASSERT_TRUE(eventually([&] { return levels()[6] > 0.5f; }, 20s));
+    const int packets = stack->calls->packets, empty = stack->calls->empty_sizes;
+    std::this_thread::sleep_for(2s);
+    const int played = stack->calls->packets - packets;
+    const int found_nothing = stack->calls->empty_sizes - empty;
+    EXPECT_GT(played, 100) << "the tone's packets, 10 ms each";
+    // Every read ends on one look that finds nothing; a reader that polled faster than the
+    // packets come would look many times for each one.
+    EXPECT_LE(found_nothing, played + played / 4) << played << " packets";
+    capture.request_stop();
+    capture.join();
+  }
+  stop_tone_on_host();
+  ASSERT_TRUE(run_on_host("pactl suspend-sink vx_hdmi 1"));
+  {
+    auto stack = std::make_shared<MonitorCaptureStack>(h.backend.stack, L"Monitor of HDMI Monitor");
+    vexolin_lib::platform::AudioBackend backend{stack, h.backend.properties, h.backend.pacer};
+    vexolin_lib::publish_spectrum(h.app, vexolin_lib::BandLevels{});
+    std::jthread capture(
+        [&](std::stop_token stop) { vexolin_lib::capture_worker(h.app, backend, {}, stop); });
+    ASSERT_TRUE(eventually([&] { return stack->calls->waits >= 1; }, 20s)) << "it waits";
+    const int sizes = stack->calls->sizes;
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(stack->calls->sizes - sizes, 0) << "no reads while the output sleeps";
+    capture.request_stop();
+    capture.join();
+  }
+  EXPECT_TRUE(run_on_host("pactl suspend-sink vx_hdmi 0"));
+}
+
 // Wine lists the driver's endpoints once per process and reports no changes, so what the
 // watch reports cannot be shown here; what can: it registers with the stack from a thread of its
 // own, whatever apartment the caller is in, and leaves cleanly.

@@ -49,34 +49,97 @@ IMMDevice* find_capture_endpoint(const std::wstring& name) {
   return nullptr;
 }
 
+using StreamCalls = MonitorCaptureStack::StreamCalls;
+
+// The stream's own capture client, its calls counted.
+class CountedCapture : public platform::CaptureClient {
+ public:
+  CountedCapture(std::unique_ptr<platform::CaptureClient> capture,
+                 std::shared_ptr<StreamCalls> calls)
+      : capture_(std::move(capture)), calls_(std::move(calls)) {}
+  AudioResult<std::uint32_t> next_packet_size() override {
+    auto size = capture_->next_packet_size();
+    ++calls_->sizes;
+    if (size && size.value() == 0) ++calls_->empty_sizes;
+    return size;
+  }
+  AudioResult<platform::CapturePacket> get_buffer() override {
+    ++calls_->packets;
+    return capture_->get_buffer();
+  }
+  AudioResult<void> release_buffer(std::uint32_t frames) override {
+    return capture_->release_buffer(frames);
+  }
+  AudioResult<bool> wait_for_packet(std::chrono::milliseconds timeout) override {
+    ++calls_->waits;
+    return capture_->wait_for_packet(timeout);
+  }
+  void interrupt() override { capture_->interrupt(); }
+
+ private:
+  std::unique_ptr<platform::CaptureClient> capture_;
+  std::shared_ptr<StreamCalls> calls_;
+};
+
+class CountedClient : public platform::AudioClient {
+ public:
+  CountedClient(std::unique_ptr<platform::AudioClient> client, std::shared_ptr<StreamCalls> calls)
+      : client_(std::move(client)), calls_(std::move(calls)) {}
+  AudioResult<platform::MixFormat> mix_format() override { return client_->mix_format(); }
+  AudioResult<void> initialize_loopback(const platform::MixFormat& format,
+                                        std::int64_t buffer_duration_100ns) override {
+    return client_->initialize_loopback(format, buffer_duration_100ns);
+  }
+  AudioResult<std::unique_ptr<platform::CaptureClient>> capture_client() override {
+    auto capture = client_->capture_client();
+    if (!capture || !capture.value()) return capture;
+    return std::unique_ptr<platform::CaptureClient>(
+        std::make_unique<CountedCapture>(std::move(capture.value()), calls_));
+  }
+  AudioResult<void> start() override { return client_->start(); }
+  AudioResult<void> stop() override { return client_->stop(); }
+
+ private:
+  std::unique_ptr<platform::AudioClient> client_;
+  std::shared_ptr<StreamCalls> calls_;
+};
+
 // The default output under its own id, recorded from the monitor.
 class MonitoredDevice : public platform::Device {
  public:
-  MonitoredDevice(std::unique_ptr<platform::Device> output, std::wstring monitor)
-      : output_(std::move(output)), monitor_(std::move(monitor)) {}
+  MonitoredDevice(std::unique_ptr<platform::Device> output, std::wstring monitor,
+                  std::shared_ptr<StreamCalls> calls)
+      : output_(std::move(output)), monitor_(std::move(monitor)), calls_(std::move(calls)) {}
   AudioResult<std::u16string> id() override { return output_->id(); }
   AudioResult<std::unique_ptr<platform::AudioClient>> activate_audio_client() override {
     IMMDevice* found = find_capture_endpoint(monitor_);
     if (!found) return vexolin_lib::err(platform::SystemError{0x80070490, "no such monitor"});
-    return platform::windows_backend::adopt_endpoint(
-               found, platform::windows_backend::EndpointFlow::capture)
-        ->activate_audio_client();
+    auto client = platform::windows_backend::adopt_endpoint(
+                      found, platform::windows_backend::EndpointFlow::capture)
+                      ->activate_audio_client();
+    if (!client || !client.value()) return client;
+    return std::unique_ptr<platform::AudioClient>(
+        std::make_unique<CountedClient>(std::move(client.value()), calls_));
   }
 
  private:
   std::unique_ptr<platform::Device> output_;
   std::wstring monitor_;
+  std::shared_ptr<StreamCalls> calls_;
 };
 
 class MonitoringEnumerator : public platform::DeviceEnumerator {
  public:
-  MonitoringEnumerator(std::unique_ptr<platform::DeviceEnumerator> enumerator, std::wstring monitor)
-      : enumerator_(std::move(enumerator)), monitor_(std::move(monitor)) {}
+  MonitoringEnumerator(std::unique_ptr<platform::DeviceEnumerator> enumerator, std::wstring monitor,
+                       std::shared_ptr<StreamCalls> calls)
+      : enumerator_(std::move(enumerator)),
+        monitor_(std::move(monitor)),
+        calls_(std::move(calls)) {}
   AudioResult<std::unique_ptr<platform::Device>> default_render_endpoint() override {
     auto output = enumerator_->default_render_endpoint();
     if (!output) return output;
     return std::unique_ptr<platform::Device>(
-        std::make_unique<MonitoredDevice>(std::move(output.value()), monitor_));
+        std::make_unique<MonitoredDevice>(std::move(output.value()), monitor_, calls_));
   }
   AudioResult<std::unique_ptr<platform::DeviceCollection>> active_render_endpoints() override {
     return enumerator_->active_render_endpoints();
@@ -85,6 +148,7 @@ class MonitoringEnumerator : public platform::DeviceEnumerator {
  private:
   std::unique_ptr<platform::DeviceEnumerator> enumerator_;
   std::wstring monitor_;
+  std::shared_ptr<StreamCalls> calls_;
 };
 
 }  // namespace
@@ -106,7 +170,7 @@ AudioResult<std::unique_ptr<platform::DeviceEnumerator>> MonitorCaptureStack::cr
   auto enumerator = stack_->create_enumerator();
   if (!enumerator) return enumerator;
   return std::unique_ptr<platform::DeviceEnumerator>(
-      std::make_unique<MonitoringEnumerator>(std::move(enumerator.value()), monitor_));
+      std::make_unique<MonitoringEnumerator>(std::move(enumerator.value()), monitor_, calls));
 }
 
 AudioResult<std::unique_ptr<platform::PolicyConfig>> MonitorCaptureStack::create_policy_config() {

@@ -19,6 +19,15 @@ class MonitorCaptureStack : public vexolin_lib::platform::AudioStack {
 
   // Enumerators made so far: one per capture attempt where nothing else enumerates.
   std::atomic<int> enumerators{0};
+  // What the capture asked of its stream: reads of the next packet's size (those that found
+  // none apart), packets taken, and waits for a packet.
+  struct StreamCalls {
+    std::atomic<int> sizes{0};
+    std::atomic<int> empty_sizes{0};
+    std::atomic<int> packets{0};
+    std::atomic<int> waits{0};
+  };
+  std::shared_ptr<StreamCalls> calls = std::make_shared<StreamCalls>();
 
   vexolin_lib::platform::AudioResult<std::uint32_t> enter_apartment() override;
   void leave_apartment() override;
