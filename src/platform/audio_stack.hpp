@@ -60,6 +60,9 @@ class CaptureClient {
   // Ends the wait under way, or else the next one, early. Callable from any thread while the
   // client lives.
   virtual void interrupt() = 0;
+  // How often the reader means to read from now on: a stack may then hand its sound over in
+  // packets that long, fewer and larger, or keep its own rhythm.
+  virtual void set_read_period(std::chrono::milliseconds period) = 0;
 };
 
 class AudioClient {

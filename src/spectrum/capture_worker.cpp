@@ -178,10 +178,13 @@ AttemptEnd capture_attempt(const platform::App& app, const platform::AudioBacken
     // number of silent packets, so the fall keeps its pace.
     if (!drained.value().fed) analyzer.decay();
     publish_spectrum(app, analyzer.levels());
-    if (!analyzer.at_rest())
-      rhythm = Rhythm::poll;
-    else
-      rhythm = drained.value().read ? Rhythm::silence : Rhythm::quiet;
+    const Rhythm next = !analyzer.at_rest()    ? Rhythm::poll
+                        : drained.value().read ? Rhythm::silence
+                                               : Rhythm::quiet;
+    // The stream may bring silence in fewer, larger packets, and sound again at the poll's.
+    if ((next == Rhythm::poll) != (rhythm == Rhythm::poll))
+      stream.set_read_period(next == Rhythm::poll ? poll : kSilenceReadPeriod);
+    rhythm = next;
   }
 }
 

@@ -63,6 +63,9 @@ class SimCaptureClient : public CaptureClient, Tracked {
     interrupted_ = true;
     stack_->interrupt_waits();
   }
+  void set_read_period(std::chrono::milliseconds period) override {
+    stack_->record_read_period(period);
+  }
 
  private:
   std::atomic<bool> interrupted_{false};
@@ -361,6 +364,16 @@ bool SimulatedAudioStack::await_packet(std::chrono::milliseconds timeout,
                                 [&] { return !packets_.empty() || interrupted.load(); });
   interrupted = false;
   return !packets_.empty();
+}
+
+void SimulatedAudioStack::record_read_period(std::chrono::milliseconds period) {
+  std::lock_guard<std::mutex> held(mutex_);
+  read_periods_.push_back(period);
+}
+
+std::vector<std::chrono::milliseconds> SimulatedAudioStack::read_periods() {
+  std::lock_guard<std::mutex> held(mutex_);
+  return read_periods_;
 }
 
 void SimulatedAudioStack::interrupt_waits() {

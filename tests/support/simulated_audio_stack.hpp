@@ -89,6 +89,8 @@ class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
   void queue_packet(SimPacket packet);
   // How many times a capture client's wait was interrupted.
   int interrupts();
+  // The read periods capture clients announced, in order.
+  std::vector<std::chrono::milliseconds> read_periods();
   // Tells every live endpoint watch about a change, as the stack's own thread would.
   void announce(vexolin_lib::platform::EndpointChange change);
   int live_watches();
@@ -131,6 +133,7 @@ class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
   // Waits until a packet is queued, `interrupted` is set or `timeout` passed; whether one is.
   bool await_packet(std::chrono::milliseconds timeout, std::atomic<bool>& interrupted);
   void interrupt_waits();
+  void record_read_period(std::chrono::milliseconds period);
   bool has_endpoint(const std::u16string& id);
   void record_set_default(const std::u16string& id, vexolin_lib::platform::Role role);
   void object_created() { ++live_objects_; }
@@ -160,6 +163,7 @@ class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
   std::deque<SimPacket> packets_;
   std::condition_variable packet_or_interrupt_;
   int interrupts_ = 0;
+  std::vector<std::chrono::milliseconds> read_periods_;
   std::vector<std::pair<std::u16string, vexolin_lib::platform::Role>> set_default_calls_;
   std::atomic<int> opened_{0}, closed_{0};
   std::atomic<int> entered_{0}, left_{0}, live_objects_{0}, streams_started_{0},

@@ -102,10 +102,25 @@ AudioResult<std::string> default_sink_name(PulseSession& s) {
   return name;
 }
 
+// Fragments of the requested duration, and a queue of a few of them: the server's default
+// queue holds seconds of sound, which a thread that falls behind would then read as if it
+// were now.
+pa_buffer_attr record_buffer(const pa_sample_spec& spec, std::int64_t buffer_duration_100ns) {
+  pa_buffer_attr attributes;
+  std::memset(&attributes, 0xFF, sizeof attributes);
+  const auto fragment = static_cast<std::uint32_t>(
+      pa_usec_to_bytes(static_cast<pa_usec_t>(buffer_duration_100ns / 10), &spec));
+  attributes.fragsize = fragment;
+  attributes.maxlength = fragment * kRecordQueueFragments;
+  return attributes;
+}
+
 class PulseCaptureClient : public CaptureClient {
  public:
-  PulseCaptureClient(PulseSession& session, pa_stream* stream, std::size_t frame_bytes)
-      : session_(session), stream_(stream), frame_bytes_(frame_bytes) {}
+  // `attributes` are the stream's buffer attributes as it was connected.
+  PulseCaptureClient(PulseSession& session, pa_stream* stream, std::size_t frame_bytes,
+                     pa_buffer_attr attributes)
+      : session_(session), stream_(stream), frame_bytes_(frame_bytes), connected_(attributes) {}
 
   AudioResult<std::uint32_t> next_packet_size() override {
     if (auto peeked = peek(); !peeked) return err(peeked.error());
@@ -150,6 +165,23 @@ class PulseCaptureClient : public CaptureClient {
     session_.wakeup();
   }
 
+  // The server sends one message per fragment, and each costs the reader a wake of the socket
+  // and two receives: a reader that reads seldom asks for fragments as long as its period.
+  // The change is asked for without waiting for the answer.
+  void set_read_period(std::chrono::milliseconds period) override {
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
+    if (!spec || period.count() <= 0) return;
+    pa_buffer_attr attributes = connected_;
+    attributes.fragsize = static_cast<std::uint32_t>(
+        pa_usec_to_bytes(static_cast<pa_usec_t>(period.count()) * 1000, spec));
+    attributes.fragsize = std::max(attributes.fragsize, connected_.fragsize);
+    attributes.maxlength = std::max(connected_.maxlength, attributes.fragsize * 2);
+    if (attributes.fragsize == asked_fragsize_) return;
+    asked_fragsize_ = attributes.fragsize;
+    if (pa_operation* asked = pa_stream_set_buffer_attr(stream_, &attributes, nullptr, nullptr))
+      pa_operation_unref(asked);
+  }
+
  private:
   // Nothing ready reads as an empty packet: the sizes and the pointer of a fragment that was
   // dropped must never be handed out again.
@@ -159,14 +191,16 @@ class PulseCaptureClient : public CaptureClient {
     const void* data = nullptr;
     std::size_t bytes = 0;
     // What the connection has already received is read without asking the socket again; only
-    // an empty queue makes it look for more.
-    if (pa_stream_readable_size(stream_) == 0 || !session_.alive()) {
+    // an empty queue makes it look for more. Each call into the library costs it a look at the
+    // process id (its fork check), so the queue is peeked at, not measured first.
+    if (pa_stream_peek(stream_, &data, &bytes) < 0) return err(session_.last_error());
+    if (bytes == 0) {
       session_.pump();
       if (!session_.alive() || pa_stream_get_state(stream_) != PA_STREAM_READY)
         return err(session_.last_error());
+      if (pa_stream_peek(stream_, &data, &bytes) < 0) return err(session_.last_error());
+      if (bytes == 0) return {};
     }
-    if (pa_stream_peek(stream_, &data, &bytes) < 0) return err(session_.last_error());
-    if (bytes == 0) return {};
     // Whole frames only; a partial tail is dropped with the fragment.
     const std::size_t whole = bytes - bytes % frame_bytes_;
     if (whole == 0) {
@@ -193,24 +227,13 @@ class PulseCaptureClient : public CaptureClient {
   PulseSession& session_;
   pa_stream* stream_;
   std::size_t frame_bytes_;
+  pa_buffer_attr connected_;
+  std::uint32_t asked_fragsize_ = 0;
   std::atomic<bool> interrupted_{false};
   bool has_peek_ = false;
   const void* peeked_data_ = nullptr;
   std::size_t peeked_bytes_ = 0;
 };
-
-// Fragments of the requested duration, and a queue of a few of them: the server's default
-// queue holds seconds of sound, which a thread that falls behind would then read as if it
-// were now.
-pa_buffer_attr record_buffer(const pa_sample_spec& spec, std::int64_t buffer_duration_100ns) {
-  pa_buffer_attr attributes;
-  std::memset(&attributes, 0xFF, sizeof attributes);
-  const auto fragment = static_cast<std::uint32_t>(
-      pa_usec_to_bytes(static_cast<pa_usec_t>(buffer_duration_100ns / 10), &spec));
-  attributes.fragsize = fragment;
-  attributes.maxlength = fragment * kRecordQueueFragments;
-  return attributes;
-}
 
 class PulseAudioClient : public AudioClient {
  public:
@@ -246,7 +269,8 @@ class PulseAudioClient : public AudioClient {
         PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
         // A meter must not keep the output awake: the sink may still suspend when idle.
         PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
-    const pa_buffer_attr attributes = record_buffer(spec, buffer_duration_100ns);
+    attributes_ = record_buffer(spec, buffer_duration_100ns);
+    const pa_buffer_attr& attributes = attributes_;
     if (pa_stream_connect_record(stream_, sink_.monitor_source.c_str(), &attributes, flags) < 0)
       return err(session_.last_error());
     pa_stream* stream = stream_;
@@ -263,7 +287,7 @@ class PulseAudioClient : public AudioClient {
   AudioResult<std::unique_ptr<CaptureClient>> capture_client() override {
     if (!stream_) return err(SystemError{0x88890001, "The stream is not initialized"});
     return std::unique_ptr<CaptureClient>(
-        std::make_unique<PulseCaptureClient>(session_, stream_, frame_bytes_));
+        std::make_unique<PulseCaptureClient>(session_, stream_, frame_bytes_, attributes_));
   }
 
   AudioResult<void> start() override { return cork(false); }
@@ -279,6 +303,7 @@ class PulseAudioClient : public AudioClient {
   SinkFacts sink_;
   pa_stream* stream_ = nullptr;
   std::size_t frame_bytes_ = 4;
+  pa_buffer_attr attributes_{};
 };
 
 class PulseDevice : public Device {

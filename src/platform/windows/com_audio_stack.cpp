@@ -86,6 +86,9 @@ class ComCaptureClient : public CaptureClient {
     if (interrupt_event_) SetEvent(interrupt_event_.get());
   }
 
+  // A shared-mode stream's packets come at the engine's period whatever the reader does.
+  void set_read_period(std::chrono::milliseconds) override {}
+
  private:
   AudioResult<bool> packet_ready() {
     auto frames = next_packet_size();

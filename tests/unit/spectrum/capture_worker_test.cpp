@@ -214,6 +214,8 @@ TEST_F(CaptureWorker, SilenceAtRestIsReadSeldomInBatches) {
   feed_tone(5);
   EXPECT_TRUE(eventually([&] { return levels()[6] > 0.3f; })) << "sound after silence shows";
   EXPECT_TRUE(eventually([&] { return pacers.poll_waits > 1; })) << "and is polled again";
+  // The stream was told of each change of rhythm, so that it can batch the silence.
+  EXPECT_EQ(h.stack->read_periods(), (std::vector<std::chrono::milliseconds>{50ms, 10ms}));
 }
 
 // The outputs' watch, not the capture, finds out that the default moved: the list the refresher
