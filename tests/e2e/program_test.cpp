@@ -83,6 +83,50 @@ class WholeProgram : public ::testing::Test {
   std::unique_ptr<vexolin_test::Program> program;
 };
 
+// In a session whose programs speak to screen readers (the accessibility bus): what one finds
+// in the open panel.
+class ScreenReader : public WholeProgram {
+ protected:
+  std::string tree() {
+    return shell_output(std::string(VEXOLIN_SOURCE_DIR) + "/tests/e2e/accessible-tree vexolin");
+  }
+};
+
+// The list as the tree gives it: from the list box to its last option.
+std::string list_in(const std::string& tree) {
+  const auto begin = tree.find("list box");
+  if (begin == std::string::npos) return {};
+  std::istringstream lines(tree.substr(begin));
+  std::string list;
+  for (std::string line; std::getline(lines, line);) {
+    const auto text = line.find_first_not_of(' ');
+    if (!list.empty() && line.compare(text, 9, "list item") != 0) break;
+    list += line.substr(text) + "\n";
+  }
+  return list;
+}
+
+TEST_F(ScreenReader, FindsTheOutputsAsAListWithTheDefaultSelected) {
+  start();
+  const auto panel = open_panel();
+  // The kind icons, the markers and the meter's bars are not in it.
+  const std::string expected =
+      "list box 'Audio outputs'\n"
+      "list item 'Speakers, speaker, active output' [selected]\n"
+      "list item 'HDMI Monitor, hdmi'\n"
+      "list item 'USB Headset, headphone'\n";
+  std::string found;
+  EXPECT_TRUE(eventually([&] { return list_in(found = tree()) == expected; })) << found;
+  // The arrow keys move the focus from option to option, and the tree says where it is.
+  shell_output("xdotool key Down Down");
+  EXPECT_TRUE(eventually([&] {
+    return list_in(found = tree()).find("'HDMI Monitor, hdmi' [focused]") != std::string::npos;
+  })) << found;
+  // And it looks as it always did: the default card green, the others dark.
+  EXPECT_TRUE(eventually([&] { return pixel_green(panel.x + 60, panel.y + 20) > 200; }, 5s));
+  EXPECT_LT(pixel_green(panel.x + 300, panel.y + 160 + 86), 80);
+}
+
 TEST_F(WholeProgram, TrayShowsTheFloorPictureInSilenceAndBarsRiseWithATone) {
   start();
   const auto floor = floor_picture_argb();
