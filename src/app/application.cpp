@@ -4,12 +4,13 @@
 
 #include "app/commands.hpp"
 #include "app/config.hpp"
-#include "app/detached_thread.hpp"
 #include "app/exit_signal.hpp"
-#include "app/states.hpp"
+#include "audio/capture_generation.hpp"
 #include "audio/device_cache.hpp"
+#include "base/detached_thread.hpp"
 #include "popup/popup_window.hpp"
 #include "spectrum/capture_worker.hpp"
+#include "spectrum/spectrum_state.hpp"
 #include "tray/tray_icon.hpp"
 #include "tray/tray_meter.hpp"
 
@@ -23,11 +24,16 @@ int fail_to_start(const std::string& description) {
 
 }  // namespace
 
+ProductFacts product_facts() {
+  return {std::string(config::kProductName), std::string(config::kVersion),
+          std::string(config::kWebPageAddress)};
+}
+
 platform::AppConfig application_config() {
   return {std::string(config::kProductName),
           std::string(config::kVersion),
           std::string(config::kApplicationId),
-          std::string(config::kMainWindow),
+          std::string(kPopupWindow),
           {config::kWindowWidth, config::kWindowHeight}};
 }
 
@@ -51,8 +57,8 @@ int run_application_with(platform::ShellBuilder& builder, platform::AudioBackend
 
 Status setup_application(const platform::App& app, const platform::AudioBackend& backend) {
   if (auto armed = install_exit_signal(app); !armed) return armed;
-  if (auto window = app->window(config::kMainWindow)) install_popup_window_listener(app, *window);
-  if (auto tray = setup_tray(app); !tray) return tray;
+  if (auto window = app->window(kPopupWindow)) install_popup_window_listener(app, *window);
+  if (auto tray = setup_tray(app, product_facts()); !tray) return tray;
   if (auto started = start_detached([app, backend] { capture_worker(app, backend); }); !started)
     return started;
   if (auto started = start_detached([app] { tray_spectrum_renderer(app); }); !started)

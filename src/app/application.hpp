@@ -3,6 +3,7 @@
 
 #include "platform/audio_stack.hpp"
 #include "platform/shell.hpp"
+#include "tray/tray_icon.hpp"
 
 namespace vexolin_lib {
 
@@ -17,5 +18,8 @@ int run_application_with(platform::ShellBuilder& builder, platform::AudioBackend
 Status setup_application(const platform::App& app, const platform::AudioBackend& backend);
 
 platform::AppConfig application_config();
+
+// The product as the tray names it, from the configuration.
+ProductFacts product_facts();
 
 }  // namespace vexolin_lib

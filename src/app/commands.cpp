@@ -1,10 +1,11 @@
 #include "app/commands.hpp"
 
 #include "app/command_arguments.hpp"
-#include "app/states.hpp"
 #include "audio/default_switch.hpp"
 #include "audio/device_cache.hpp"
 #include "popup/popup_window.hpp"
+#include "spectrum/spectrum_analyzer.hpp"
+#include "spectrum/spectrum_state.hpp"
 
 namespace vexolin_lib {
 namespace {

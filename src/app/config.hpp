@@ -10,8 +10,6 @@ inline constexpr std::string_view kVersion = "5.0.70";
 inline constexpr std::string_view kApplicationId = "com.quorlane.Vexolin";
 inline constexpr std::string_view kWebPageAddress = "https://vexolin.quorlane.com";
 inline constexpr std::string_view kExitEventName = "Local\\QUORLANE.Vexolin.Exit";
-inline constexpr std::string_view kMainWindow = "main";
-inline constexpr std::string_view kTrayIconId = "vexolin";
 inline constexpr double kWindowWidth = 400;
 inline constexpr double kWindowHeight = 282;
 

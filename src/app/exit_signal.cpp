@@ -1,9 +1,8 @@
 #include "app/exit_signal.hpp"
 
 #include "app/config.hpp"
-#include "app/detached_thread.hpp"
-#include "app/states.hpp"
-#include "audio/system_error_text.hpp"
+#include "base/detached_thread.hpp"
+#include "base/system_error_text.hpp"
 
 namespace vexolin_lib {
 

@@ -10,6 +10,11 @@
 
 namespace vexolin_lib {
 
+// The named exit event; released with the state.
+struct ExitSignal {
+  std::shared_ptr<platform::NamedEvent> event;
+};
+
 // Opens the exit event, registers it as ExitSignal and starts the watcher "installer-exit".
 Status install_exit_signal(const platform::App& app);
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "audio/system_error_text.hpp"
+#include "base/system_error_text.hpp"
 #include "platform/audio_stack.hpp"
 
 namespace vexolin_lib {

@@ -2,11 +2,11 @@
 
 #include <mutex>
 
-#include "app/states.hpp"
 #include "audio/apartment.hpp"
-#include "audio/deadline.hpp"
+#include "audio/capture_generation.hpp"
 #include "audio/device_cache.hpp"
-#include "audio/unicode_text.hpp"
+#include "base/deadline.hpp"
+#include "base/unicode_text.hpp"
 
 namespace vexolin_lib {
 namespace {

@@ -4,11 +4,10 @@
 #include <optional>
 #include <thread>
 
-#include "app/states.hpp"
-#include "app/stoppable_sleep.hpp"
-#include "audio/deadline.hpp"
 #include "audio/enumerate_outputs.hpp"
 #include "audio/enumeration_worker.hpp"
+#include "base/deadline.hpp"
+#include "base/stoppable_sleep.hpp"
 
 namespace vexolin_lib {
 namespace {

@@ -7,12 +7,18 @@
 #include <optional>
 #include <stop_token>
 
-#include "app/change_signal.hpp"
 #include "audio/audio_device.hpp"
+#include "base/change_signal.hpp"
+#include "base/managed_state.hpp"
 #include "platform/audio_stack.hpp"
 #include "platform/shell.hpp"
 
 namespace vexolin_lib {
+
+// The last device list stored; empty means nothing usable is known.
+struct AudioCache {
+  Guarded<DeviceList> list;
+};
 
 inline constexpr std::chrono::milliseconds kCommandEnumerationDeadline{2000};
 inline constexpr std::chrono::milliseconds kRefresherEnumerationDeadline{3000};

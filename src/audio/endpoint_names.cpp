@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "audio/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 
 namespace vexolin_lib {
 

@@ -5,7 +5,7 @@
 #include "audio/apartment.hpp"
 #include "audio/device_kind.hpp"
 #include "audio/endpoint_names.hpp"
-#include "audio/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 
 namespace vexolin_lib {
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "audio/audio_device.hpp"
+#include "base/result.hpp"
 #include "platform/audio_stack.hpp"
-#include "platform/result.hpp"
 
 namespace vexolin_lib {
 

@@ -3,9 +3,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/detached_thread.hpp"
 #include "audio/apartment.hpp"
 #include "audio/enumerate_outputs.hpp"
+#include "base/detached_thread.hpp"
 
 namespace vexolin_lib {
 

@@ -15,20 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "platform/system.hpp"
 
 namespace vexolin_lib::platform {
 
 template <class T>
 using AudioResult = Result<T, SystemError>;
-
-// The conventional result codes the core itself produces or recognises.
-namespace codes {
-inline constexpr std::uint32_t ok = 0x00000000;
-inline constexpr std::uint32_t already_entered = 0x00000001;  // S_FALSE
-inline constexpr std::uint32_t pointer = 0x80004003;          // E_POINTER
-}  // namespace codes
 
 enum class Role : std::uint32_t { console = 0, multimedia = 1, communications = 2 };
 

@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/geometry.hpp"
-#include "platform/managed_state.hpp"
-#include "platform/result.hpp"
+#include "base/geometry.hpp"
+#include "base/managed_state.hpp"
+#include "base/result.hpp"
 #include "platform/system.hpp"
 
 namespace vexolin_lib::platform {

@@ -8,16 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/geometry.hpp"
-#include "platform/result.hpp"
+#include "base/geometry.hpp"
+#include "base/result.hpp"
+#include "base/system_error.hpp"
 
 namespace vexolin_lib::platform {
-
-// A failed system call: its result code and the system's message for it (possibly empty).
-struct SystemError {
-  std::uint32_t code = 0;
-  std::string message;
-};
 
 enum class WaitOutcome { signalled, failed };
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/geometry.hpp"
+#include "base/geometry.hpp"
 #include "platform/system.hpp"
 
 namespace vexolin_lib {

@@ -4,9 +4,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "app/config.hpp"
-#include "app/detached_thread.hpp"
-#include "app/states.hpp"
+#include "base/detached_thread.hpp"
 #include "popup/placement.hpp"
 
 namespace vexolin_lib {
@@ -46,7 +44,7 @@ std::atomic<std::uint64_t> g_shows{0};
 void show_popup(const platform::App& app, platform::PhysicalPoint anchor) {
   if (auto state = app.state<LastAnchor>())
     if (auto point = state->point.lock()) **point = anchor;
-  auto window = app->window(config::kMainWindow);
+  auto window = app->window(kPopupWindow);
   if (!window) return;
   const double scale = placement_scale(app, *window, anchor);
   const auto work_area = monitor_work_area(app->system(), anchor);
@@ -62,7 +60,7 @@ void show_popup(const platform::App& app, platform::PhysicalPoint anchor) {
 }
 
 void reload_shown_popup(const platform::App& app) {
-  auto window = app->window(config::kMainWindow);
+  auto window = app->window(kPopupWindow);
   if (!window) return;
   auto visible = window->is_visible();
   if (visible && visible.value()) (void)app->eval_in_page(kReloadScript);
@@ -70,7 +68,7 @@ void reload_shown_popup(const platform::App& app) {
 
 Status resize_selector(const platform::App& app, std::uint32_t rows) {
   const platform::PhysicalPoint anchor = last_anchor_or_default(app);
-  auto window = app->window(config::kMainWindow);
+  auto window = app->window(kPopupWindow);
   if (!window) return err(std::string(kWindowMissing));
   const double scale = placement_scale(app, *window, anchor);
   const auto work_area = monitor_work_area(app->system(), anchor);
@@ -82,7 +80,7 @@ Status resize_selector(const platform::App& app, std::uint32_t rows) {
 }
 
 Status hide_selector(const platform::App& app) {
-  auto window = app->window(config::kMainWindow);
+  auto window = app->window(kPopupWindow);
   if (!window) return err(std::string(kWindowMissing));
   return window->hide();
 }
@@ -95,7 +93,7 @@ void install_popup_window_listener(const platform::App& app, platform::Window& w
         // Every focus loss gets its own check; a window focused again by then stays open.
         (void)start_detached([app, grace, shown = g_shows.load()] {
           std::this_thread::sleep_for(grace);
-          auto window = app->window(config::kMainWindow);
+          auto window = app->window(kPopupWindow);
           if (!window) return;
           auto focused = window->is_focused();
           if (focused && !focused.value() && g_shows.load() == shown) (void)window->hide();

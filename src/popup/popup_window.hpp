@@ -3,15 +3,24 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
+#include "base/managed_state.hpp"
 #include "platform/shell.hpp"
 
 namespace vexolin_lib {
 
+// The label the shell knows the popup window by.
+inline constexpr std::string_view kPopupWindow = "main";
 inline constexpr std::string_view kAudioShowEvent = "audio-show";
 inline constexpr std::string_view kReloadScript = "window.loadDevices && window.loadDevices()";
 inline constexpr std::string_view kWindowMissing = "window missing";
 inline constexpr std::chrono::milliseconds kFocusLossGrace{180};
+
+// Physical anchor of the last show of the popup.
+struct LastAnchor {
+  Guarded<std::optional<platform::PhysicalPoint>> point;
+};
 
 // Shows the popup for three rows above the click and tells the page to reload; failures of the
 // window operations are ignored.

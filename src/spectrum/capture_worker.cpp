@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app/states.hpp"
-#include "app/stoppable_sleep.hpp"
 #include "audio/apartment.hpp"
+#include "audio/capture_generation.hpp"
 #include "audio/enumerate_outputs.hpp"
+#include "base/stoppable_sleep.hpp"
 #include "spectrum/spectrum_analyzer.hpp"
+#include "spectrum/spectrum_state.hpp"
 
 namespace vexolin_lib {
 namespace {

@@ -7,8 +7,6 @@
 
 #include <fftw3.h>
 
-#include "platform/shell.hpp"
-
 namespace vexolin_lib {
 namespace {
 
@@ -183,18 +181,6 @@ void SpectrumAnalyzer::transform() {
                            : std::fma(level, 0.85f, target * 0.15f);
     if (level < kRestLevel) level = 0.0f;
   }
-}
-
-void publish_spectrum(const platform::App& app, const BandLevels& levels) {
-  auto state = app.state<SpectrumState>();
-  if (!state) return;
-  {
-    auto shared = state->levels.lock();
-    if (!shared) return;
-    if (std::equal((*shared)->begin(), (*shared)->end(), levels.begin(), levels.end())) return;
-    (*shared)->assign(levels.begin(), levels.end());
-  }
-  state->changes.notify();
 }
 
 }  // namespace vexolin_lib

@@ -7,11 +7,9 @@
 #include <memory>
 #include <span>
 
-#include "app/states.hpp"
-#include "platform/shell.hpp"
-
 namespace vexolin_lib {
 
+inline constexpr std::size_t kBandCount = 12;
 inline constexpr std::size_t kFftSize = 2048;
 inline constexpr std::size_t kHopSize = 512;
 inline constexpr std::size_t kUsableBins = kFftSize / 2;
@@ -64,9 +62,5 @@ class SpectrumAnalyzer {
   std::size_t zero_samples_ = kFftSize;  // how many of the newest samples are zero
   BandLevels levels_{};
 };
-
-// Replaces the shared levels and counts the change; skipped when the levels are the same or the
-// state is missing or poisoned.
-void publish_spectrum(const platform::App& app, const BandLevels& levels);
 
 }  // namespace vexolin_lib

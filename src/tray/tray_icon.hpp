@@ -9,16 +9,25 @@
 
 namespace vexolin_lib {
 
+inline constexpr std::string_view kTrayIconId = "vexolin";
 inline constexpr std::string_view kVersionItemId = "_ver";
 inline constexpr std::string_view kLinkItemId = "_link";
 
-// "Vexolin v5.0.70", "Visit <address without scheme>", a separator, "Quit".
-std::vector<platform::MenuItem> tray_menu_items();
+// What the tray says of the product.
+struct ProductFacts {
+  std::string name;
+  std::string version;
+  std::string web_address;
+};
 
-Status setup_tray(const platform::App& app);
+// "<name> v<version>", "Visit <address without scheme>", a separator, "Quit".
+std::vector<platform::MenuItem> tray_menu_items(const ProductFacts& product);
+
+Status setup_tray(const platform::App& app, const ProductFacts& product);
 
 // A left-button release toggles the popup; every other event is ignored.
 void handle_tray_event(const platform::App& app, const platform::TrayEvent& event);
-void handle_menu_event(const platform::App& app, std::string_view id);
+// The link item opens the product's web page; every other item is ignored.
+void handle_menu_event(const platform::App& app, std::string_view id, std::string_view web_address);
 
 }  // namespace vexolin_lib

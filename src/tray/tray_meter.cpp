@@ -5,9 +5,9 @@
 #include <cmath>
 #include <optional>
 
-#include "app/config.hpp"
-#include "app/states.hpp"
-#include "app/stoppable_sleep.hpp"
+#include "base/stoppable_sleep.hpp"
+#include "spectrum/spectrum_state.hpp"
+#include "tray/tray_icon.hpp"
 
 namespace vexolin_lib {
 namespace {
@@ -127,7 +127,7 @@ bool tray_renderer_tick(const platform::App& app, TrayRendererState& state) {
   // A picture the tray did not take is not at rest: the next tick offers it again.
   const bool at_rest = silent && state.meter.blank();
   if (state.shown && *state.shown == frame) return at_rest;
-  auto icon = app->tray_icon(config::kTrayIconId);
+  auto icon = app->tray_icon(kTrayIconId);
   if (!icon) return false;
   const platform::Image image{kFrameSide, kFrameSide, {frame.begin(), frame.end()}};
   if (!icon->set_image(image)) return false;

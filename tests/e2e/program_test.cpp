@@ -64,6 +64,19 @@ class WholeProgram : public ::testing::Test {
     shown = popup();
     return shown.value_or(WindowGeometry{});
   }
+  // The panel's height once the page sized it to its list, looked at for less than a round of
+  // the refresher: a busy machine takes longer than open_panel waits.
+  int panel_height_becomes(int expected) {
+    int height = 0;
+    eventually(
+        [&] {
+          const auto shown = popup();
+          height = shown ? shown->height : 0;
+          return height == expected;
+        },
+        1500ms);
+    return height;
+  }
   void click(int x, int y) {
     shell_output("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
   }
@@ -397,23 +410,28 @@ TEST_F(WholeProgram, AnotherUserCannotSetTheExitSignal) {
 
 TEST_F(WholeProgram, ThePanelListsWhatTheServerHasNow) {
   start();
-  EXPECT_EQ(open_panel().height, 282);
+  open_panel();
+  EXPECT_EQ(panel_height_becomes(282), 282);
   host.activate(1500, 1070);
   server.pactl(
       "load-module module-null-sink sink_name=vx_usb sink_properties=device.description=Desk");
   std::this_thread::sleep_for(500ms);  // far less than a refresher round
-  EXPECT_EQ(open_panel().height, 86 * 4 + 24) << "an output added";
+  open_panel();
+  EXPECT_EQ(panel_height_becomes(86 * 4 + 24), 86 * 4 + 24) << "an output added";
   host.activate(1500, 1070);
 
   server.kill_server();
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(open_panel().height, 86 * 1 + 24) << "a dead server's outputs are not offered";
+  open_panel();
+  EXPECT_EQ(panel_height_becomes(86 * 1 + 24), 86 * 1 + 24)
+      << "a dead server's outputs are not offered";
   host.activate(1500, 1070);
 
   server.set_sinks({{"vx_dock", "Dock"}, {"vx_speakers", "Speakers"}}, "vx_dock");
   server.start();
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(open_panel().height, 86 * 2 + 24) << "the restarted server's outputs";
+  open_panel();
+  EXPECT_EQ(panel_height_becomes(86 * 2 + 24), 86 * 2 + 24) << "the restarted server's outputs";
 }
 
 TEST_F(WholeProgram, ExitEventComesBackWhenItsFolderIsRemoved) {

@@ -19,13 +19,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/states.hpp"
+#include "audio/capture_generation.hpp"
 #include "audio/device_cache.hpp"
 #include "audio/enumerate_outputs.hpp"
 #include "fake_shell.hpp"
 #include "platform/linux/pulse_loop.hpp"
 #include "pulse_server.hpp"
 #include "spectrum/capture_worker.hpp"
+#include "spectrum/spectrum_state.hpp"
 #include "test_helpers.hpp"
 
 namespace vexolin_test {

@@ -11,7 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/states.hpp"
+#include "audio/capture_generation.hpp"
+#include "audio/device_cache.hpp"
 #include "audio/endpoint_names.hpp"
 #include "fake_shell.hpp"
 #include "host_command.hpp"
@@ -23,6 +24,7 @@
 #include "platform/windows/windows_text.hpp"
 #include "spectrum/capture_worker.hpp"
 #include "spectrum/spectrum_analyzer.hpp"
+#include "spectrum/spectrum_state.hpp"
 #include "test_helpers.hpp"
 
 namespace vexolin_test {

@@ -676,7 +676,7 @@ TEST(WindowsTrayMenu, HoldsTheCoresItemsAndAChosenItemReachesItsHandler) {
   UiLoop loop;
   std::promise<std::string> chosen;
   auto spec = test_icon_spec();
-  spec.menu = vexolin_lib::tray_menu_items();
+  spec.menu = vexolin_lib::tray_menu_items(vexolin_lib::product_facts());
   auto icon = make_notification_icon(
       loop.ui(), spec,
       {[&](std::string_view item) { chosen.set_value(std::string(item)); }, [] {}, {}});

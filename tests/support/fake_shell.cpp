@@ -8,8 +8,11 @@
 #include <png.h>
 
 #include "app/commands.hpp"
-#include "app/states.hpp"
+#include "audio/capture_generation.hpp"
+#include "audio/device_cache.hpp"
+#include "popup/popup_window.hpp"
 #include "simulated_audio_stack.hpp"
+#include "spectrum/spectrum_state.hpp"
 
 namespace vexolin_test {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <thread>
 
-#include "audio/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 
 namespace vexolin_test {
 

@@ -8,11 +8,11 @@
 #include <exception>
 #include <future>
 
+#include "base/work_pool.hpp"
 #include "platform/linux/linux_system.hpp"
 #include "platform/linux/popup_window.hpp"
 #include "platform/linux/sni_tray.hpp"
 #include "platform/linux/ui_thread.hpp"
-#include "platform/work_pool.hpp"
 
 namespace vexolin_lib::platform::linux_backend {
 namespace {

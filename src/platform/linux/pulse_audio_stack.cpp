@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 #include "platform/linux/pulse_endpoint_watch.hpp"
 #include "platform/linux/pulse_session.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <oleauto.h>
 
-#include "audio/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 #include "platform/windows/windows_text.hpp"
 
 namespace vexolin_lib::platform::windows_backend {

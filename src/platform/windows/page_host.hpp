@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace vexolin_lib::platform::windows_backend {
 

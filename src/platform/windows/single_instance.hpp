@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "platform/system.hpp"
 
 namespace vexolin_lib::platform::windows_backend {

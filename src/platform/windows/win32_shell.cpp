@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 
+#include "base/work_pool.hpp"
 #include "platform/windows/notification_icon.hpp"
 #include "platform/windows/popup_window.hpp"
 #include "platform/windows/single_instance.hpp"
@@ -14,7 +15,6 @@
 #include "platform/windows/webview2_page_host.hpp"
 #include "platform/windows/windows_system.hpp"
 #include "platform/windows/windows_text.hpp"
-#include "platform/work_pool.hpp"
 
 namespace vexolin_lib::platform::windows_backend {
 namespace {

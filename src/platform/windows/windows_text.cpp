@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "audio/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 
 namespace vexolin_lib::platform::windows_backend {
 

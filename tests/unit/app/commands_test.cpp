@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/states.hpp"
+#include "audio/capture_generation.hpp"
 #include "fake_shell.hpp"
 
 namespace vexolin_test {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "app/exit_signal.hpp"
-#include "app/states.hpp"
 #include "fake_shell.hpp"
 
 namespace vexolin_test {

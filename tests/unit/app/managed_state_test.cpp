@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.hpp"
-#include "app/states.hpp"
 #include "fake_shell.hpp"
+#include "spectrum/spectrum_state.hpp"
 
 namespace vexolin_test {
 namespace {

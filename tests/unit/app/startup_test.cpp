@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "app/application.hpp"
-#include "app/states.hpp"
+#include "app/exit_signal.hpp"
+#include "audio/capture_generation.hpp"
+#include "audio/device_cache.hpp"
 #include "fake_shell.hpp"
+#include "popup/popup_window.hpp"
+#include "spectrum/spectrum_state.hpp"
 #include "test_helpers.hpp"
 
 namespace vexolin_test {

@@ -4,8 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/states.hpp"
+#include "audio/capture_generation.hpp"
 #include "audio/default_switch.hpp"
+#include "audio/device_cache.hpp"
 #include "fake_shell.hpp"
 #include "test_helpers.hpp"
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/states.hpp"
 #include "audio/device_cache.hpp"
 #include "audio/endpoint_names.hpp"
 #include "fake_shell.hpp"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "audio/endpoint_names.hpp"
-#include "audio/system_error_text.hpp"
-#include "audio/unicode_text.hpp"
+#include "base/system_error_text.hpp"
+#include "base/unicode_text.hpp"
 #include "simulated_audio_stack.hpp"
 
 namespace vexolin_test {

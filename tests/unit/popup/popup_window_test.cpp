@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/states.hpp"
 #include "fake_shell.hpp"
 #include "popup/popup_window.hpp"
 #include "test_helpers.hpp"

@@ -6,11 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/states.hpp"
-#include "app/stoppable_sleep.hpp"
+#include "audio/capture_generation.hpp"
 #include "audio/device_cache.hpp"
+#include "base/stoppable_sleep.hpp"
 #include "fake_shell.hpp"
 #include "spectrum/capture_worker.hpp"
+#include "spectrum/spectrum_state.hpp"
 #include "test_helpers.hpp"
 
 namespace vexolin_test {

@@ -1,8 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/states.hpp"
+#include "app/application.hpp"
 #include "fake_shell.hpp"
+#include "popup/popup_window.hpp"
 #include "tray/tray_icon.hpp"
 
 namespace vexolin_test {
@@ -17,7 +18,7 @@ TrayEvent click(MouseButton button, ButtonState state, TrayEventKind kind = Tray
 
 TEST(TraySetup, MenuIconAndHandlers) {
   Harness h;
-  ASSERT_TRUE(vexolin_lib::setup_tray(h.app));
+  ASSERT_TRUE(vexolin_lib::setup_tray(h.app, vexolin_lib::product_facts()));
   ASSERT_TRUE(h.shell->tray_spec);
   const auto& spec = *h.shell->tray_spec;
   EXPECT_EQ(spec.id, "vexolin");

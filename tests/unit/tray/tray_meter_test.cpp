@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/states.hpp"
 #include "fake_shell.hpp"
 #include "spectrum/spectrum_analyzer.hpp"
+#include "spectrum/spectrum_state.hpp"
 #include "test_helpers.hpp"
 #include "tray/tray_meter.hpp"
 

@@ -1,8 +1,8 @@
-#include "app/change_signal.hpp"
+#include "base/change_signal.hpp"
 
 #include <algorithm>
 
-#include "app/stoppable_sleep.hpp"
+#include "base/stoppable_sleep.hpp"
 
 namespace vexolin_lib {
 

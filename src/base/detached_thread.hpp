@@ -3,7 +3,7 @@
 #include <functional>
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace vexolin_lib {
 

@@ -1,9 +1,8 @@
-#include "audio/system_error_text.hpp"
+#include "base/system_error_text.hpp"
 
 #include <cstdio>
 
-#include "audio/unicode_text.hpp"
-#include "platform/audio_stack.hpp"
+#include "base/unicode_text.hpp"
 
 namespace vexolin_lib {
 

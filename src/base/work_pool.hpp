@@ -7,7 +7,7 @@
 #include <functional>
 #include <mutex>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace vexolin_lib::platform {
 

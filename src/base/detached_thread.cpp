@@ -1,4 +1,4 @@
-#include "app/detached_thread.hpp"
+#include "base/detached_thread.hpp"
 
 #include <string>
 #include <system_error>

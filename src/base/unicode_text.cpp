@@ -1,4 +1,4 @@
-#include "audio/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>

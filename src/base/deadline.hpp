@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "app/detached_thread.hpp"
-#include "platform/result.hpp"
+#include "base/detached_thread.hpp"
+#include "base/result.hpp"
 
 namespace vexolin_lib {
 

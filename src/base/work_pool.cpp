@@ -1,4 +1,4 @@
-#include "platform/work_pool.hpp"
+#include "base/work_pool.hpp"
 
 #include <chrono>
 #include <exception>

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/system.hpp"
+#include "base/system_error.hpp"
 
 namespace vexolin_lib {
 
