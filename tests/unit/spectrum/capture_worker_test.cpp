@@ -240,6 +240,12 @@ TEST_F(CaptureWorker, ADefaultMovedElsewhereRestartsTheCaptureOnTheWatchsWord) {
   EXPECT_GE(h.stack->calls(SimOp::stop), 1) << "the old stream is stopped on a restart";
   refresher.request_stop();
   refresher.join();
+  worker.request_stop();
+  worker.join();
+  // The refresher's enumeration thread ends alone, after its last pass, and leaves its
+  // apartment then.
+  EXPECT_TRUE(
+      eventually([&] { return h.stack->apartments_entered() == h.stack->apartments_left(); }));
 }
 
 // Which lists start a new generation: only one whose default is not the output that the
