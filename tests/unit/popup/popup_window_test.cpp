@@ -104,8 +104,8 @@ class WindowEvents : public ::testing::Test {
 
 TEST_F(WindowEvents, CloseRequestsAreRefused) {
   EXPECT_TRUE(h.shell->main_window->deliver(WindowEventKind::close_requested));
-  EXPECT_TRUE(h.shell->main_window->visible);
   EXPECT_FALSE(h.shell->main_window->deliver(WindowEventKind::focus_gained));
+  EXPECT_THAT(h.shell->log->entries(), ElementsAre("listen")) << "nothing hides or closes it";
 }
 
 TEST_F(WindowEvents, FocusLossHidesUnlessTheFocusCameBack) {
