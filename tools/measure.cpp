@@ -60,20 +60,28 @@ std::vector<pid_t> with_descendants(pid_t root) {
   return family;
 }
 
+// Calls `visit(tid, folder)` for each thread of a process, with the thread's /proc folder.
+template <class Visit>
+void for_each_thread(pid_t pid, Visit visit) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (!dir) return;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    visit(static_cast<pid_t>(std::atoi(entry->d_name)), tasks + "/" + entry->d_name);
+  }
+  closedir(dir);
+}
+
 // Run time of each thread of a process, in seconds from the scheduler: the clock-tick counts
 // in /proc/<pid>/stat are too coarse for a process that runs a few milliseconds a second.
 std::map<pid_t, double> thread_seconds(pid_t pid) {
   std::map<pid_t, double> threads;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  DIR* dir = opendir(tasks.c_str());
-  if (!dir) return threads;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
+  for_each_thread(pid, [&](pid_t tid, const std::string& folder) {
+    std::ifstream schedstat(folder + "/schedstat");
     double nanoseconds = 0;
-    if (schedstat >> nanoseconds) threads[std::atoi(entry->d_name)] = nanoseconds / 1e9;
-  }
-  closedir(dir);
+    if (schedstat >> nanoseconds) threads[tid] = nanoseconds / 1e9;
+  });
   return threads;
 }
 
@@ -125,20 +133,15 @@ std::string command_name(pid_t pid) {
 // preemption) of that thread.
 std::map<pid_t, long> thread_switches(pid_t pid) {
   std::map<pid_t, long> threads;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  DIR* dir = opendir(tasks.c_str());
-  if (!dir) return threads;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream status(tasks + "/" + entry->d_name + "/status");
+  for_each_thread(pid, [&](pid_t tid, const std::string& folder) {
+    std::ifstream status(folder + "/status");
     long switches = 0;
     for (std::string line; std::getline(status, line);)
       if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
           line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
         switches += std::atol(line.substr(line.find(':') + 1).c_str());
-    threads[std::atoi(entry->d_name)] = switches;
-  }
-  closedir(dir);
+    threads[tid] = switches;
+  });
   return threads;
 }
 
