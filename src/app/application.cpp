@@ -59,13 +59,22 @@ Status setup_application(const platform::App& app, const platform::AudioBackend&
   if (auto armed = install_exit_signal(app); !armed) return armed;
   if (auto window = app->window(kPopupWindow)) install_popup_window_listener(app, *window);
   if (auto tray = setup_tray(app, product_facts()); !tray) return tray;
-  if (auto started = start_detached([app, backend] { capture_worker(app, backend); }); !started)
+  if (auto started = start_detached([app, backend] {
+        app->system().name_current_thread("capture");
+        capture_worker(app, backend);
+      });
+      !started)
     return started;
-  if (auto started = start_detached([app] { tray_spectrum_renderer(app); }); !started)
+  if (auto started = start_detached([app] {
+        app->system().name_current_thread("tray-meter");
+        tray_spectrum_renderer(app);
+      });
+      !started)
     return started;
   // An open panel follows the outputs: their list or the default changed while it was shown.
   // The capture follows the default the same lists show.
   if (auto started = start_detached([app, backend] {
+        app->system().name_current_thread("device-list");
         device_list_refresher(
             app, backend, {}, {}, [app] { reload_shown_popup(app); },
             [app](const DeviceList& outputs) { follow_default_output(app, outputs); });

@@ -16,8 +16,9 @@ inline constexpr std::chrono::milliseconds kCapturePollPeriod{10};
 // it holds more than this, and sound that starts waits no longer than this to be seen.
 inline constexpr std::chrono::milliseconds kSilenceReadPeriod{50};
 // While the meter rests and nothing arrives, the longest wait for a packet: a stream that
-// failed without a word is then found out.
-inline constexpr std::chrono::milliseconds kQuietStreamCheck{2000};
+// failed without waking the wait is then found out. A new default wakes it at once; each
+// look costs the idle program a wake-up.
+inline constexpr std::chrono::milliseconds kQuietStreamCheck{5000};
 inline constexpr std::chrono::milliseconds kCaptureRestartPause{120};
 inline constexpr std::chrono::milliseconds kCaptureFailurePause{1000};
 inline constexpr std::int64_t kLoopbackBufferDuration100ns = 100000;

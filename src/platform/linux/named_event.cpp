@@ -21,7 +21,9 @@ namespace {
 constexpr std::uint32_t kWin32Facility = 0x80070000;
 constexpr int kOpenAttempts = 16;
 constexpr auto kRecreatePause = std::chrono::seconds(1);
-constexpr auto kFolderCheckPeriod = std::chrono::milliseconds(2000);
+// inotify reports a removed folder on local file systems; the look now and then is for those
+// that report it late or never, and each look wakes the waiter.
+constexpr auto kFolderCheckPeriod = std::chrono::seconds(10);
 
 SystemError errno_error(int code) {
   return {kWin32Facility | static_cast<std::uint32_t>(code & 0xFFFF), std::strerror(code)};
@@ -140,7 +142,8 @@ class FileEvent : public NamedEvent {
         if (is_set()) return WaitOutcome::signalled;
         // Some file systems report a removed folder late or never: look again now and then.
         pollfd ready{watch, POLLIN, 0};
-        const int polled = ::poll(&ready, 1, static_cast<int>(kFolderCheckPeriod.count()));
+        const int polled = ::poll(
+            &ready, 1, static_cast<int>(std::chrono::milliseconds(kFolderCheckPeriod).count()));
         if (polled < 0 && errno == EINTR) continue;
         if (polled < 0) return WaitOutcome::failed;
         if (polled == 0) continue;

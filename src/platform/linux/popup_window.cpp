@@ -14,6 +14,7 @@ namespace vexolin_lib::platform::linux_backend {
 namespace {
 
 constexpr double kCornerRadius = 14;
+constexpr double kMemoryCheckSeconds = 300;
 
 // Software rendering keeps the popup cheap; VEXOLIN_WEBKIT_ACCELERATION=always|never|on-demand
 // lets measurements compare the policies.
@@ -60,7 +61,18 @@ GtkPopupWindow::GtkPopupWindow(LogicalSize size, Dispatch dispatch, std::functio
     webkit_settings_set_hardware_acceleration_policy(settings, acceleration_policy());
     // The panel keeps nothing: no cache, cookies or storage on disk. The context lives as
     // long as the window, which is as long as the process.
-    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(webkit_web_context_new_ephemeral()));
+    // The page is small and lives as long as the process: its web process measures its memory
+    // every few minutes instead of every 30 s (each measurement reads the process's whole
+    // memory map, the largest cost of a hidden, silent program).
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryCheckSeconds);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    auto* context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                        "memory-pressure-settings", memory, nullptr));
+    g_object_unref(data);
+    webkit_memory_pressure_settings_free(memory);
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
     webkit_web_view_set_settings(view_, settings);
     g_object_unref(settings);
     GdkRGBA transparent{0, 0, 0, 0};

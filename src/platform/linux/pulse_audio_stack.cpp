@@ -344,10 +344,10 @@ class PulseEnumerator : public DeviceEnumerator {
  public:
   explicit PulseEnumerator(PulseSession& session) : session_(session) {}
   AudioResult<std::unique_ptr<Device>> default_render_endpoint() override {
+    // The server names the sink it uses now, never one that is gone; a sink that goes right
+    // after is found out where it is used, when its stream is opened or among the listed ones.
     auto name = default_sink_name(session_);
     if (!name) return err(name.error());
-    auto sink = find_sink(session_, name.value());
-    if (!sink) return err(sink.error());
     return std::unique_ptr<Device>(std::make_unique<PulseDevice>(session_, name.value()));
   }
   AudioResult<std::unique_ptr<DeviceCollection>> active_render_endpoints() override {

@@ -50,9 +50,11 @@ TEST(Startup, RegistersStatesThenSetsUpInOrder) {
     auto list = shell.states().get<AudioCache>()->list.lock();
     return list && (*list)->size() == 1;
   }));
+  // Each long-lived thread goes by a name of its own.
   EXPECT_TRUE(eventually([&] {
     std::lock_guard<std::mutex> held(shell.system_.mutex);
-    return shell.system_.thread_names == std::vector<std::string>{"installer-exit"};
+    return ::testing::Matches(::testing::UnorderedElementsAre(
+        "installer-exit", "capture", "tray-meter", "device-list"))(shell.system_.thread_names);
   }));
   shell.release_handlers();
 }
