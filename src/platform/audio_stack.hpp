@@ -144,6 +144,7 @@ class PropertyKey {
   virtual ValueQuery query(std::string_view value_name, std::span<std::uint8_t> buffer) = 0;
 };
 
+// Read from inside the stack's apartment, as the endpoints are.
 class EndpointPropertyStore {
  public:
   virtual ~EndpointPropertyStore() = default;

@@ -169,16 +169,6 @@ class Pulse : public ::testing::Test {
   std::jthread refresher;
 };
 
-TEST_F(Pulse, ListsSinksWithNamesKindsAndTheDefault) {
-  auto answer = call("get_audio_devices");
-  ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_EQ(
-      answer.value().dump(),
-      R"([{"id":"pulse.vx_speakers","name":"Speakers","is_default":true,"device_type":"speaker"},)"
-      R"({"id":"pulse.vx_hdmi","name":"HDMI Monitor","is_default":false,"device_type":"hdmi"},)"
-      R"({"id":"pulse.vx_headset","name":"USB Headset","is_default":false,"device_type":"headphone"}])");
-}
-
 TEST_F(Pulse, SwitchMovesTheDefaultAndItsStreams) {
   server.play_tone("vx_speakers");
   server.play_tone("vx_headset");  // placed elsewhere by the user: stays
@@ -193,14 +183,6 @@ TEST_F(Pulse, SwitchMovesTheDefaultAndItsStreams) {
 
   auto devices = call("get_audio_devices");
   EXPECT_EQ(devices.value()[1]["is_default"], true);
-}
-
-TEST_F(Pulse, UnknownSinkFailsWithTheServersError) {
-  auto answer = call("set_default_device", {{"id", "pulse.vx_nothing"}});
-  ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error(), "No such entity (0xA0500005)");
-  EXPECT_EQ(server.default_sink(), "vx_speakers");
-  EXPECT_EQ(app.state<CaptureGen>()->value.load(), 0u);
 }
 
 TEST_F(Pulse, ToneRaisesItsBandAndCaptureFollowsTheDefault) {

@@ -44,49 +44,10 @@ using namespace vexolin_lib::platform::windows_backend;
 class WindowsAudio : public ::testing::Test {
  protected:
   WindowsAudio() { h.backend = make_audio_backend(); }
-  CommandAnswer call(const std::string& name,
-                     nlohmann::ordered_json arguments = nlohmann::ordered_json::object()) {
-    return invoke(h.shell, h.backend, name, std::move(arguments))->wait();
-  }
   std::vector<float> levels() { return **h.app.state<SpectrumState>()->levels.lock(); }
 
   Harness h;
 };
-
-const nlohmann::ordered_json* find_by_name(const nlohmann::ordered_json& list,
-                                           const std::string& name) {
-  for (const auto& device : list)
-    if (device["name"] == name) return &device;
-  return nullptr;
-}
-
-// Wine adds an endpoint of its own ("PulseAudio", the default for every role) and orders the
-// endpoints differently from run to run: they are found by name.
-TEST_F(WindowsAudio, ListsTheServersSinksByNameWithTheirKindsAndOneDefault) {
-  auto answer = call("get_audio_devices");
-  ASSERT_TRUE(answer.ok()) << answer.error();
-  const auto& list = answer.value();
-  for (auto [name, kind] : {std::pair{"Speakers", "speaker"}, std::pair{"HDMI Monitor", "hdmi"},
-                            std::pair{"USB Headset", "headphone"}}) {
-    const auto* device = find_by_name(list, name);
-    ASSERT_NE(device, nullptr) << name << " in " << list.dump();
-    EXPECT_EQ((*device)["device_type"], kind);
-  }
-  int defaults = 0;
-  std::set<std::string> ids;
-  for (const auto& device : list) {
-    defaults += device["is_default"] == true;
-    const std::string id = device["id"];
-    ids.insert(id);
-    EXPECT_NE(id.rfind('.'), std::string::npos) << "ends in the endpoint's key: " << id;
-  }
-  EXPECT_EQ(defaults, 1) << list.dump();
-  EXPECT_EQ(ids.size(), list.size()) << "identifiers are unique";
-
-  auto again = call("get_audio_devices");
-  ASSERT_TRUE(again.ok());
-  EXPECT_EQ(again.value().dump(), list.dump()) << "the cache answers with the same list";
-}
 
 // Registry values as a user's system may hold them, under an endpoint key of the test's own.
 TEST(WindowsEndpointNames, RegistryValuesDecodeAsStored) {
@@ -197,22 +158,6 @@ TEST(WindowsPacer, KeepsThePeriodAndAStopEndsAWait) {
   EXPECT_FALSE(slow->wait(stopping.get_token())) << "and returns at once once stopped";
 }
 
-// The policy-configuration class is not registered under Wine: the switch answers the code
-// alone (the system has no text for it) and nothing else moves.
-TEST_F(WindowsAudio, SwitchWithoutThePolicyClassAnswersItsCodeAndChangesNothing) {
-  auto devices = call("get_audio_devices");
-  ASSERT_TRUE(devices.ok());
-  const auto* speakers = find_by_name(devices.value(), "Speakers");
-  ASSERT_NE(speakers, nullptr);
-  const auto cached = **h.app.state<AudioCache>()->list.lock();
-
-  auto answer = call("set_default_device", {{"id", (*speakers)["id"]}});
-  ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error(), "0x80040154");  // REGDB_E_CLASSNOTREG
-  EXPECT_EQ(h.app.state<CaptureGen>()->value.load(), 0u);
-  EXPECT_EQ(**h.app.state<AudioCache>()->list.lock(), cached);
-}
-
 // An object of our own behind the declared interface: a call through the thirteenth slot of its
 // table of virtual methods (IUnknown's three counted) reaches SetDefaultEndpoint.
 TEST(WindowsPolicyConfig, SetDefaultEndpointSitsInSlotThirteen) {
@@ -272,31 +217,6 @@ TEST_F(WindowsAudio, LoopbackUnderWineFailsAtTheCaptureService) {
   std::stop_source stop;
   EXPECT_EQ(vexolin_lib::capture_attempt(h.app, h.backend, 10ms, stop.get_token()),
             vexolin_lib::AttemptEnd::failure);
-}
-
-// Wine records the monitor of a PulseAudio sink for real, which runs the capture client, the
-// packets and the analyzer on what the sink plays.
-TEST_F(WindowsAudio, CaptureClientFeedsTheAnalyzerWhatTheSinkPlays) {
-  ASSERT_TRUE(play_tone_on_host("vx_speakers"));
-  for (auto [monitor, tone] :
-       {std::pair{L"Monitor of Speakers", true}, std::pair{L"Monitor of HDMI Monitor", false}}) {
-    auto stack = std::make_shared<MonitorCaptureStack>(h.backend.stack, monitor);
-    vexolin_lib::platform::AudioBackend backend{stack, h.backend.properties, h.backend.pacer};
-    vexolin_lib::publish_spectrum(h.app, vexolin_lib::BandLevels{});
-    std::jthread capture(
-        [&](std::stop_token stop) { vexolin_lib::capture_worker(h.app, backend, {}, stop); });
-    if (tone) {
-      EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; }, 20s)) << "1 kHz is in band 6";
-      EXPECT_LT(levels()[0], 0.3f);
-      EXPECT_LT(levels()[11], 0.3f);
-    } else {
-      std::this_thread::sleep_for(1500ms);
-      for (float level : levels()) EXPECT_LT(level, 0.05f) << "a sink that plays nothing";
-    }
-    capture.request_stop();
-    capture.join();
-    EXPECT_EQ(stack->enumerators.load(), 1) << "one attempt that kept capturing, no failure";
-  }
 }
 
 // The capture reads the stream about once a packet while sound plays, and not at all while

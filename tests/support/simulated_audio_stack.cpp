@@ -300,22 +300,34 @@ AudioBackend SimulatedAudioStack::backend() {
   return {shared_from_this(), shared_from_this(), {}};
 }
 
+// As a real stack does, every change of the endpoints or the default is told to the watches.
 void SimulatedAudioStack::add_endpoint(SimEndpoint endpoint) {
-  std::lock_guard<std::mutex> held(mutex_);
-  endpoints_.push_back(std::move(endpoint));
+  {
+    std::lock_guard<std::mutex> held(mutex_);
+    endpoints_.push_back(std::move(endpoint));
+  }
+  announce(EndpointChange::changed);
 }
 
 void SimulatedAudioStack::remove_endpoint(const std::u16string& id) {
-  std::lock_guard<std::mutex> held(mutex_);
-  std::erase_if(endpoints_, [&](const SimEndpoint& e) { return e.id == id; });
-  for (auto& role : defaults_)
-    if (role == id) role.reset();
+  {
+    std::lock_guard<std::mutex> held(mutex_);
+    std::erase_if(endpoints_, [&](const SimEndpoint& e) { return e.id == id; });
+    for (auto& role : defaults_)
+      if (role == id) role.reset();
+  }
+  announce(EndpointChange::changed);
 }
 
 std::size_t SimulatedAudioStack::set_default(std::optional<std::u16string> id) {
-  std::lock_guard<std::mutex> held(mutex_);
-  defaults_.fill(id);
-  return history_.size();
+  std::size_t recorded = 0;
+  {
+    std::lock_guard<std::mutex> held(mutex_);
+    defaults_.fill(id);
+    recorded = history_.size();
+  }
+  announce(EndpointChange::changed);
+  return recorded;
 }
 
 void SimulatedAudioStack::fail(SimOp op, SystemError error, int after, int times) {
@@ -494,9 +506,12 @@ bool SimulatedAudioStack::has_endpoint(const std::u16string& id) {
 }
 
 void SimulatedAudioStack::record_set_default(const std::u16string& id, Role role) {
-  std::lock_guard<std::mutex> held(mutex_);
-  set_default_calls_.emplace_back(id, role);
-  defaults_[static_cast<std::size_t>(role)] = id;
+  {
+    std::lock_guard<std::mutex> held(mutex_);
+    set_default_calls_.emplace_back(id, role);
+    defaults_[static_cast<std::size_t>(role)] = id;
+  }
+  announce(EndpointChange::changed);
 }
 
 }  // namespace vexolin_test

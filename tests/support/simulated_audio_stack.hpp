@@ -74,7 +74,8 @@ class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
   static std::shared_ptr<SimulatedAudioStack> create();
   vexolin_lib::platform::AudioBackend backend();
 
-  // Scenario set-up.
+  // Scenario set-up. Adding or removing an endpoint and setting the default are told to the
+  // watches, as a real stack tells them.
   void add_endpoint(SimEndpoint endpoint);
   void remove_endpoint(const std::u16string& id);
   // Every role; the number of operations recorded before the change (its place in history()).
@@ -91,7 +92,8 @@ class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
   int interrupts();
   // The read periods capture clients announced, in order.
   std::vector<std::chrono::milliseconds> read_periods();
-  // Tells every live endpoint watch about a change, as the stack's own thread would.
+  // Tells every live endpoint watch about a change, as the stack's own thread would: a change
+  // the scenario makes without the stack, or the stack lost.
   void announce(vexolin_lib::platform::EndpointChange change);
   int live_watches();
   void clear_script();

@@ -151,11 +151,11 @@ class PulseCaptureClient : public CaptureClient {
     session_.run_until(
         [&] {
           return interrupted_.load() || !session_.alive() ||
-                 pa_stream_get_state(stream) != PA_STREAM_READY || readable();
+                 !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) || readable();
         },
         timeout);
     interrupted_ = false;
-    if (!session_.alive() || pa_stream_get_state(stream_) != PA_STREAM_READY)
+    if (!session_.alive() || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
       return err(session_.last_error());
     return readable();
   }
@@ -188,6 +188,13 @@ class PulseCaptureClient : public CaptureClient {
   AudioResult<void> peek() {
     if (has_peek_) return {};
     forget_peek();
+    // A stream still being made has nothing yet (PulseAudioClient::initialize_loopback).
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+      session_.pump();
+      if (!session_.alive() || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
+        return err(session_.last_error());
+      if (pa_stream_get_state(stream_) != PA_STREAM_READY) return {};
+    }
     const void* data = nullptr;
     std::size_t bytes = 0;
     // What the connection has already received is read without asking the socket again; only
@@ -241,6 +248,7 @@ class PulseAudioClient : public AudioClient {
       : session_(session), sink_(std::move(sink)) {}
   ~PulseAudioClient() override {
     if (stream_) {
+      pa_stream_set_state_callback(stream_, nullptr, nullptr);
       pa_stream_disconnect(stream_);
       pa_stream_unref(stream_);
     }
@@ -273,14 +281,24 @@ class PulseAudioClient : public AudioClient {
     const pa_buffer_attr& attributes = attributes_;
     if (pa_stream_connect_record(stream_, sink_.monitor_source.c_str(), &attributes, flags) < 0)
       return err(session_.last_error());
+    frame_bytes_ = pa_frame_size(&spec);
+    pa_stream_set_state_callback(
+        stream_,
+        [](pa_stream* stream, void* self) {
+          if (pa_stream_get_state(stream) == PA_STREAM_READY)
+            static_cast<PulseAudioClient*>(self)->apply_cork();
+        },
+        this);
     pa_stream* stream = stream_;
-    const bool settled = session_.run_until([stream] {
+    session_.run_until([stream] {
       const auto state = pa_stream_get_state(stream);
       return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
     });
-    if (!settled) return err(pulse_error(PA_ERR_TIMEOUT));
-    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return err(session_.last_error());
-    frame_bytes_ = pa_frame_size(&spec);
+    // PipeWire holds a passive stream in creation until its source runs, which a sink that
+    // plays nothing never does: such a stream is ready with the first sound, and its reader
+    // waits for that as for a packet. A stream that failed is an error.
+    if (!session_.alive() || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
+      return err(session_.last_error());
     return {};
   }
 
@@ -294,14 +312,25 @@ class PulseAudioClient : public AudioClient {
   AudioResult<void> stop() override { return cork(true); }
 
  private:
+  // A stream still being made takes the state it should have once it is ready.
   AudioResult<void> cork(bool corked) {
     if (!stream_) return err(SystemError{0x88890001, "The stream is not initialized"});
+    corked_ = corked;
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return {};
     return session_.wait(pa_stream_cork(stream_, corked ? 1 : 0, nullptr, nullptr));
+  }
+
+  // The stream became ready; it was connected corked.
+  void apply_cork() {
+    if (corked_) return;
+    if (pa_operation* uncorked = pa_stream_cork(stream_, 0, nullptr, nullptr))
+      pa_operation_unref(uncorked);
   }
 
   PulseSession& session_;
   SinkFacts sink_;
   pa_stream* stream_ = nullptr;
+  bool corked_ = true;
   std::size_t frame_bytes_ = 4;
   pa_buffer_attr attributes_{};
 };

@@ -114,7 +114,6 @@ TEST_F(Refresher, ChangesRefreshAtOnceAndALostStackEmptiesTheCache) {
   start();
   ASSERT_TRUE(eventually([&] { return cached(h.app) == one; }));
   h.stack->add_endpoint({u"{0}.{b}", {}});
-  h.stack->announce(vexolin_lib::platform::EndpointChange::changed);
   ASSERT_TRUE(eventually([&] { return cached(h.app).size() == 2; }));
 
   h.stack->fail(SimOp::create_enumerator, {0x80004005, "Unspecified error"});
@@ -136,12 +135,10 @@ TEST_F(Refresher, NewsOnlyWhenTheListChangesOrTheStackIsLost) {
 
   h.stack->set_default(u"{0}.{a}");  // already the default: the list stays
   h.stack->add_endpoint({u"{0}.{b}", {}});
-  h.stack->announce(vexolin_lib::platform::EndpointChange::changed);
   ASSERT_TRUE(eventually([&] { return cached(h.app).size() == 2; }));
   EXPECT_TRUE(eventually([&] { return news == 1; })) << "an output came";
 
   h.stack->set_default(u"{0}.{b}");
-  h.stack->announce(vexolin_lib::platform::EndpointChange::changed);
   EXPECT_TRUE(eventually([&] { return news == 2; })) << "another default";
 
   h.stack->announce(vexolin_lib::platform::EndpointChange::lost);

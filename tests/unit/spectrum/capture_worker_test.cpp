@@ -233,7 +233,6 @@ TEST_F(CaptureWorker, ADefaultMovedElsewhereRestartsTheCaptureOnTheWatchsWord) {
   ASSERT_TRUE(eventually([&] { return h.stack->live_watches() == 1; }));
   EXPECT_EQ(h.app.state<CaptureGen>()->value.load(), 0u) << "the first list names the same";
   h.stack->set_default(u"{0}.{b}");
-  h.stack->announce(vexolin_lib::platform::EndpointChange::changed);
   ASSERT_TRUE(eventually([&] { return h.app.state<CaptureGen>()->value.load() == 1; }));
   EXPECT_GE(h.stack->interrupts(), 1) << "the waiting capture was woken";
   ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::activate) == 2; })) << "a new attempt";

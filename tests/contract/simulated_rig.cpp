@@ -1,0 +1,80 @@
+// The simulated audio stack under the contract: the stack most of the core's tests stand on
+// must behave as the real ones do.
+#include <cmath>
+#include <map>
+
+#include "audio/endpoint_names.hpp"
+#include "audio_stack_contract.hpp"
+#include "simulated_audio_stack.hpp"
+
+namespace vexolin_test {
+namespace {
+
+using vexolin_lib::platform::Role;
+
+class SimulatedRig : public AudioStackRig {
+ public:
+  SimulatedRig() : stack_(SimulatedAudioStack::create()) {
+    for (const auto& name : kRigOutputs) add_output(name);
+    stack_->set_default(id_of(kRigOutputs[0]));
+  }
+  std::string stack_name() const override { return "simulated"; }
+  vexolin_lib::platform::AudioBackend backend() override { return stack_->backend(); }
+
+  bool add_output(const std::string& name) override {
+    ids_[name] = u"{0.0.0.00000000}.{" + std::u16string(name.begin(), name.end()) + u"}";
+    stack_->add_endpoint(
+        {ids_[name], {{std::string(vexolin_lib::kFriendlyNameValue), sz_value(name)}}});
+    return true;
+  }
+  bool remove_output(const std::string& name) override {
+    stack_->remove_endpoint(id_of(name));
+    return true;
+  }
+  bool set_default_from_outside(const std::string& name) override {
+    stack_->set_default(id_of(name));
+    return true;
+  }
+  // Three seconds of a 1 kHz sine at half scale, in packets of 10 ms.
+  bool play_tone(const std::string&) override {
+    constexpr std::uint32_t kFrames = 480;
+    for (int packet = 0; packet < 300; ++packet) {
+      SimPacket tone;
+      tone.frames = kFrames;
+      for (std::uint32_t i = 0; i < kFrames; ++i) {
+        const float sample = 0.5f * static_cast<float>(std::sin(2 * M_PI * 1000 * i / 48000.0));
+        tone.samples.push_back(sample);
+        tone.samples.push_back(sample);
+      }
+      stack_->queue_packet(std::move(tone));
+    }
+    return true;
+  }
+  void stop_tone() override {}
+  // Nothing more is queued: the packets already queued are what was on its way.
+  bool suspend_output(const std::string&) override { return true; }
+  // The output every role names; nothing when the roles differ or name none.
+  std::optional<std::string> default_from_outside() override {
+    const auto multimedia = stack_->default_for(Role::multimedia);
+    if (!multimedia || stack_->default_for(Role::console) != multimedia ||
+        stack_->default_for(Role::communications) != multimedia)
+      return std::nullopt;
+    for (const auto& [name, id] : ids_)
+      if (id == *multimedia) return name;
+    return std::nullopt;
+  }
+  std::u16string unknown_id() const override { return u"{0.0.0.00000000}.{nothing}"; }
+
+ private:
+  std::u16string id_of(const std::string& name) { return ids_.at(name); }
+  std::shared_ptr<SimulatedAudioStack> stack_;
+  std::map<std::string, std::u16string> ids_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Simulated, AudioStackContract,
+                         ::testing::Values(StackUnderTest{
+                             "simulated", [] { return std::make_unique<SimulatedRig>(); }}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vexolin_test
