@@ -27,12 +27,6 @@ std::optional<DeviceList> list_outputs_with_deadline(const platform::AudioBacken
   return std::move(outcome.value().value());
 }
 
-void refresh_device_cache(const platform::App& app, const platform::AudioBackend& backend,
-                          std::chrono::milliseconds deadline) {
-  if (auto devices = list_outputs_with_deadline(backend, deadline))
-    store_device_list(app, *devices);
-}
-
 void device_list_refresher(platform::App app, platform::AudioBackend backend,
                            const RefresherTiming& timing, std::stop_token stop,
                            std::function<void()> on_news,

@@ -35,10 +35,6 @@ struct RefresherTiming {
 std::optional<DeviceList> list_outputs_with_deadline(const platform::AudioBackend& backend,
                                                      std::chrono::milliseconds deadline);
 
-// One pass of the refresher: a list that came back, even an empty one, replaces the cache.
-void refresh_device_cache(const platform::App& app, const platform::AudioBackend& backend,
-                          std::chrono::milliseconds deadline);
-
 // Thread body: refreshes at once, then after every pause and whenever the stack reports a
 // change; a lost stack empties the cache at once. `on_news` runs whenever what a shown list
 // would offer changed: a pass found another list than the pass before, or the stack was lost.

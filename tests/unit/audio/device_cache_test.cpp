@@ -55,12 +55,23 @@ TEST_F(DeviceCache, NoOutputOrFailureStoresAndAnswersAnEmptyList) {
   EXPECT_EQ(h.stack->apartments_entered(), 2) << "an empty cache enumerates every time";
 }
 
+// The refresher as the program runs it, with a pass deadline of the test's and a pause far
+// longer than any test: whatever it does after its first pass, a change notification made it do.
+std::jthread start_refresher(Harness& h, std::chrono::milliseconds deadline) {
+  return std::jthread([&h, deadline](std::stop_token stop) {
+    vexolin_lib::device_list_refresher(h.app, h.backend, {deadline, 1h, 0ms}, stop);
+  });
+}
+
 TEST_F(DeviceCache, HungStackAnswersEmptyAtTheCommandDeadlineWhileRefresherKeepsItsList) {
-  vexolin_lib::refresh_device_cache(h.app, h.backend, 100ms);
-  ASSERT_EQ(cached(h.app), one);
+  auto refresher = start_refresher(h, 100ms);
+  ASSERT_TRUE(eventually([&] { return cached(h.app) == one; }));
 
   h.stack->hang(SimOp::create_enumerator);
-  vexolin_lib::refresh_device_cache(h.app, h.backend, 50ms);
+  const int passes = h.stack->calls(SimOp::create_enumerator);
+  h.stack->announce(vexolin_lib::platform::EndpointChange::changed);
+  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::create_enumerator) > passes; }));
+  std::this_thread::sleep_for(300ms);  // past the pass's deadline
   EXPECT_EQ(cached(h.app), one) << "a refresher that got nothing leaves the cache alone";
 
   // The page's call: the cache is emptied first (as after a switch), then the stack hangs.
@@ -75,19 +86,31 @@ TEST_F(DeviceCache, HungStackAnswersEmptyAtTheCommandDeadlineWhileRefresherKeeps
   EXPECT_GE(waited, 1900ms);
   EXPECT_LT(waited, 2900ms);
   EXPECT_TRUE(cached(h.app).empty());
+  refresher.request_stop();
+  refresher.join();
   h.stack->release_hangs();
 }
 
 TEST_F(DeviceCache, LateRefresherResultIsNeverStored) {
   h.stack->delay(SimOp::create_enumerator, 300ms);
-  vexolin_lib::refresh_device_cache(h.app, h.backend, 50ms);
+  auto refresher = start_refresher(h, 50ms);
   // The late worker finishes its enumeration; nobody looks at its list.
   ASSERT_TRUE(eventually([&] { return h.stack->apartments_left() == 1; }));
   EXPECT_TRUE(cached(h.app).empty());
+  refresher.request_stop();
+  refresher.join();
   h.stack->clear_script();
   auto in_time = vexolin_lib::list_outputs_with_deadline(h.backend, 2s);
   ASSERT_TRUE(in_time.has_value());
   EXPECT_EQ(*in_time, one);
+}
+
+TEST_F(DeviceCache, RefresherFillsTheCacheAtOnceAndEmptyListsReplaceIt) {
+  auto refresher = start_refresher(h, 3s);
+  ASSERT_TRUE(eventually([&] { return cached(h.app) == one; }));
+  h.stack->remove_endpoint(u"{0}.{a}");
+  EXPECT_TRUE(eventually([&] { return cached(h.app).empty(); }))
+      << "an empty list that came back is stored";
 }
 
 // The refresher with a pause far longer than any test: whatever it does early, a change
@@ -199,16 +222,6 @@ TEST_F(Refresher, PassesShareOneApartmentUntilOneFailsOrMissesItsDeadline) {
   thread.join();
   EXPECT_TRUE(eventually([&] { return h.stack->apartments_closed() == 3; }))
       << "every worker leaves its apartment once its refresher has stopped";
-}
-
-TEST_F(DeviceCache, RefresherFillsTheCacheAtOnceAndEmptyListsReplaceIt) {
-  std::jthread refresher(
-      [&](std::stop_token) { vexolin_lib::refresh_device_cache(h.app, h.backend, 3s); });
-  refresher.join();
-  EXPECT_EQ(cached(h.app), one);
-  h.stack->remove_endpoint(u"{0}.{a}");
-  vexolin_lib::refresh_device_cache(h.app, h.backend, 3s);
-  EXPECT_TRUE(cached(h.app).empty()) << "an empty list that came back is stored";
 }
 
 }  // namespace
