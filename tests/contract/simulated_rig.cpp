@@ -2,6 +2,7 @@
 // must behave as the real ones do.
 #include <cmath>
 #include <map>
+#include <numbers>
 
 #include "audio/endpoint_names.hpp"
 #include "audio_stack_contract.hpp"
@@ -42,7 +43,8 @@ class SimulatedRig : public AudioStackRig {
       SimPacket tone;
       tone.frames = kFrames;
       for (std::uint32_t i = 0; i < kFrames; ++i) {
-        const float sample = 0.5f * static_cast<float>(std::sin(2 * M_PI * 1000 * i / 48000.0));
+        const float sample =
+            0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000 * i / 48000.0));
         tone.samples.push_back(sample);
         tone.samples.push_back(sample);
       }
