@@ -21,8 +21,8 @@ namespace {
 constexpr std::uint32_t kWin32Facility = 0x80070000;
 constexpr int kOpenAttempts = 16;
 constexpr auto kRecreatePause = std::chrono::seconds(1);
-// inotify reports a removed folder on local file systems; the look now and then is for those
-// that report it late or never, and each look wakes the waiter.
+// inotify reports the removal of the lock file at once; the look now and then is for a folder
+// moved away, which some file systems never report. Each look wakes the waiter.
 constexpr auto kFolderCheckPeriod = std::chrono::seconds(10);
 
 SystemError errno_error(int code) {
