@@ -157,6 +157,7 @@ class PulseCaptureClient : public CaptureClient {
     interrupted_ = false;
     if (!session_.alive() || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
       return err(session_.last_error());
+    ask_read_period();  // a stream that became ready meanwhile
     return readable();
   }
 
@@ -169,17 +170,8 @@ class PulseCaptureClient : public CaptureClient {
   // and two receives: a reader that reads seldom asks for fragments as long as its period.
   // The change is asked for without waiting for the answer.
   void set_read_period(std::chrono::milliseconds period) override {
-    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
-    if (!spec || period.count() <= 0) return;
-    pa_buffer_attr attributes = connected_;
-    attributes.fragsize = static_cast<std::uint32_t>(
-        pa_usec_to_bytes(static_cast<pa_usec_t>(period.count()) * 1000, spec));
-    attributes.fragsize = std::max(attributes.fragsize, connected_.fragsize);
-    attributes.maxlength = std::max(connected_.maxlength, attributes.fragsize * 2);
-    if (attributes.fragsize == asked_fragsize_) return;
-    asked_fragsize_ = attributes.fragsize;
-    if (pa_operation* asked = pa_stream_set_buffer_attr(stream_, &attributes, nullptr, nullptr))
-      pa_operation_unref(asked);
+    if (period.count() > 0) wanted_period_ = period;
+    ask_read_period();
   }
 
  private:
@@ -188,12 +180,14 @@ class PulseCaptureClient : public CaptureClient {
   AudioResult<void> peek() {
     if (has_peek_) return {};
     forget_peek();
-    // A stream still being made has nothing yet (PulseAudioClient::initialize_loopback).
+    // A stream still being made has nothing yet (PulseAudioClient::initialize_loopback); once
+    // ready it gets the fragments its reader asked for meanwhile.
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
       session_.pump();
       if (!session_.alive() || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
         return err(session_.last_error());
       if (pa_stream_get_state(stream_) != PA_STREAM_READY) return {};
+      ask_read_period();
     }
     const void* data = nullptr;
     std::size_t bytes = 0;
@@ -220,6 +214,24 @@ class PulseCaptureClient : public CaptureClient {
     return {};
   }
 
+  // Asks the server for fragments of the wanted period, without waiting for its answer; a
+  // stream still being made is asked once it is ready.
+  void ask_read_period() {
+    if (wanted_period_.count() <= 0 || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
+    if (!spec) return;
+    pa_buffer_attr attributes = connected_;
+    attributes.fragsize = static_cast<std::uint32_t>(
+        pa_usec_to_bytes(static_cast<pa_usec_t>(wanted_period_.count()) * 1000, spec));
+    attributes.fragsize = std::max(attributes.fragsize, connected_.fragsize);
+    attributes.maxlength = std::max(connected_.maxlength, attributes.fragsize * 2);
+    if (attributes.fragsize == asked_fragsize_) return;
+    if (pa_operation* asked = pa_stream_set_buffer_attr(stream_, &attributes, nullptr, nullptr)) {
+      asked_fragsize_ = attributes.fragsize;
+      pa_operation_unref(asked);
+    }
+  }
+
   bool readable() const {
     const std::size_t bytes = pa_stream_readable_size(stream_);
     return bytes != static_cast<std::size_t>(-1) && bytes > 0;
@@ -235,6 +247,7 @@ class PulseCaptureClient : public CaptureClient {
   pa_stream* stream_;
   std::size_t frame_bytes_;
   pa_buffer_attr connected_;
+  std::chrono::milliseconds wanted_period_{0};
   std::uint32_t asked_fragsize_ = 0;
   std::atomic<bool> interrupted_{false};
   bool has_peek_ = false;
