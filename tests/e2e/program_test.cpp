@@ -37,6 +37,19 @@ std::vector<std::uint8_t> floor_picture_argb() {
   return argb;
 }
 
+// How many pixels of the host's first pixmap differ from `picture`; -1 without a pixmap of
+// its size.
+template <class Pixmaps>
+int differing_pixels(const Pixmaps& pixmaps, const std::vector<std::uint8_t>& picture) {
+  if (pixmaps.empty() || pixmaps[0].argb.size() != picture.size()) return -1;
+  int differing = 0;
+  for (std::size_t i = 0; i < picture.size(); i += 4)
+    differing += !std::equal(picture.begin() + static_cast<std::ptrdiff_t>(i),
+                             picture.begin() + static_cast<std::ptrdiff_t>(i + 4),
+                             pixmaps[0].argb.begin() + static_cast<std::ptrdiff_t>(i));
+  return differing;
+}
+
 class WholeProgram : public ::testing::Test {
  protected:
   WholeProgram()
@@ -149,7 +162,12 @@ TEST_F(WholeProgram, TrayShowsTheFloorPictureInSilenceAndBarsRiseWithATone) {
   })) << "the floor picture, pixel for pixel";
   const int updates = host.new_icon_signals();
   std::this_thread::sleep_for(1s);
-  EXPECT_EQ(host.new_icon_signals(), updates) << "no picture updates while nothing changes";
+  // The floor replaced the start-up picture; when the host read it before any announcement
+  // had come, the announcement of that same picture may still come now (a busy machine
+  // delays it), and nothing after it.
+  EXPECT_LE(host.new_icon_signals() - updates, updates == 0 ? 1 : 0)
+      << "no picture updates while nothing changes";
+  EXPECT_EQ(differing_pixels(host.icon_pixmaps(), floor), 0) << "the floor picture stays";
 
   server.play_tone("vx_speakers");
   EXPECT_TRUE(eventually([&] {
