@@ -180,21 +180,22 @@ class PulseCaptureClient : public CaptureClient {
   AudioResult<void> peek() {
     if (has_peek_) return {};
     forget_peek();
-    // A stream still being made has nothing yet (PulseAudioClient::initialize_loopback); once
-    // ready it gets the fragments its reader asked for meanwhile.
-    if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
-      session_.pump();
-      if (!session_.alive() || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
-        return err(session_.last_error());
-      if (pa_stream_get_state(stream_) != PA_STREAM_READY) return {};
-      ask_read_period();
-    }
     const void* data = nullptr;
     std::size_t bytes = 0;
     // What the connection has already received is read without asking the socket again; only
     // an empty queue makes it look for more. Each call into the library costs it a look at the
     // process id (its fork check), so the queue is peeked at, not measured first.
-    if (pa_stream_peek(stream_, &data, &bytes) < 0) return err(session_.last_error());
+    if (pa_stream_peek(stream_, &data, &bytes) < 0) {
+      // A stream still being made has nothing yet (PulseAudioClient::initialize_loopback); once
+      // ready it gets the fragments its reader asked for meanwhile.
+      if (pa_stream_get_state(stream_) != PA_STREAM_CREATING) return err(session_.last_error());
+      session_.pump();
+      if (!session_.alive() || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
+        return err(session_.last_error());
+      if (pa_stream_get_state(stream_) != PA_STREAM_READY) return {};
+      ask_read_period();
+      if (pa_stream_peek(stream_, &data, &bytes) < 0) return err(session_.last_error());
+    }
     if (bytes == 0) {
       session_.pump();
       if (!session_.alive() || pa_stream_get_state(stream_) != PA_STREAM_READY)
@@ -217,7 +218,10 @@ class PulseCaptureClient : public CaptureClient {
   // Asks the server for fragments of the wanted period, without waiting for its answer; a
   // stream still being made is asked once it is ready.
   void ask_read_period() {
-    if (wanted_period_.count() <= 0 || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    if (wanted_period_.count() <= 0 || wanted_period_ == asked_period_ ||
+        pa_stream_get_state(stream_) != PA_STREAM_READY)
+      return;
+    asked_period_ = wanted_period_;
     const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
     if (!spec) return;
     pa_buffer_attr attributes = connected_;
@@ -248,6 +252,7 @@ class PulseCaptureClient : public CaptureClient {
   std::size_t frame_bytes_;
   pa_buffer_attr connected_;
   std::chrono::milliseconds wanted_period_{0};
+  std::chrono::milliseconds asked_period_{0};  // checked first: it costs no library call
   std::uint32_t asked_fragsize_ = 0;
   std::atomic<bool> interrupted_{false};
   bool has_peek_ = false;
