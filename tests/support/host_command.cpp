@@ -15,10 +15,27 @@ namespace vexolin_test {
 
 using vexolin_lib::platform::windows_backend::to_wide;
 
+namespace {
+
+// Where this test program keeps its files on the host. Wine numbers its processes per wine
+// server, and every desktop session runs a server of its own: two test programs running side by
+// side can have the same process id, so the id alone would let one stop the other's tone or
+// take the other's "done" marker. The session's folder is the session's alone.
+std::string host_file(const std::string& name) {
+  wchar_t folder[1024];
+  const DWORD length = GetEnvironmentVariableW(L"VEXOLIN_SESSION_DIR", folder, 1024);
+  const std::string base =
+      length > 0 && length < 1024
+          ? vexolin_lib::platform::windows_backend::from_wide(std::wstring_view(folder, length))
+          : std::string("/tmp");
+  return base + "/vexolin-wine-" + std::to_string(GetCurrentProcessId()) + "-" + name;
+}
+
+}  // namespace
+
 bool run_on_host(const std::string& command) {
   static std::atomic<int> counter{0};
-  const std::string done = "/tmp/vexolin-wine-" + std::to_string(GetCurrentProcessId()) + "-" +
-                           std::to_string(++counter) + ".done";
+  const std::string done = host_file(std::to_string(++counter) + ".done");
   std::wstring line = to_wide("Z:\\bin\\sh -c \"" + command + "; touch " + done + "\"");
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -39,7 +56,7 @@ bool run_on_host(const std::string& command) {
 namespace {
 
 std::string tone_file() {
-  return "/tmp/vexolin-tone-" + std::to_string(GetCurrentProcessId()) + ".raw";
+  return host_file("tone.raw");
 }
 
 }  // namespace
@@ -65,7 +82,8 @@ bool play_tone_on_host(const std::string& sink) {
 void stop_tone_on_host() {
   // The bracket keeps the pattern from matching the shell that runs it.
   const std::string file = tone_file();
-  run_on_host("pkill -f '[v]" + file.substr(file.find('v') + 1) + "'");
+  const auto slash = file.rfind('/');
+  run_on_host("pkill -f '" + file.substr(0, slash + 1) + "[v]" + file.substr(slash + 2) + "'");
 }
 
 }  // namespace vexolin_test
