@@ -1,12 +1,14 @@
 #include "app/application.hpp"
+#include "platform/native_shell.hpp"
+#include "shell/shell_host.hpp"
 
 // Kept apart from the rest of start-up: this is the one place that reaches for the platform
 // backend the program is linked with.
 namespace vexolin_lib {
 
 int run_application(std::vector<std::string> command_line) {
-  auto builder = platform::make_shell_builder(std::move(command_line));
-  return run_application_with(*builder, platform::make_audio_backend());
+  ShellHostBuilder builder(platform::make_native_shell(std::move(command_line)));
+  return run_application_with(builder, platform::make_audio_backend());
 }
 
 }  // namespace vexolin_lib

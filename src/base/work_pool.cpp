@@ -9,31 +9,39 @@
 
 namespace vexolin_lib::platform {
 
+WorkPool::~WorkPool() {
+  std::lock_guard<std::mutex> held(queue_->mutex);
+  queue_->closed = true;
+  queue_->ready.notify_all();
+}
+
 void WorkPool::submit(std::function<void()> task) {
-  std::unique_lock<std::mutex> held(mutex_);
-  queue_.push_back(std::move(task));
-  if (idle_ > static_cast<int>(queue_.size()) - 1) {
-    ready_.notify_one();
+  std::unique_lock<std::mutex> held(queue_->mutex);
+  queue_->tasks.push_back(std::move(task));
+  if (queue_->idle > static_cast<int>(queue_->tasks.size()) - 1) {
+    queue_->ready.notify_one();
     return;
   }
   held.unlock();
-  std::thread([this] { work(); }).detach();
+  std::thread([queue = queue_] { work(queue); }).detach();
 }
 
-void WorkPool::work() {
-  std::unique_lock<std::mutex> held(mutex_);
+void WorkPool::work(const std::shared_ptr<Queue>& queue) {
+  std::unique_lock<std::mutex> held(queue->mutex);
   for (;;) {
-    if (queue_.empty()) {
-      ++idle_;
-      const bool woken =
-          ready_.wait_for(held, std::chrono::seconds(30), [this] { return !queue_.empty(); });
-      --idle_;
-      if (!woken) return;
+    if (queue->tasks.empty()) {
+      if (queue->closed) return;
+      ++queue->idle;
+      const bool woken = queue->ready.wait_for(
+          held, std::chrono::seconds(30), [&] { return !queue->tasks.empty() || queue->closed; });
+      --queue->idle;
+      if (!woken || queue->tasks.empty()) return;
     }
-    auto task = std::move(queue_.front());
-    queue_.pop_front();
+    auto task = std::move(queue->tasks.front());
+    queue->tasks.pop_front();
     held.unlock();
     task();
+    task = nullptr;  // what the task holds goes before the next wait
     held.lock();
   }
 }

@@ -1,10 +1,12 @@
 #pragma once
 // A pool that grows with its work: a task starts at once on an idle worker or a new one, so any
-// number of commands can be in progress together; workers idle for a while leave.
+// number of commands can be in progress together; workers idle for a while leave, and all of
+// them once the pool is gone (a task still running finishes first).
 
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "base/result.hpp"
@@ -13,17 +15,26 @@ namespace vexolin_lib::platform {
 
 class WorkPool {
  public:
+  WorkPool() = default;
+  ~WorkPool();
+  WorkPool(const WorkPool&) = delete;
+  WorkPool& operator=(const WorkPool&) = delete;
   void submit(std::function<void()> task);
   // Runs the work on a worker and waits for it: the shells' blocking-work pool. An error
   // describes work that ended by throwing.
   Status run_and_wait(std::function<void()> work);
 
  private:
-  void work();
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> queue_;
-  int idle_ = 0;
+  // Shared with the workers, which may outlive the pool: the last of them lets go of it.
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::function<void()>> tasks;
+    int idle = 0;
+    bool closed = false;
+  };
+  static void work(const std::shared_ptr<Queue>& queue);
+  std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
 };
 
 }  // namespace vexolin_lib::platform

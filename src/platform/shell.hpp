@@ -1,7 +1,7 @@
 #pragma once
 // The application shell: a desktop shell with one web-view window, a tray icon, menus, two
-// work pools, managed state and a single-instance facility. The core talks only to this
-// interface; each platform provides one implementation and `make_shell_builder`.
+// work pools, managed state and a single-instance facility. The features talk only to this
+// interface; the shell host (shell/) implements it once over each platform's native shell.
 
 #include <cstdint>
 #include <functional>
@@ -19,6 +19,9 @@
 #include "platform/system.hpp"
 
 namespace vexolin_lib::platform {
+
+// What a call on a window that is not there answers.
+inline constexpr std::string_view kWindowMissing = "window missing";
 
 enum class WindowEventKind { focus_gained, focus_lost, close_requested, other };
 
@@ -169,9 +172,5 @@ class ShellBuilder {
   // an error describes a shell that could not be built.
   virtual Result<int> build_and_run(const AppConfig& config) = 0;
 };
-
-// Defined by the platform backend the program is linked with. `command_line` is the program's
-// own, as its entry point received it (in UTF-8): what a second start hands over.
-std::unique_ptr<ShellBuilder> make_shell_builder(std::vector<std::string> command_line);
 
 }  // namespace vexolin_lib::platform

@@ -70,7 +70,7 @@ void reload_shown_popup(const platform::App& app) {
 Status resize_selector(const platform::App& app, std::uint32_t rows) {
   const platform::PhysicalPoint anchor = last_anchor_or_default(app);
   auto window = app->window(kPopupWindow);
-  if (!window) return err(std::string(kWindowMissing));
+  if (!window) return err(std::string(platform::kWindowMissing));
   const double scale = placement_scale(app, *window, anchor);
   const auto work_area = monitor_work_area(app->system(), anchor);
   const double width = popup_width(work_area, scale);
@@ -82,7 +82,7 @@ Status resize_selector(const platform::App& app, std::uint32_t rows) {
 
 Status hide_selector(const platform::App& app) {
   auto window = app->window(kPopupWindow);
-  if (!window) return err(std::string(kWindowMissing));
+  if (!window) return err(std::string(platform::kWindowMissing));
   return window->hide();
 }
 

@@ -14,7 +14,6 @@ namespace vexolin_lib {
 inline constexpr std::string_view kPopupWindow = "main";
 inline constexpr std::string_view kAudioShowEvent = "audio-show";
 inline constexpr std::string_view kReloadScript = "window.loadDevices && window.loadDevices()";
-inline constexpr std::string_view kWindowMissing = "window missing";
 inline constexpr std::chrono::milliseconds kFocusLossGrace{180};
 
 // Physical anchor of the last show of the popup.

@@ -14,6 +14,7 @@
 #include "fake_shell.hpp"
 #include "program.hpp"
 #include "pulse_server.hpp"
+#include "shell/png_image.hpp"
 #include "sni_host.hpp"
 #include "tray/tray_meter.hpp"
 
@@ -100,8 +101,8 @@ class WholeProgram : public ::testing::Test {
     std::ifstream in(file, std::ios::binary);
     const std::vector<std::uint8_t> png((std::istreambuf_iterator<char>(in)),
                                         std::istreambuf_iterator<char>());
-    auto image = decode_png(png);
-    return image && !image->rgba.empty() ? image->rgba[1] : -1;
+    auto image = vexolin_lib::decode_png(png);
+    return image && !image.value().rgba.empty() ? image.value().rgba[1] : -1;
   }
 
   PulseServer server;

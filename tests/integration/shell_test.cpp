@@ -13,10 +13,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/linux/gtk_shell.hpp"
 #include "platform/linux/named_event.hpp"
 #include "platform/linux/popup_window.hpp"
 #include "platform/linux/sni_tray.hpp"
 #include "program.hpp"
+#include "shell/shell_host.hpp"
 #include "sni_host.hpp"
 #include "test_helpers.hpp"
 
@@ -69,39 +71,73 @@ std::string run_in_page(WebKitWebView* view, const std::string& body) {
   return outcome.text;
 }
 
+// The GTK shell, keeping the popup it makes so that the test can reach its widgets.
+class KeepingShell : public NativeShell {
+ public:
+  System& system() override { return gtk_->system(); }
+  vexolin_lib::Result<int> run(const AppConfig& config, SecondStart second,
+                               std::function<vexolin_lib::Status()> started) override {
+    return gtk_->run(config, std::move(second), std::move(started));
+  }
+  void post(std::function<void()> task) override { gtk_->post(std::move(task)); }
+  void quit(int status) override { gtk_->quit(status); }
+  vexolin_lib::Result<std::shared_ptr<NativePopup>> make_popup(const AppConfig& config,
+                                                               PopupEvents events) override {
+    auto made = gtk_->make_popup(config, std::move(events));
+    if (made) popup = std::dynamic_pointer_cast<GtkPopupWindow>(made.value());
+    return made;
+  }
+  vexolin_lib::Result<std::shared_ptr<NativeTray>> make_tray(const TrayIconSpec& spec,
+                                                             TrayEvents events) override {
+    return gtk_->make_tray(spec, std::move(events));
+  }
+  std::shared_ptr<GtkPopupWindow> popup;
+
+ private:
+  std::unique_ptr<NativeShell> gtk_ = make_gtk_shell({"shell_test"});
+};
+
+// The popup through the shell host, as the program has it.
 class PageBridge : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { gtk_init(nullptr, nullptr); }
 
   PageBridge() {
-    window = std::make_unique<GtkPopupWindow>(
-        LogicalSize{400, 282},
-        [this](Invocation invocation) {
-          ++dispatched;
-          if (invocation.name == "echo") {
-            invocation.respond(nlohmann::ordered_json{{"got", invocation.arguments}});
-          } else if (invocation.name == "later") {
-            std::thread([invocation] {
-              std::this_thread::sleep_for(50ms);
-              invocation.respond(nlohmann::ordered_json::array({1, 2, 3}));
-            }).detach();
-          } else if (invocation.name == "fail") {
-            invocation.respond(err("set_default timed out"));
-          } else if (invocation.name == "hide_selector") {
-            ++hide_requests;
-            invocation.respond(nlohmann::ordered_json(nullptr));
-          } else if (invocation.name == "drop") {
-            // never answered: the bridge must still settle the page's promise
-          } else {
-            return false;
-          }
-          return true;
-        },
-        [] { return App(); });
-    spin_until([&] { return !webkit_web_view_is_loading(window->view()); });
+    AppConfig config;
+    config.window_label = "main";
+    config.window_size = {400, 282};
+    const auto made = host->make_popup(config, [this](Invocation invocation) {
+      ++dispatched;
+      if (invocation.name == "echo") {
+        invocation.respond(nlohmann::ordered_json{{"got", invocation.arguments}});
+      } else if (invocation.name == "later") {
+        std::thread([invocation] {
+          std::this_thread::sleep_for(50ms);
+          invocation.respond(nlohmann::ordered_json::array({1, 2, 3}));
+        }).detach();
+      } else if (invocation.name == "fail") {
+        invocation.respond(err("set_default timed out"));
+      } else if (invocation.name == "hide_selector") {
+        ++hide_requests;
+        invocation.respond(nlohmann::ordered_json(nullptr));
+      } else if (invocation.name == "drop") {
+        // never answered: the bridge must still settle the page's promise
+      } else {
+        return false;
+      }
+      return true;
+    });
+    EXPECT_TRUE(made) << made.error();
+    native_window = native->popup.get();
+    window = host->window("main");
+    spin_until([&] { return !webkit_web_view_is_loading(native_window->view()); });
   }
+  ~PageBridge() override { host->release_handlers(); }
 
-  std::unique_ptr<GtkPopupWindow> window;
+  std::shared_ptr<KeepingShell> native = std::make_shared<KeepingShell>();
+  std::shared_ptr<vexolin_lib::ShellHost> host = std::make_shared<vexolin_lib::ShellHost>(native);
+  GtkPopupWindow* native_window = nullptr;
+  std::shared_ptr<Window> window;
   std::atomic<int> dispatched{0};
   std::atomic<int> hide_requests{0};
 };
@@ -123,13 +159,14 @@ void press_key(GtkWidget* window, guint keyval) {
 }
 
 TEST_F(PageBridge, CommandsResolveWithJsonAndRejectWithTheBareString) {
+  EXPECT_EQ(run_in_page(native_window->view(),
+                        "return await window.__VEXOLIN__.invoke('echo', {rows: 3});"),
+            R"({"got":{"rows":3}})");
   EXPECT_EQ(
-      run_in_page(window->view(), "return await window.__VEXOLIN__.invoke('echo', {rows: 3});"),
-      R"({"got":{"rows":3}})");
-  EXPECT_EQ(run_in_page(window->view(), "return await window.__VEXOLIN_IPC__.invoke('echo');"),
-            R"({"got":{}})")
+      run_in_page(native_window->view(), "return await window.__VEXOLIN_IPC__.invoke('echo');"),
+      R"({"got":{}})")
       << "no arguments arrive as an empty object";
-  EXPECT_EQ(run_in_page(window->view(), "return await window.__VEXOLIN__.invoke('later');"),
+  EXPECT_EQ(run_in_page(native_window->view(), "return await window.__VEXOLIN__.invoke('later');"),
             "[1,2,3]")
       << "answered later from another thread";
   const std::string rejected =
@@ -138,7 +175,7 @@ TEST_F(PageBridge, CommandsResolveWithJsonAndRejectWithTheBareString) {
   auto with = [&](const std::string& name) {
     std::string body = rejected;
     body.replace(body.find("NAME"), 4, "'" + name + "'");
-    return run_in_page(window->view(), body);
+    return run_in_page(native_window->view(), body);
   };
   EXPECT_EQ(with("fail"), "\"string: set_default timed out\"");
   EXPECT_EQ(with("Echo"), "\"string: command Echo not found\"");
@@ -146,20 +183,21 @@ TEST_F(PageBridge, CommandsResolveWithJsonAndRejectWithTheBareString) {
 }
 
 TEST_F(PageBridge, EventsReachListenersAndNavigationAwayIsRefused) {
-  run_in_page(window->view(),
+  run_in_page(native_window->view(),
               "window.__seen = []; await window.__VEXOLIN__.listen('audio-show', (e) => "
               "window.__seen.push(e.payload)); return 0;");
-  window->emit("audio-show", nullptr);
-  spin_until([&] { return run_in_page(window->view(), "return window.__seen.length;") == "1"; },
-             3s);
-  EXPECT_EQ(run_in_page(window->view(), "return window.__seen;"), "[null]");
+  ASSERT_TRUE(host->emit_to_page("audio-show", nullptr));
+  spin_until(
+      [&] { return run_in_page(native_window->view(), "return window.__seen.length;") == "1"; },
+      3s);
+  EXPECT_EQ(run_in_page(native_window->view(), "return window.__seen;"), "[null]");
 
-  run_in_page(window->view(), "window.location.href = 'https://example.com/'; return 0;");
-  run_in_page(window->view(), "return window.open('vexolin://app/index.html') === null;");
+  run_in_page(native_window->view(), "window.location.href = 'https://example.com/'; return 0;");
+  run_in_page(native_window->view(), "return window.open('vexolin://app/index.html') === null;");
   for (int i = 0; i < 30; ++i)
     g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(10ms);
-  EXPECT_STREQ(webkit_web_view_get_uri(window->view()), "vexolin://app/index.html");
-  EXPECT_EQ(run_in_page(window->view(), "return typeof window.__VEXOLIN__.invoke;"),
+  EXPECT_STREQ(webkit_web_view_get_uri(native_window->view()), "vexolin://app/index.html");
+  EXPECT_EQ(run_in_page(native_window->view(), "return typeof window.__VEXOLIN__.invoke;"),
             "\"function\"");
 }
 
@@ -171,26 +209,26 @@ TEST_F(PageBridge, EscapeAsksOnceToHideWithOrWithoutThePage) {
   for (const bool page_takes_it : {true, false}) {
     SCOPED_TRACE(page_takes_it ? "the page takes Escape" : "the page leaves it alone");
     if (!page_takes_it)
-      run_in_page(window->view(),
+      run_in_page(native_window->view(),
                   "window.addEventListener('keydown', (e) => e.stopImmediatePropagation(), true);"
                   " return 0;");
     hide_requests = 0;
-    press_key(window->widget(), GDK_KEY_Escape);
+    press_key(native_window->widget(), GDK_KEY_Escape);
     EXPECT_TRUE(spin_until([&] { return hide_requests.load() > 0; }, 5s));
     spin_until([] { return false; }, 300ms);
     EXPECT_EQ(hide_requests.load(), 1);
   }
   hide_requests = 0;
-  press_key(window->widget(), GDK_KEY_Tab);
+  press_key(native_window->widget(), GDK_KEY_Tab);
   spin_until([] { return false; }, 300ms);
   EXPECT_EQ(hide_requests.load(), 0) << "other keys are not a request to hide";
 }
 
 TEST_F(PageBridge, WindowSettingsAndRefusedClose) {
-  GtkWindow* gtk = GTK_WINDOW(window->widget());
+  GtkWindow* gtk = GTK_WINDOW(native_window->widget());
   EXPECT_FALSE(gtk_window_get_decorated(gtk));
   EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(gtk));
-  EXPECT_FALSE(gtk_widget_get_visible(window->widget())) << "hidden at creation";
+  EXPECT_FALSE(gtk_widget_get_visible(native_window->widget())) << "hidden at creation";
 
   window->listen([](WindowEvent& event) {
     if (event.kind == WindowEventKind::close_requested) event.close_refused = true;
@@ -207,7 +245,7 @@ TEST_F(PageBridge, WindowSettingsAndRefusedClose) {
   ASSERT_TRUE(spin_until([&] { return done.load(); }));
   caller.join();
   EXPECT_EQ(succeeded, 3);
-  ASSERT_TRUE(gtk_widget_get_visible(window->widget()));
+  ASSERT_TRUE(gtk_widget_get_visible(native_window->widget()));
   spin_until([&] {
     int w = 0, h = 0;
     gtk_window_get_size(gtk, &w, &h);
@@ -220,13 +258,13 @@ TEST_F(PageBridge, WindowSettingsAndRefusedClose) {
   EXPECT_TRUE(window->set_size({400, 368}, 1)) << "and it grows again";
 
   GdkEvent* close = gdk_event_new(GDK_DELETE);
-  close->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window->widget())));
+  close->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(native_window->widget())));
   gtk_main_do_event(close);
   gdk_event_free(close);
-  EXPECT_TRUE(gtk_widget_get_visible(window->widget())) << "a close request is refused";
+  EXPECT_TRUE(gtk_widget_get_visible(native_window->widget())) << "a close request is refused";
   // The page's meter rests while the window is hidden: the page must be told.
   const auto visibility = [&] {
-    return run_in_page(window->view(), "return document.visibilityState;");
+    return run_in_page(native_window->view(), "return document.visibilityState;");
   };
   EXPECT_TRUE(spin_until([&] { return visibility() == "\"visible\""; }, 5s));
   EXPECT_TRUE(window->hide());
@@ -237,8 +275,8 @@ TEST_F(PageBridge, WindowSettingsAndRefusedClose) {
 class Tray : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { gtk_init(nullptr, nullptr); }
-  std::shared_ptr<TrayIcon> make(std::vector<TrayEvent>& events, std::vector<std::string>& chosen,
-                                 bool& quit) {
+  std::shared_ptr<NativeTray> make(std::vector<TrayEvent>& events,
+                                   std::vector<std::size_t>& chosen) {
     TrayIconSpec spec;
     spec.id = "vexolin";
     spec.tooltip = "Vexolin";
@@ -247,10 +285,9 @@ class Tray : public ::testing::Test {
                  {MenuItemKind::plain, "_link", "Visit vexolin.quorlane.com", true},
                  {MenuItemKind::separator, "", "", true},
                  {MenuItemKind::quit, "", "Quit", true}};
-    spec.on_event = [&events](const TrayEvent& event) { events.push_back(event); };
-    auto tray = make_tray_icon(
-        std::move(spec), [&chosen](std::string_view id) { chosen.emplace_back(id); },
-        [&quit] { quit = true; });
+    auto tray =
+        make_tray_icon(spec, {[&events](const TrayEvent& event) { events.push_back(event); },
+                              [&chosen](std::size_t index) { chosen.push_back(index); }});
     EXPECT_TRUE(tray);
     return tray ? tray.value() : nullptr;
   }
@@ -267,9 +304,8 @@ auto beside_loop(Call call) {
 TEST_F(Tray, HostReadsThePictureDrivesTheItemAndTheMenu) {
   auto host = std::make_unique<SniHost>();
   std::vector<TrayEvent> events;
-  std::vector<std::string> chosen;
-  bool quit = false;
-  auto tray = make(events, chosen, quit);
+  std::vector<std::size_t> chosen;
+  auto tray = make(events, chosen);
   ASSERT_TRUE(spin_until([&] { return !host->item().empty(); }));
 
   auto pixmaps = beside_loop([&] { return host->icon_pixmaps(); });
@@ -281,13 +317,12 @@ TEST_F(Tray, HostReadsThePictureDrivesTheItemAndTheMenu) {
   // host that reads every frame never wakes the UI thread.
   const Image next{1, 1, {1, 2, 3, 4}};
   ASSERT_TRUE(tray->set_image(next));
-  ASSERT_TRUE(tray->set_image(next));
   EXPECT_TRUE(eventually([&] { return host->new_icon_signals() >= 1; }, 3s));
   pixmaps = host->icon_pixmaps();
   ASSERT_EQ(pixmaps.size(), 1u);
   EXPECT_EQ(pixmaps[0].argb, (std::vector<std::uint8_t>{4, 1, 2, 3}));
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(host->new_icon_signals(), 1) << "the same picture is never sent twice";
+  EXPECT_EQ(host->new_icon_signals(), 1) << "one announcement a picture";
 
   beside_loop([&] {
     host->activate(1500, 1070);
@@ -304,18 +339,17 @@ TEST_F(Tray, HostReadsThePictureDrivesTheItemAndTheMenu) {
   EXPECT_EQ(menu[0].label, "Vexolin v5.0.70");
   EXPECT_FALSE(menu[0].enabled);
   EXPECT_EQ(menu[2].type, "separator");
+  // Each entry reports its place in the icon's menu; what it does is the shell host's.
   beside_loop([&] {
-    host->click_menu(menu[0].id);
     host->click_menu(menu[1].id);
     return 0;
   });
-  spin_until([&] { return !chosen.empty(); }, 3s);
-  EXPECT_EQ(chosen, std::vector<std::string>{"_link"}) << "the disabled title does nothing";
+  EXPECT_TRUE(spin_until([&] { return chosen == std::vector<std::size_t>{1}; }, 3s));
   beside_loop([&] {
     host->click_menu(menu[3].id);
     return 0;
   });
-  EXPECT_TRUE(spin_until([&] { return quit; }, 3s));
+  EXPECT_TRUE(spin_until([&] { return chosen == std::vector<std::size_t>{1, 3}; }, 3s));
 
   // A watcher that restarts gets the item registered again.
   host.reset();
@@ -346,9 +380,8 @@ TEST_F(Tray, WithoutAWatcherAnXEmbedIconTakesItsPlace) {
             0);
   std::this_thread::sleep_for(500ms);
   std::vector<TrayEvent> events;
-  std::vector<std::string> chosen;
-  bool quit = false;
-  auto tray = make(events, chosen, quit);
+  std::vector<std::size_t> chosen;
+  auto tray = make(events, chosen);
   // The embedded icon is a small visible window of this process inside the tray.
   std::string icon;
   ASSERT_TRUE(spin_until([&] {

@@ -35,6 +35,7 @@
 #include "platform/windows/windows_system.hpp"
 #include "platform/windows/windows_text.hpp"
 #include "screen_capture.hpp"
+#include "shell/shell_host.hpp"
 #include "test_helpers.hpp"
 #include "tray/tray_icon.hpp"
 
@@ -675,15 +676,14 @@ vexolin_lib::platform::TrayIconSpec test_icon_spec() {
 
 // The notification icon with the core's menu, in this process, where the open menu can be read
 // (Wine keeps a menu's items to the process that made it): its items as the core lists them,
-// the version greyed, and an item chosen with the keyboard reaches the menu handler.
+// the version greyed, and an item chosen with the keyboard is reported by its index.
 TEST(WindowsTrayMenu, HoldsTheCoresItemsAndAChosenItemReachesItsHandler) {
   UiLoop loop;
-  std::promise<std::string> chosen;
+  std::promise<std::size_t> chosen;
   auto spec = test_icon_spec();
   spec.menu = vexolin_lib::tray_menu_items(vexolin_lib::product_facts());
-  auto icon = make_notification_icon(
-      loop.ui(), spec,
-      {[&](std::string_view item) { chosen.set_value(std::string(item)); }, [] {}, {}});
+  auto icon = make_notification_icon(loop.ui(), spec,
+                                     {{}, [&](std::size_t index) { chosen.set_value(index); }});
   ASSERT_TRUE(icon) << icon.error();
 
   PostMessageW(FindWindowW(kTrayWindowClass, nullptr), kTrayCallback, MAKEWPARAM(1880, 1060),
@@ -718,7 +718,7 @@ TEST(WindowsTrayMenu, HoldsTheCoresItemsAndAChosenItemReachesItsHandler) {
   for (WPARAM key : {VK_UP, VK_UP, VK_RETURN}) PostMessageW(tray, WM_KEYDOWN, key, 0);
   auto choice = chosen.get_future();
   ASSERT_EQ(choice.wait_for(30s), std::future_status::ready);
-  EXPECT_EQ(choice.get(), spec.menu[1].id);
+  EXPECT_EQ(choice.get(), 1u) << "the link";
   loop.release(icon.value());
 }
 
@@ -727,12 +727,11 @@ TEST(WindowsTrayMenu, HoldsTheCoresItemsAndAChosenItemReachesItsHandler) {
 TEST(WindowsTrayIcon, ARefusedFirstAddIsRetriedUntilTheTaskbarTakesIt) {
   UiLoop loop;
   std::atomic<int> adds = 0;
-  TrayCallbacks callbacks;
-  callbacks.notify = [&](DWORD message, NOTIFYICONDATAW* data) -> BOOL {
+  auto notify = [&](DWORD message, NOTIFYICONDATAW* data) -> BOOL {
     if (message == NIM_ADD && ++adds <= 2) return FALSE;  // no taskbar yet
     return Shell_NotifyIconW(message, data);
   };
-  auto icon = make_notification_icon(loop.ui(), test_icon_spec(), callbacks);
+  auto icon = make_notification_icon(loop.ui(), test_icon_spec(), {}, notify);
   ASSERT_TRUE(icon) << "a refused icon is no failure: " << icon.error();
   EXPECT_TRUE(eventually(tray_shows_an_icon, 30s)) << "added after " << adds << " tries";
   EXPECT_EQ(adds, 3) << "and not added again once taken";
@@ -790,19 +789,19 @@ int main(int argc, char** argv) {
             << "\n";
       return done;
     };
-    auto builder = vexolin_lib::platform::windows_backend::make_win32_shell_builder(
+    vexolin_lib::ShellHostBuilder builder(vexolin_lib::platform::windows_backend::make_win32_shell(
         std::vector<std::string>(argv, argv + argc),
         [log_file]() -> vexolin_lib::Result<
                          std::unique_ptr<vexolin_lib::platform::windows_backend::PageHost>> {
           return std::unique_ptr<vexolin_lib::platform::windows_backend::PageHost>(
               std::make_unique<vexolin_test::PageDouble>(log_file));
         },
-        notify);
+        notify));
     // Wine records no loopback: the default output is heard through its sink's monitor.
     auto backend = vexolin_lib::platform::make_audio_backend();
     backend.stack =
         std::make_shared<vexolin_test::MonitorCaptureStack>(backend.stack, L"Monitor of Speakers");
-    const int status = vexolin_lib::run_application_with(*builder, backend);
+    const int status = vexolin_lib::run_application_with(builder, backend);
     std::fflush(nullptr);
     std::_Exit(status);
   }

@@ -5,8 +5,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include <png.h>
-
 #include "app/commands.hpp"
 #include "audio/capture_generation.hpp"
 #include "audio/device_cache.hpp"
@@ -55,8 +53,8 @@ void expect_known(const std::set<std::string>& operations, const std::set<std::s
 }  // namespace
 
 void FakeWindow::fail(std::set<std::string> operations) {
-  expect_known(operations,
-               {"set_size", "set_position", "show", "hide", "focus", "is_visible", "is_focused"});
+  expect_known(operations, {"set_size", "set_position", "show", "hide", "focus", "is_visible",
+                            "is_focused", "emit", "eval"});
   std::lock_guard<std::mutex> held(mutex_);
   failing_ = std::move(operations);
 }
@@ -123,26 +121,44 @@ Result<bool> FakeWindow::is_focused() {
   return answer;
 }
 
-void FakeWindow::listen(WindowEventListener listener) {
-  log_->add("listen");
+// A text for the page is a bridge message: events are logged by name and payload.
+Status FakeWindow::send_to_page(std::string text) {
+  const auto message = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (message.is_object() && message.contains("event"))
+    log_->add("emit " + message["event"].get<std::string>() + " " + message["payload"].dump());
+  else
+    log_->add("page " + text);
+  if (failing("emit")) return err("emit failed");
+  return {};
+}
+
+Status FakeWindow::run_script(std::string script) {
+  log_->add("eval " + script);
+  if (failing("eval")) return err("eval failed");
+  return {};
+}
+
+void FakeWindow::attach(PopupEvents events) {
   std::lock_guard<std::mutex> held(mutex_);
-  listeners_.push_back(std::move(listener));
+  events_ = std::move(events);
+}
+
+PopupEvents FakeWindow::events() {
+  std::lock_guard<std::mutex> held(mutex_);
+  return events_;
 }
 
 bool FakeWindow::deliver(WindowEventKind kind) {
-  WindowEvent event{kind, false};
-  std::vector<WindowEventListener> listeners;
-  {
-    std::lock_guard<std::mutex> held(mutex_);
-    listeners = listeners_;
-  }
-  for (auto& listener : listeners) listener(event);
-  return event.close_refused;
+  auto events = this->events();
+  return events.window_event && events.window_event(kind);
 }
 
-void FakeWindow::release_listeners() {
-  std::lock_guard<std::mutex> held(mutex_);
-  listeners_.clear();
+void FakeWindow::press_escape() {
+  if (auto events = this->events(); events.escape) events.escape();
+}
+
+void FakeWindow::page_sends(std::string text) {
+  if (auto events = this->events(); events.page_message) events.page_message(std::move(text));
 }
 
 Status FakeTrayIcon::set_image(const Image& image) {
@@ -207,56 +223,64 @@ void FakeSystem::name_current_thread(std::string_view name) {
   thread_names.emplace_back(name);
 }
 
-FakeShell::FakeShell(bool with_main_window) {
+FakeNativeShell::FakeNativeShell(bool with_main_window) {
   system_.log = log;
   if (with_main_window) main_window = std::make_shared<FakeWindow>(log);
+}
+
+Result<int> FakeNativeShell::run(const AppConfig& c, SecondStart second,
+                                 std::function<Status()> started) {
+  if (build_error) return err(*build_error);
+  if (another_instance_running) return 0;
+  config = c;
+  second_start = std::move(second);
+  if (auto status = started(); !status) return err(status.error());
+  const auto deadline = std::chrono::steady_clock::now() + loop_timeout;
+  while (exit_status < 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return exit_status < 0 ? 0 : exit_status.load();
+}
+
+Result<std::shared_ptr<NativePopup>> FakeNativeShell::make_popup(const AppConfig&,
+                                                                 PopupEvents events) {
+  if (!main_window) return std::shared_ptr<NativePopup>();
+  main_window->attach(std::move(events));
+  return std::shared_ptr<NativePopup>(main_window);
+}
+
+Result<std::shared_ptr<NativeTray>> FakeNativeShell::make_tray(const TrayIconSpec& spec,
+                                                               TrayEvents events) {
+  log->add("build_tray_icon");
+  if (tray_fails) return err("tray icon could not be built");
+  std::lock_guard<std::mutex> held(tray_mutex);
+  tray_spec = spec;
+  tray = std::make_shared<FakeTrayIcon>(spec, std::move(events));
+  return std::shared_ptr<NativeTray>(tray);
+}
+
+FakeShell::FakeShell(bool with_main_window)
+    : FakeNativeHolder(with_main_window),
+      ShellHost(native),
+      log(native->log),
+      system_(native->system_),
+      main_window(native->main_window),
+      tray_spec(native->tray_spec),
+      tray(native->tray),
+      exit_status(native->exit_status) {
+  AppConfig config;
+  config.window_label = "main";
+  (void)make_popup(config, [this](Invocation invocation) {
+    return commands && commands(std::move(invocation));
+  });
 }
 
 FakeShell::~FakeShell() {
   drain_async();
 }
 
-std::shared_ptr<Window> FakeShell::window(std::string_view label) {
-  if (label == "main") return main_window;
-  return nullptr;
-}
-
-std::shared_ptr<TrayIcon> FakeShell::tray_icon(std::string_view id) {
-  std::lock_guard<std::mutex> held(tray_mutex);
-  if (tray_spec && tray_spec->id == id) return tray;
-  return nullptr;
-}
-
 Result<Image> FakeShell::image_from_png(std::span<const std::uint8_t> png) {
-  if (failing.count("image")) return err("image decoding failed");
-  auto image = decode_png(png);
-  if (!image) return err("not a PNG image");
-  return *image;
-}
-
-Status FakeShell::build_tray_icon(TrayIconSpec spec) {
-  log->add("build_tray_icon");
-  if (failing.count("build_tray_icon")) return err("tray icon could not be built");
-  std::lock_guard<std::mutex> held(tray_mutex);
-  tray_spec = std::move(spec);
-  tray = std::make_shared<FakeTrayIcon>();
-  return {};
-}
-
-void FakeShell::on_menu_event(std::function<void(std::string_view)> handler) {
-  menu_handler = std::move(handler);
-}
-
-Status FakeShell::emit_to_page(std::string_view event, const nlohmann::ordered_json& payload) {
-  log->add("emit " + std::string(event) + " " + payload.dump());
-  if (failing.count("emit")) return err("emit failed");
-  return {};
-}
-
-Status FakeShell::eval_in_page(std::string_view script) {
-  log->add("eval " + std::string(script));
-  if (failing.count("eval")) return err("eval failed");
-  return {};
+  if (failing_.count("image")) return err("image decoding failed");
+  return ShellHost::image_from_png(png);
 }
 
 void FakeShell::spawn_async(std::function<void()> task) {
@@ -265,21 +289,8 @@ void FakeShell::spawn_async(std::function<void()> task) {
 }
 
 Status FakeShell::run_blocking(std::function<void()> work) {
-  if (failing.count("blocking")) return err("blocking task failed");
-  bool failed = false;
-  std::thread([&] {
-    try {
-      work();
-    } catch (...) {
-      failed = true;
-    }
-  }).join();
-  if (failed) return err("blocking task failed");
-  return {};
-}
-
-void FakeShell::request_exit(int status) {
-  exit_status = status;
+  if (failing_.count("blocking")) return err("blocking task failed");
+  return ShellHost::run_blocking(std::move(work));
 }
 
 void FakeShell::drain_async() {
@@ -293,41 +304,25 @@ void FakeShell::drain_async() {
 
 void FakeShell::release_handlers() {
   drain_async();
-  std::lock_guard<std::mutex> held(tray_mutex);
-  tray_spec.reset();
-  menu_handler = nullptr;
-  if (main_window) main_window->release_listeners();
+  ShellHost::release_handlers();
+  commands = nullptr;
+}
+
+void FakeShell::fail(std::set<std::string> operations) {
+  expect_known(operations, {"emit", "eval", "build_tray_icon", "image", "blocking"});
+  std::set<std::string> page;
+  for (const auto* name : {"emit", "eval"})
+    if (operations.count(name)) page.insert(name);
+  if (main_window) main_window->fail(std::move(page));
+  native->tray_fails = operations.count("build_tray_icon") > 0;
+  failing_ = std::move(operations);
 }
 
 FakeShellBuilder::FakeShellBuilder(bool with_main_window)
-    : shell(std::make_shared<FakeShell>(with_main_window)) {}
+    : FakeShellBuilder(std::make_shared<FakeShell>(with_main_window)) {}
 
-void FakeShellBuilder::single_instance(SecondInstanceHandler h) {
-  second_instance_handler = std::move(h);
-}
-
-void FakeShellBuilder::setup(SetupHook hook) {
-  setup_hook = std::move(hook);
-}
-
-void FakeShellBuilder::command_handler(CommandHandler h) {
-  handler = std::move(h);
-}
-
-Result<int> FakeShellBuilder::build_and_run(const AppConfig& c) {
-  if (build_error) return err(*build_error);
-  if (another_instance_running) return 0;
-  config = c;
-  setup_ran = true;
-  if (setup_hook) {
-    auto status = setup_hook(App(shell));
-    if (!status) return err("setup hook failed: " + status.error());
-  }
-  const auto deadline = std::chrono::steady_clock::now() + loop_timeout;
-  while (shell->exit_status < 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return shell->exit_status < 0 ? 0 : shell->exit_status.load();
-}
+FakeShellBuilder::FakeShellBuilder(std::shared_ptr<FakeShell> made)
+    : ShellHostBuilder(made, made->native_shell()), shell(made), native(*made->native_shell()) {}
 
 void register_states(ManagedStates& states) {
   states.manage<vexolin_lib::AudioCache>();
@@ -370,27 +365,6 @@ std::shared_ptr<PageCall> invoke(const std::shared_ptr<FakeShell>& shell,
   };
   call->handled = vexolin_lib::dispatch_command(backend, std::move(invocation));
   return call;
-}
-
-std::optional<Image> decode_png(std::span<const std::uint8_t> png) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return std::nullopt;
-  image.format = PNG_FORMAT_RGBA;
-  Image decoded;
-  decoded.width = image.width;
-  decoded.height = image.height;
-  decoded.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, decoded.rgba.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return std::nullopt;
-  }
-  return decoded;
-}
-
-void FakeShell::fail(std::set<std::string> operations) {
-  expect_known(operations, {"emit", "eval", "build_tray_icon", "image", "blocking"});
-  failing = std::move(operations);
 }
 
 }  // namespace vexolin_test

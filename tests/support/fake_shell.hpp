@@ -1,6 +1,6 @@
 #pragma once
-// A shell in memory: it records window, tray and page operations in one ordered log, can make
-// any of them fail, and runs the two work pools on real threads.
+// The shell host over native ports in memory: they record window, tray and page operations in
+// one ordered log and can make any of them fail.
 
 #include <atomic>
 #include <chrono>
@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/native_shell.hpp"
 #include "platform/shell.hpp"
+#include "shell/shell_host.hpp"
 #include "simulated_audio_stack.hpp"
 
 namespace vexolin_test {
@@ -36,7 +38,9 @@ class OperationLog {
   std::vector<std::string> entries_;
 };
 
-class FakeWindow : public Window {
+// The popup: its operations logged, any of them made to fail; the texts the page is sent are
+// logged as "emit <event> <payload>" and scripts as "eval <script>".
+class FakeWindow : public NativePopup {
  public:
   explicit FakeWindow(std::shared_ptr<OperationLog> log) : log_(std::move(log)) {}
   Result<double> scale_factor() override;
@@ -47,10 +51,11 @@ class FakeWindow : public Window {
   Status focus() override;
   Result<bool> is_visible() override;
   Result<bool> is_focused() override;
-  void listen(WindowEventListener listener) override;
+  Status send_to_page(std::string text) override;
+  Status run_script(std::string script) override;
 
   // Script: the operations named here fail with "<name> failed"; a name that is no operation
-  // of the window fails the test.
+  // of the window ("emit" and "eval" stand for the page's two) fails the test.
   void fail(std::set<std::string> operations);
   std::optional<double> scale = 1.0;  // nothing: unreadable
   std::atomic<bool> visible{false};
@@ -58,25 +63,39 @@ class FakeWindow : public Window {
   std::atomic<int> focus_queries{0};
   LogicalSize size;
   LogicalPoint position;
-  // Delivers a window event to the listeners as the shell would; true when a close was refused.
+  // Reports a window event as the platform would; true when a close was refused.
   bool deliver(WindowEventKind kind);
-  void release_listeners();
+  // Reports Escape that nothing took, and a text from the page.
+  void press_escape();
+  void page_sends(std::string text);
+  void attach(PopupEvents events);
 
  private:
   Status op(const std::string& name, const std::string& entry);
   bool failing(const std::string& name);
+  PopupEvents events();
   std::shared_ptr<OperationLog> log_;
   std::mutex mutex_;
   std::set<std::string> failing_;
-  std::vector<WindowEventListener> listeners_;
+  PopupEvents events_;
 };
 
-class FakeTrayIcon : public TrayIcon {
+class FakeTrayIcon : public NativeTray {
  public:
+  FakeTrayIcon(TrayIconSpec spec, TrayEvents events)
+      : spec(std::move(spec)), events_(std::move(events)) {}
   Status set_image(const Image& image) override;
+  void remove() override { ++removals; }
   std::vector<Image> images();
+  // The menu entry at `index` chosen, as the platform reports it.
+  void choose(std::size_t index) { events_.chosen(index); }
+  void report(const TrayEvent& event) { events_.event(event); }
+
+  const TrayIconSpec spec;
+  std::atomic<int> removals{0};
 
  private:
+  TrayEvents events_;
   std::mutex mutex_;
   std::vector<Image> images_;
 };
@@ -114,67 +133,90 @@ class FakeSystem : public System {
   std::vector<std::string> thread_names;
 };
 
-class FakeShell : public Shell {
+// The platform under the shell host: the loop runs at once on the caller's thread (posted
+// tasks too), a second start never comes, and every operation is logged.
+class FakeNativeShell : public NativeShell {
+ public:
+  explicit FakeNativeShell(bool with_main_window);
+  System& system() override { return system_; }
+  // Calls `started`, then waits until quit is asked (at most `loop_timeout`, then the run ends
+  // with 0).
+  Result<int> run(const AppConfig& config, SecondStart second_start,
+                  std::function<Status()> started) override;
+  void post(std::function<void()> task) override { task(); }
+  void quit(int status) override { exit_status = status; }
+  Result<std::shared_ptr<NativePopup>> make_popup(const AppConfig& config,
+                                                  PopupEvents events) override;
+  Result<std::shared_ptr<NativeTray>> make_tray(const TrayIconSpec& spec,
+                                                TrayEvents events) override;
+
+  std::shared_ptr<OperationLog> log = std::make_shared<OperationLog>();
+  FakeSystem system_;
+  std::shared_ptr<FakeWindow> main_window;
+  std::mutex tray_mutex;  // the renderer looks the icon up from its own thread
+  std::shared_ptr<FakeTrayIcon> tray;
+  std::optional<TrayIconSpec> tray_spec;
+  std::atomic<bool> tray_fails{false};
+  std::atomic<int> exit_status{-1};
+  // The run: the shell cannot be built; another instance has the name; how long the loop runs.
+  std::optional<std::string> build_error;
+  bool another_instance_running = false;
+  std::chrono::milliseconds loop_timeout{0};
+  std::optional<AppConfig> config;
+  SecondStart second_start;
+};
+
+struct FakeNativeHolder {
+  explicit FakeNativeHolder(bool with_main_window)
+      : native(std::make_shared<FakeNativeShell>(with_main_window)) {}
+  std::shared_ptr<FakeNativeShell> native;
+};
+
+// The shell host over fake native ports, with its popup made; its async pool runs each task on
+// a thread of its own that drain_async() waits for, and the start-up picture's decoding and the
+// blocking pool can be made to fail.
+class FakeShell : private FakeNativeHolder, public vexolin_lib::ShellHost {
  public:
   explicit FakeShell(bool with_main_window = true);
   ~FakeShell() override;
 
-  ManagedStates& states() override { return states_; }
-  System& system() override { return system_; }
-  std::shared_ptr<Window> window(std::string_view label) override;
-  std::shared_ptr<TrayIcon> tray_icon(std::string_view id) override;
   Result<Image> image_from_png(std::span<const std::uint8_t> png) override;
-  Status build_tray_icon(TrayIconSpec spec) override;
-  void on_menu_event(std::function<void(std::string_view)> handler) override;
-  Status emit_to_page(std::string_view event, const nlohmann::ordered_json& payload) override;
-  Status eval_in_page(std::string_view script) override;
   void spawn_async(std::function<void()> task) override;
   Status run_blocking(std::function<void()> work) override;
-  void request_exit(int status) override;
 
   // Waits for every task given to the async pool so far.
   void drain_async();
   // Drops the handlers that hold the application handle, which holds this shell.
   void release_handlers();
-
-  std::shared_ptr<OperationLog> log = std::make_shared<OperationLog>();
-  std::shared_ptr<FakeWindow> main_window;
-  FakeSystem system_;
-  ManagedStates states_;
-  // Operations that fail: emit, eval, build_tray_icon, image, blocking; see fail().
-  std::set<std::string> failing;
+  // Operations that fail: emit, eval (the page's), build_tray_icon, image, blocking.
   void fail(std::set<std::string> operations);
-  std::mutex tray_mutex;  // the renderer looks the icon up from its own thread
-  std::optional<TrayIconSpec> tray_spec;
-  std::shared_ptr<FakeTrayIcon> tray;
-  std::function<void(std::string_view)> menu_handler;
-  std::atomic<int> exit_status{-1};
+
+  const std::shared_ptr<FakeNativeShell>& native_shell() const { return native; }
+  std::shared_ptr<OperationLog>& log;
+  FakeSystem& system_;
+  std::shared_ptr<FakeWindow>& main_window;
+  std::optional<TrayIconSpec>& tray_spec;
+  std::shared_ptr<FakeTrayIcon>& tray;
+  std::atomic<int>& exit_status;
+  // Where the popup's page sends its commands (Escape among them).
+  CommandHandler commands;
 
  private:
+  std::set<std::string> failing_;
   std::mutex tasks_mutex_;
   std::vector<std::thread> tasks_;
 };
 
-class FakeShellBuilder : public ShellBuilder {
+// The host's own builder over a FakeShell.
+class FakeShellBuilder : public vexolin_lib::ShellHostBuilder {
  public:
   explicit FakeShellBuilder(bool with_main_window = true);
-  void single_instance(SecondInstanceHandler handler) override;
-  ManagedStates& states() override { return shell->states(); }
-  void setup(SetupHook hook) override;
-  void command_handler(CommandHandler handler) override;
-  // Builds, runs the setup hook, then runs the "loop" until an exit is requested (at most
-  // `loop_timeout`, after which the loop ends with status 0).
-  Result<int> build_and_run(const AppConfig& config) override;
 
   std::shared_ptr<FakeShell> shell;
-  std::optional<std::string> build_error;  // the shell cannot be built
-  bool another_instance_running = false;
-  std::chrono::milliseconds loop_timeout{0};
-  bool setup_ran = false;
-  std::optional<AppConfig> config;
-  SecondInstanceHandler second_instance_handler;
-  SetupHook setup_hook;
-  CommandHandler handler;
+  FakeNativeShell& native;
+
+ private:
+  explicit FakeShellBuilder(std::shared_ptr<FakeShell> made);
 };
 
 // The states a started application registers, in their order.
@@ -202,8 +244,5 @@ struct PageCall {
 std::shared_ptr<PageCall> invoke(
     const std::shared_ptr<FakeShell>& shell, const AudioBackend& backend, std::string name,
     nlohmann::ordered_json arguments = nlohmann::ordered_json::object());
-
-// Decodes PNG bytes into an RGBA image; nothing when they are not a PNG.
-std::optional<Image> decode_png(std::span<const std::uint8_t> png);
 
 }  // namespace vexolin_test

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/linux/page_view.hpp"
 #include "platform/linux/ui_thread.hpp"
 
 namespace vexolin_lib::platform::linux_backend {
@@ -31,8 +32,7 @@ Status ok() {
 
 }  // namespace
 
-GtkPopupWindow::GtkPopupWindow(LogicalSize size, Dispatch dispatch, std::function<App()> app)
-    : dispatch_(dispatch), app_(app) {
+GtkPopupWindow::GtkPopupWindow(LogicalSize size, PopupEvents events) : events_(std::move(events)) {
   on_ui<int>([&] {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
@@ -77,7 +77,7 @@ GtkPopupWindow::GtkPopupWindow(LogicalSize size, Dispatch dispatch, std::functio
     g_object_unref(settings);
     GdkRGBA transparent{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &transparent);
-    bridge_ = install_page_bridge(view_, std::move(dispatch), std::move(app));
+    install_page(view_, events_.page_message);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
 
@@ -113,7 +113,6 @@ Status GtkPopupWindow::set_size(LogicalSize size, double /*scale*/) {
   return on_ui<Status>([this, size] {
     const int width = static_cast<int>(std::lround(size.width));
     const int height = static_cast<int>(std::lround(size.height));
-    if (width <= 0 || height <= 0) return Status(err("invalid window size"));
     GdkGeometry hints{};
     hints.min_width = hints.max_width = width;
     hints.min_height = hints.max_height = height;
@@ -170,56 +169,39 @@ Result<bool> GtkPopupWindow::is_focused() {
       [this] { return Result<bool>(gtk_window_is_active(GTK_WINDOW(window_)) != FALSE); });
 }
 
-void GtkPopupWindow::listen(WindowEventListener listener) {
-  std::lock_guard<std::mutex> held(mutex_);
-  listeners_.push_back(std::move(listener));
+Status GtkPopupWindow::send_to_page(std::string text) {
+  linux_backend::send_to_page(view_, text);
+  return ok();
 }
 
-void GtkPopupWindow::evaluate(const std::string& script) {
-  post_to_ui([this, script] {
+Status GtkPopupWindow::run_script(std::string script) {
+  post_to_ui([this, script = std::move(script)] {
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   });
-}
-
-void GtkPopupWindow::emit(std::string_view event, const nlohmann::ordered_json& payload) {
-  bridge_->emit(event, payload);
-}
-
-bool GtkPopupWindow::deliver(WindowEventKind kind) {
-  std::vector<WindowEventListener> listeners;
-  {
-    std::lock_guard<std::mutex> held(mutex_);
-    listeners = listeners_;
-  }
-  WindowEvent event{kind, false};
-  for (auto& listener : listeners) listener(event);
-  return event.close_refused;
+  return ok();
 }
 
 gboolean GtkPopupWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<GtkPopupWindow*>(self)->deliver(WindowEventKind::focus_gained);
+  static_cast<GtkPopupWindow*>(self)->events_.window_event(WindowEventKind::focus_gained);
   return FALSE;
 }
 
 gboolean GtkPopupWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<GtkPopupWindow*>(self)->deliver(WindowEventKind::focus_lost);
+  static_cast<GtkPopupWindow*>(self)->events_.window_event(WindowEventKind::focus_lost);
   return FALSE;
 }
 
 gboolean GtkPopupWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-  return static_cast<GtkPopupWindow*>(self)->deliver(WindowEventKind::close_requested) ? TRUE
-                                                                                       : FALSE;
+  return static_cast<GtkPopupWindow*>(self)->events_.window_event(WindowEventKind::close_requested)
+             ? TRUE
+             : FALSE;
 }
 
-// Runs only for keys that neither the window nor the page took. Escape must close the panel
-// even before the page has loaded (a busy machine can take seconds to start the web
-// process): it sends the request the page itself sends.
+// Runs only for keys that neither the window nor the page took.
 gboolean GtkPopupWindow::on_unhandled_key(GtkWidget*, GdkEventKey* event, gpointer self) {
   if (event->keyval != GDK_KEY_Escape) return FALSE;
-  auto* window = static_cast<GtkPopupWindow*>(self);
-  (void)window->dispatch_(Invocation{"hide_selector", nlohmann::ordered_json::object(),
-                                     window->app_(), [](CommandAnswer) {}});
+  static_cast<GtkPopupWindow*>(self)->events_.escape();
   return TRUE;
 }
 

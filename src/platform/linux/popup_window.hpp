@@ -1,22 +1,18 @@
 #pragma once
-// The window "main": an undecorated, transparent, always-on-top GTK window without taskbar
-// entry, holding the web view with the panel page.
+// The popup on a Linux desktop: an undecorated, transparent, always-on-top GTK window without a
+// taskbar entry, holding the web view with the panel page.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <mutex>
-#include <vector>
-
-#include "platform/linux/page_bridge.hpp"
-#include "platform/shell.hpp"
+#include "platform/native_shell.hpp"
 
 namespace vexolin_lib::platform::linux_backend {
 
-class GtkPopupWindow : public Window {
+class GtkPopupWindow : public NativePopup {
  public:
   // Creates the window hidden, on the UI thread, and starts loading the page.
-  GtkPopupWindow(LogicalSize size, Dispatch dispatch, std::function<App()> app);
+  GtkPopupWindow(LogicalSize size, PopupEvents events);
 
   Result<double> scale_factor() override;
   Status set_size(LogicalSize size, double scale) override;
@@ -26,11 +22,9 @@ class GtkPopupWindow : public Window {
   Status focus() override;
   Result<bool> is_visible() override;
   Result<bool> is_focused() override;
-  void listen(WindowEventListener listener) override;
+  Status send_to_page(std::string text) override;
+  Status run_script(std::string script) override;
 
-  void evaluate(const std::string& script);
-  // Delivers an event to the page's listeners.
-  void emit(std::string_view event, const nlohmann::ordered_json& payload);
   GtkWidget* widget() const { return window_; }
   WebKitWebView* view() const { return view_; }
 
@@ -40,16 +34,11 @@ class GtkPopupWindow : public Window {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_unhandled_key(GtkWidget*, GdkEventKey* event, gpointer self);
   static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
-  bool deliver(WindowEventKind kind);
   void update_shape();
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  Dispatch dispatch_;
-  std::function<App()> app_;
-  std::shared_ptr<PageBridge> bridge_;
-  std::mutex mutex_;
-  std::vector<WindowEventListener> listeners_;
+  PopupEvents events_;
 };
 
 }  // namespace vexolin_lib::platform::linux_backend

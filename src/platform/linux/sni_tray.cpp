@@ -73,12 +73,9 @@ constexpr char kNoTrayBody[] =
 // there, so a host reading every new frame never wakes the UI thread.
 class Picture {
  public:
-  // False when the image is the one held already. One thread replaces; any may read.
-  bool replace(const Image& image) {
-    {
-      std::lock_guard<std::mutex> held(mutex_);
-      if (bytes_ && image == image_) return false;
-    }
+  // One thread replaces; any may read. The renderer hands over only pictures that differ from
+  // the one before, so no host is sent the picture it shows already.
+  void replace(const Image& image) {
     // IconPixmap wants ARGB32 in network byte order.
     std::vector<std::uint8_t> argb(image.rgba.size());
     for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
@@ -92,7 +89,6 @@ class Picture {
     image_ = image;
     if (bytes_) g_bytes_unref(bytes_);
     bytes_ = bytes;
-    return true;
   }
 
   Image image() {
@@ -205,11 +201,10 @@ GdkPixbuf* to_pixbuf(const Image& image) {
       [](guchar*, gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, copy);
 }
 
-class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
+class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> {
  public:
-  SniTray(TrayIconSpec spec, std::function<void(std::string_view)> on_menu,
-          std::function<void()> on_quit)
-      : spec_(std::move(spec)), on_menu_(std::move(on_menu)), on_quit_(std::move(on_quit)) {}
+  SniTray(TrayIconSpec spec, TrayEvents events)
+      : spec_(std::move(spec)), events_(std::move(events)) {}
 
   ~SniTray() override {
     if (!bus_) return;
@@ -268,8 +263,7 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
   // Runs on the caller's thread: a new picture is announced from here, and only the XEmbed
   // icon, when it is shown, needs the UI thread.
   Status set_image(const Image& image) override {
-    // A host is never sent the picture it shows already.
-    if (!picture_->replace(image)) return {};
+    picture_->replace(image);
     if (registration_)
       g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, "NewIcon", nullptr,
                                     nullptr);
@@ -277,6 +271,9 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
       post_to_ui([self = shared_from_this()] { self->update_fallback(); });
     return {};
   }
+
+  // The item leaves the bus with the program's connection.
+  void remove() override {}
 
  private:
   // GTK draws a tray icon's picture at a theme size in logical pixels and at scale 1: at a
@@ -330,24 +327,26 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
   }
 
   void click(int x, int y) {
-    if (spec_.on_event)
-      spec_.on_event({TrayEventKind::click,
-                      MouseButton::left,
-                      ButtonState::released,
-                      {static_cast<double>(x), static_cast<double>(y)}});
+    events_.event({TrayEventKind::click,
+                   MouseButton::left,
+                   ButtonState::released,
+                   {static_cast<double>(x), static_cast<double>(y)}});
   }
 
-  void choose(const MenuItem& item) {
-    if (item.kind == MenuItemKind::quit)
-      on_quit_();
-    else if (item.kind == MenuItemKind::plain)
-      on_menu_(item.id);
+  // Each entry of the menus carries its index in the icon's menu.
+  static void attach_index(GObject* entry, std::size_t index) {
+    g_object_set_data(entry, "vexolin-item", GSIZE_TO_POINTER(index + 1));
+  }
+  void choose_attached(GObject* entry) {
+    const gsize index = GPOINTER_TO_SIZE(g_object_get_data(entry, "vexolin-item"));
+    if (index > 0) events_.chosen(index - 1);
   }
 
   void build_dbus_menu() {
     DbusmenuServer* server = dbusmenu_server_new(kMenuPath);
     DbusmenuMenuitem* root = dbusmenu_menuitem_new();
-    for (const auto& item : spec_.menu) {
+    for (std::size_t index = 0; index < spec_.menu.size(); ++index) {
+      const auto& item = spec_.menu[index];
       DbusmenuMenuitem* entry = dbusmenu_menuitem_new();
       if (item.kind == MenuItemKind::separator) {
         dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_TYPE,
@@ -355,15 +354,10 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
       } else {
         dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_LABEL, item.text.c_str());
         dbusmenu_menuitem_property_set_bool(entry, DBUSMENU_MENUITEM_PROP_ENABLED, item.enabled);
-        auto* chosen = new MenuItem(item);
-        g_object_set_data_full(G_OBJECT(entry), "vexolin-item", chosen,
-                               [](gpointer data) { delete static_cast<MenuItem*>(data); });
+        attach_index(G_OBJECT(entry), index);
         g_signal_connect(entry, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                          G_CALLBACK(+[](DbusmenuMenuitem* menu_item, guint, gpointer self) {
-                           auto* chosen_item = static_cast<MenuItem*>(
-                               g_object_get_data(G_OBJECT(menu_item), "vexolin-item"));
-                           if (chosen_item && chosen_item->enabled)
-                             static_cast<SniTray*>(self)->choose(*chosen_item);
+                           static_cast<SniTray*>(self)->choose_attached(G_OBJECT(menu_item));
                          }),
                          this);
       }
@@ -378,19 +372,16 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
   void build_gtk_menu() {
     menu_ = gtk_menu_new();
     g_object_ref_sink(menu_);
-    for (const auto& item : spec_.menu) {
+    for (std::size_t index = 0; index < spec_.menu.size(); ++index) {
+      const auto& item = spec_.menu[index];
       GtkWidget* entry = item.kind == MenuItemKind::separator
                              ? gtk_separator_menu_item_new()
                              : gtk_menu_item_new_with_label(item.text.c_str());
       gtk_widget_set_sensitive(entry, item.enabled);
       if (item.kind != MenuItemKind::separator) {
-        auto* chosen = new MenuItem(item);
-        g_object_set_data_full(G_OBJECT(entry), "vexolin-item", chosen,
-                               [](gpointer data) { delete static_cast<MenuItem*>(data); });
+        attach_index(G_OBJECT(entry), index);
         g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* widget, gpointer self) {
-                           auto* chosen_item = static_cast<MenuItem*>(
-                               g_object_get_data(G_OBJECT(widget), "vexolin-item"));
-                           if (chosen_item) static_cast<SniTray*>(self)->choose(*chosen_item);
+                           static_cast<SniTray*>(self)->choose_attached(G_OBJECT(widget));
                          }),
                          this);
       }
@@ -558,8 +549,7 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
   }
 
   TrayIconSpec spec_;
-  std::function<void(std::string_view)> on_menu_;
-  std::function<void()> on_quit_;
+  TrayEvents events_;
   std::shared_ptr<Picture> picture_ = std::make_shared<Picture>();
   std::atomic<bool> fallback_shown_{false};
   bool registered_ = false;  // with a watcher, on the UI thread
@@ -577,13 +567,11 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
 
 }  // namespace
 
-Result<std::shared_ptr<TrayIcon>> make_tray_icon(TrayIconSpec spec,
-                                                 std::function<void(std::string_view)> on_menu,
-                                                 std::function<void()> on_quit) {
-  return on_ui<Result<std::shared_ptr<TrayIcon>>>([&]() -> Result<std::shared_ptr<TrayIcon>> {
-    auto tray = std::make_shared<SniTray>(std::move(spec), std::move(on_menu), std::move(on_quit));
+Result<std::shared_ptr<NativeTray>> make_tray_icon(const TrayIconSpec& spec, TrayEvents events) {
+  return on_ui<Result<std::shared_ptr<NativeTray>>>([&]() -> Result<std::shared_ptr<NativeTray>> {
+    auto tray = std::make_shared<SniTray>(spec, std::move(events));
     if (auto started = tray->start(); !started) return err(started.error());
-    return std::shared_ptr<TrayIcon>(tray);
+    return std::shared_ptr<NativeTray>(tray);
   });
 }
 

@@ -4,13 +4,11 @@
 
 #include <memory>
 
-#include "platform/shell.hpp"
+#include "platform/native_shell.hpp"
 
 namespace vexolin_lib::platform::linux_backend {
 
-// `on_menu` receives the ids of plain items; the quit item calls `on_quit`.
-Result<std::shared_ptr<TrayIcon>> make_tray_icon(TrayIconSpec spec,
-                                                 std::function<void(std::string_view)> on_menu,
-                                                 std::function<void()> on_quit);
+// Creates the icon on the UI thread.
+Result<std::shared_ptr<NativeTray>> make_tray_icon(const TrayIconSpec& spec, TrayEvents events);
 
 }  // namespace vexolin_lib::platform::linux_backend

@@ -16,10 +16,10 @@ constexpr UINT_PTR kAddRetryTimer = 1;
 
 class ShellNotificationIcon : public NotificationIcon {
  public:
-  ShellNotificationIcon(UiThread& ui, TrayIconSpec spec, TrayCallbacks callbacks)
-      : ui_(ui), spec_(std::move(spec)), callbacks_(std::move(callbacks)) {
-    if (!callbacks_.notify)
-      callbacks_.notify = [](DWORD message, NOTIFYICONDATAW* data) {
+  ShellNotificationIcon(UiThread& ui, TrayIconSpec spec, TrayEvents events, NotifyCall notify)
+      : ui_(ui), spec_(std::move(spec)), events_(std::move(events)), notify_(std::move(notify)) {
+    if (!notify_)
+      notify_ = [](DWORD message, NOTIFYICONDATAW* data) {
         return Shell_NotifyIconW(message, data);
       };
   }
@@ -38,7 +38,7 @@ class ShellNotificationIcon : public NotificationIcon {
     removed_ = true;
     if (!added_) return;
     NOTIFYICONDATAW data = base_data();
-    callbacks_.notify(NIM_DELETE, &data);
+    notify_(NIM_DELETE, &data);
     added_ = false;
   }
 
@@ -67,7 +67,7 @@ class ShellNotificationIcon : public NotificationIcon {
         NOTIFYICONDATAW data = base_data();
         data.uFlags = NIF_ICON;
         data.hIcon = icon;
-        callbacks_.notify(NIM_MODIFY, &data);
+        notify_(NIM_MODIFY, &data);
       }
       if (icon_) DestroyIcon(icon_);
       icon_ = icon;
@@ -91,9 +91,9 @@ class ShellNotificationIcon : public NotificationIcon {
     data.hIcon = icon_;
     const std::wstring tip = to_wide(spec_.tooltip);
     wcsncpy(data.szTip, tip.c_str(), std::size(data.szTip) - 1);
-    if (!callbacks_.notify(NIM_ADD, &data)) return false;
+    if (!notify_(NIM_ADD, &data)) return false;
     data.uVersion = NOTIFYICON_VERSION_4;
-    callbacks_.notify(NIM_SETVERSION, &data);
+    notify_(NIM_SETVERSION, &data);
     added_ = true;
     return true;
   }
@@ -119,13 +119,13 @@ class ShellNotificationIcon : public NotificationIcon {
   }
 
   void deliver(TrayEventKind kind, MouseButton button, ButtonState state, POINT at) {
-    if (!spec_.on_event) return;
+    if (!events_.event) return;
     TrayEvent event;
     event.kind = kind;
     event.button = button;
     event.state = state;
     event.position = {static_cast<double>(at.x), static_cast<double>(at.y)};
-    spec_.on_event(event);
+    events_.event(event);
   }
 
   void show_menu(POINT at) {
@@ -147,12 +147,7 @@ class ShellNotificationIcon : public NotificationIcon {
     PostMessageW(window_, WM_NULL, 0, 0);
     DestroyMenu(menu);
     if (chosen < kFirstMenuCommand || chosen - kFirstMenuCommand >= spec_.menu.size()) return;
-    const MenuItem& item = spec_.menu[chosen - kFirstMenuCommand];
-    if (item.kind == MenuItemKind::quit) {
-      if (callbacks_.on_quit) callbacks_.on_quit();
-    } else if (callbacks_.on_menu) {
-      callbacks_.on_menu(item.id);
-    }
+    if (events_.chosen) events_.chosen(chosen - kFirstMenuCommand);
   }
 
   static LRESULT CALLBACK receive(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -204,7 +199,8 @@ class ShellNotificationIcon : public NotificationIcon {
 
   UiThread& ui_;
   TrayIconSpec spec_;
-  TrayCallbacks callbacks_;
+  TrayEvents events_;
+  NotifyCall notify_;
   HWND window_ = nullptr;
   HICON icon_ = nullptr;
   UINT taskbar_created_ = 0;
@@ -219,11 +215,14 @@ POINT key_select_anchor(const RECT* icon, POINT notified) {
   return {icon->left + (icon->right - icon->left) / 2, icon->top + (icon->bottom - icon->top) / 2};
 }
 
-Result<std::shared_ptr<NotificationIcon>> make_notification_icon(UiThread& ui, TrayIconSpec spec,
-                                                                 TrayCallbacks callbacks) {
+Result<std::shared_ptr<NotificationIcon>> make_notification_icon(UiThread& ui,
+                                                                 const TrayIconSpec& spec,
+                                                                 TrayEvents events,
+                                                                 NotifyCall notify) {
   using Made = Result<std::shared_ptr<NotificationIcon>>;
   return ui.call<Made>([&]() -> Made {
-    auto icon = std::make_shared<ShellNotificationIcon>(ui, std::move(spec), std::move(callbacks));
+    auto icon =
+        std::make_shared<ShellNotificationIcon>(ui, spec, std::move(events), std::move(notify));
     if (auto created = icon->create(); !created) return err(created.error());
     return std::shared_ptr<NotificationIcon>(icon);
   });

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/shell.hpp"
+#include "platform/native_shell.hpp"
 #include "platform/windows/ui_thread.hpp"
 
 namespace vexolin_lib::platform::windows_backend {
@@ -27,25 +27,17 @@ inline constexpr UINT kTrayAddRetryMs = 1000;
 // Shell_NotifyIconW, or a test's stand-in for it.
 using NotifyCall = std::function<BOOL(DWORD message, NOTIFYICONDATAW* data)>;
 
-struct TrayCallbacks {
-  std::function<void(std::string_view item)> on_menu;
-  std::function<void()> on_quit;
-  NotifyCall notify;  // Shell_NotifyIconW when empty
-};
-
-class NotificationIcon : public TrayIcon {
- public:
-  // Takes the icon out of the notification area; on the UI thread.
-  virtual void remove() = 0;
-};
+class NotificationIcon : public NativeTray {};
 
 // Where the panel is anchored when the icon is chosen with the keyboard: the middle of the
 // icon where the shell tells its rectangle, else the anchor the notification carried.
 POINT key_select_anchor(const RECT* icon, POINT notified);
 
 // Creates the icon on the UI thread. Failing to add it to the notification area is not an
-// error: it is added as soon as the taskbar takes it.
-Result<std::shared_ptr<NotificationIcon>> make_notification_icon(UiThread& ui, TrayIconSpec spec,
-                                                                 TrayCallbacks callbacks);
+// error: it is added as soon as the taskbar takes it. `notify` is Shell_NotifyIconW when empty.
+Result<std::shared_ptr<NotificationIcon>> make_notification_icon(UiThread& ui,
+                                                                 const TrayIconSpec& spec,
+                                                                 TrayEvents events,
+                                                                 NotifyCall notify = {});
 
 }  // namespace vexolin_lib::platform::windows_backend

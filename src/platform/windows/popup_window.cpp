@@ -25,18 +25,8 @@ void make_see_through(HWND window, const CompositorCalls& compositor) {
   compositor.set_attribute(window, kWindowCornerPreference, &kCornerRound, sizeof kCornerRound);
 }
 
-Win32PopupWindow::Win32PopupWindow(UiThread& ui, std::unique_ptr<PageHost> host,
-                                   CommandHandler dispatch, std::function<App()> app)
-    : ui_(ui), host_(std::move(host)), app_(std::move(app)), dispatch_(dispatch) {
-  // The page's answers and events go to the host on the UI thread, from whatever thread.
-  bridge_ = std::make_shared<PageBridge>(
-      [this](std::string message) {
-        ui_.post([this, message = std::move(message)] {
-          if (host_) host_->post(message);
-        });
-      },
-      std::move(dispatch));
-}
+Win32PopupWindow::Win32PopupWindow(UiThread& ui, std::unique_ptr<PageHost> host, PopupEvents events)
+    : ui_(ui), host_(std::move(host)), events_(std::move(events)) {}
 
 Win32PopupWindow::~Win32PopupWindow() {
   if (window_) DestroyWindow(window_);
@@ -61,13 +51,9 @@ Status Win32PopupWindow::create(LogicalSize size, const std::string& title) {
                               nullptr, nullptr, GetModuleHandleW(nullptr), this);
     if (!window_) return err(last_error().message);
     make_see_through(window_);
-    std::weak_ptr<PageBridge> bridge = bridge_;
-    auto app = app_;
     PageHostEvents events;
-    events.message = [bridge, app](std::string message) {
-      if (auto live = bridge.lock()) live->receive(message, app());
-    };
-    events.escape_not_taken = [this] { request_hide(); };
+    events.message = events_.page_message;
+    events.escape_not_taken = events_.escape;
     auto attached = host_->attach(window_, std::move(events));
     if (!attached) return attached;
     RECT client{};
@@ -91,7 +77,6 @@ Result<double> Win32PopupWindow::scale_factor() {
 Status Win32PopupWindow::set_size(LogicalSize size, double scale) {
   return ui_.call<Status>([this, size, scale]() -> Status {
     const int width = to_physical(size.width, scale), height = to_physical(size.height, scale);
-    if (width <= 0 || height <= 0) return err("invalid window size");
     if (!SetWindowPos(window_, nullptr, 0, 0, width, height,
                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE))
       return err(last_error().message);
@@ -142,36 +127,19 @@ Result<bool> Win32PopupWindow::is_focused() {
   return ui_.call<Result<bool>>([this] { return Result<bool>(GetForegroundWindow() == window_); });
 }
 
-void Win32PopupWindow::listen(WindowEventListener listener) {
-  std::lock_guard held(mutex_);
-  listeners_.push_back(std::move(listener));
+// The page's answers and events go to the page host on the UI thread, from whatever thread.
+Status Win32PopupWindow::send_to_page(std::string text) {
+  ui_.post([this, text = std::move(text)] {
+    if (host_) host_->post(text);
+  });
+  return ok();
 }
 
-void Win32PopupWindow::emit(std::string_view event, const nlohmann::ordered_json& payload) {
-  bridge_->emit(event, payload);
-}
-
-void Win32PopupWindow::evaluate(const std::string& script) {
-  ui_.post([this, script] {
+Status Win32PopupWindow::run_script(std::string script) {
+  ui_.post([this, script = std::move(script)] {
     if (host_) host_->evaluate(script);
   });
-}
-
-void Win32PopupWindow::request_hide() {
-  if (dispatch_)
-    (void)dispatch_(Invocation{"hide_selector", nlohmann::ordered_json::object(), app_(),
-                               [](CommandAnswer) {}});
-}
-
-bool Win32PopupWindow::deliver(WindowEventKind kind) {
-  std::vector<WindowEventListener> listeners;
-  {
-    std::lock_guard held(mutex_);
-    listeners = listeners_;
-  }
-  WindowEvent event{kind, false};
-  for (auto& listener : listeners) listener(event);
-  return event.close_refused;
+  return ok();
 }
 
 LRESULT CALLBACK Win32PopupWindow::receive(HWND window, UINT message, WPARAM wparam,
@@ -184,13 +152,14 @@ LRESULT CALLBACK Win32PopupWindow::receive(HWND window, UINT message, WPARAM wpa
   if (self) {
     switch (message) {
       case WM_ACTIVATE:
-        self->deliver(LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::focus_lost
-                                                    : WindowEventKind::focus_gained);
+        self->events_.window_event(LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::focus_lost
+                                                                 : WindowEventKind::focus_gained);
         break;
       case WM_CLOSE:
         // Refused closes leave the window as it is; an unrefused one only hides it, since the
         // window lives as long as the program.
-        if (!self->deliver(WindowEventKind::close_requested)) ShowWindow(window, SW_HIDE);
+        if (!self->events_.window_event(WindowEventKind::close_requested))
+          ShowWindow(window, SW_HIDE);
         return 0;
       case WM_SETFOCUS:
         // Focusing the window does not focus the page in it.
@@ -199,7 +168,7 @@ LRESULT CALLBACK Win32PopupWindow::receive(HWND window, UINT message, WPARAM wpa
       case WM_KEYDOWN:
         // The window's own keys: the page is not there to take them yet.
         if (wparam == VK_ESCAPE) {
-          self->request_hide();
+          self->events_.escape();
           return 0;
         }
         break;

@@ -1,5 +1,5 @@
 #pragma once
-// The window "main" on Windows: a frameless, topmost tool window without a taskbar button,
+// The popup on Windows: a frameless, topmost tool window without a taskbar button,
 // holding the page host. Its sizes and positions are logical pixels times its monitor's scale.
 // It is see-through wherever the page is transparent, with Windows 11's rounded corners, and
 // the keyboard goes on into the page whenever it takes the focus.
@@ -9,11 +9,8 @@
 #include <dwmapi.h>
 
 #include <memory>
-#include <mutex>
-#include <vector>
 
-#include "app/page_bridge.hpp"
-#include "platform/shell.hpp"
+#include "platform/native_shell.hpp"
 #include "platform/windows/page_host.hpp"
 #include "platform/windows/ui_thread.hpp"
 
@@ -38,10 +35,9 @@ struct CompositorCalls {
 // fades in. The window keeps the system's rounded corners.
 void make_see_through(HWND window, const CompositorCalls& compositor = {});
 
-class Win32PopupWindow : public Window, public std::enable_shared_from_this<Win32PopupWindow> {
+class Win32PopupWindow : public NativePopup {
  public:
-  Win32PopupWindow(UiThread& ui, std::unique_ptr<PageHost> host, CommandHandler dispatch,
-                   std::function<App()> app);
+  Win32PopupWindow(UiThread& ui, std::unique_ptr<PageHost> host, PopupEvents events);
   ~Win32PopupWindow() override;
   // Creates the window hidden and attaches the page host, on the UI thread.
   Status create(LogicalSize size, const std::string& title);
@@ -54,28 +50,18 @@ class Win32PopupWindow : public Window, public std::enable_shared_from_this<Win3
   Status focus() override;
   Result<bool> is_visible() override;
   Result<bool> is_focused() override;
-  void listen(WindowEventListener listener) override;
-
-  void emit(std::string_view event, const nlohmann::ordered_json& payload);
-  void evaluate(const std::string& script);
+  Status send_to_page(std::string text) override;
+  Status run_script(std::string script) override;
   HWND handle() const { return window_; }
 
  private:
   static LRESULT CALLBACK receive(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-  // Whether a listener refused the close.
-  bool deliver(WindowEventKind kind);
-  // What the page itself asks on Escape.
-  void request_hide();
   double scale() const;
 
   UiThread& ui_;
   std::unique_ptr<PageHost> host_;
-  std::shared_ptr<PageBridge> bridge_;
-  std::function<App()> app_;
-  CommandHandler dispatch_;
+  PopupEvents events_;
   HWND window_ = nullptr;
-  std::mutex mutex_;
-  std::vector<WindowEventListener> listeners_;
 };
 
 }  // namespace vexolin_lib::platform::windows_backend

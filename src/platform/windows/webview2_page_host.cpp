@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "app/page_bridge.hpp"
 #include "platform/windows/webview2_interfaces.hpp"
 #include "platform/windows/webview2_runtime.hpp"
 #include "platform/windows/windows_system.hpp"

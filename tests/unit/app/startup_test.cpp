@@ -30,18 +30,20 @@ TEST(Startup, RegistersStatesThenSetsUpInOrder) {
   stack->fail(SimOp::initialize, {0x88890003, "wrong type"});  // the capture worker keeps retrying
 
   EXPECT_EQ(run_application_with(builder, stack->backend()), 0);
-  EXPECT_TRUE(builder.second_instance_handler) << "the single-instance facility is registered";
+  ASSERT_TRUE(builder.native.second_start) << "the single-instance facility is claimed";
   auto& shell = *builder.shell;
   EXPECT_THAT(
       shell.states().registration_order(),
       ElementsAre(std::type_index(typeid(AudioCache)), std::type_index(typeid(LastAnchor)),
                   std::type_index(typeid(SpectrumState)), std::type_index(typeid(CaptureGen)),
                   std::type_index(typeid(ExitSignal))));
-  EXPECT_THAT(shell.log->entries(), ElementsAre("create_named_event Local\\QUORLANE.Vexolin.Exit",
-                                                "listen", "build_tray_icon"));
-  ASSERT_TRUE(builder.config);
-  EXPECT_EQ(builder.config->product_name, "Vexolin");
-  EXPECT_EQ(builder.config->version, "5.0.70");
+  EXPECT_THAT(shell.log->entries(),
+              ElementsAre("create_named_event Local\\QUORLANE.Vexolin.Exit", "build_tray_icon"));
+  EXPECT_TRUE(shell.main_window->deliver(WindowEventKind::close_requested))
+      << "the popup's listener refuses closes";
+  ASSERT_TRUE(builder.native.config);
+  EXPECT_EQ(builder.native.config->product_name, "Vexolin");
+  EXPECT_EQ(builder.native.config->version, "5.0.70");
 
   // The three loops run: capture attempts, tray frames, and the refresher's first pass.
   EXPECT_TRUE(eventually([&] { return stack->calls(SimOp::initialize) >= 1; }));
@@ -61,7 +63,7 @@ TEST(Startup, RegistersStatesThenSetsUpInOrder) {
 
 TEST(Startup, ShellThatCannotBeBuiltIsFatal) {
   FakeShellBuilder builder;
-  builder.build_error = "display unavailable";
+  builder.native.build_error = "display unavailable";
   ::testing::internal::CaptureStderr();
   const int status = run_application_with(builder, SimulatedAudioStack::create()->backend());
   const std::string printed = ::testing::internal::GetCapturedStderr();
@@ -111,7 +113,7 @@ TEST(Startup, WithoutMainWindowTheTrayStillComesUp) {
 
 TEST(Startup, RaisedExitSignalEndsTheRunWithZero) {
   FakeShellBuilder builder;
-  builder.loop_timeout = 10s;
+  builder.native.loop_timeout = 10s;
   auto stack = SimulatedAudioStack::create();
   stack->fail(SimOp::enter_apartment, {0x8001010E, "wrong thread"});
   // An installer holds the event set before the program starts.

@@ -129,6 +129,11 @@ class Refresher : public DeviceCache {
       thread.join();
     }
     EXPECT_EQ(h.stack->live_watches(), 0) << "the watch ends with the refresher";
+    // A pass left to finish alone ends after the refresher: the test waits for it, or the
+    // process could end under it.
+    EXPECT_TRUE(eventually([&] {
+      return h.stack->apartments_closed() == h.stack->apartments_opened();
+    })) << "every enumeration thread leaves its apartment";
   }
   std::jthread thread;
 };

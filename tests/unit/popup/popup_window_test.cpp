@@ -89,7 +89,7 @@ class WindowEvents : public ::testing::Test {
  protected:
   // No grace: the check follows the focus loss at once, and what it found is all that counts.
   void SetUp() override {
-    vexolin_lib::install_popup_window_listener(h.app, *h.shell->main_window, 0ms);
+    vexolin_lib::install_popup_window_listener(h.app, *h.app->window("main"), 0ms);
     h.shell->main_window->visible = true;
   }
   // Delivers a focus loss and waits until its check has asked for the focus.
@@ -105,7 +105,7 @@ class WindowEvents : public ::testing::Test {
 TEST_F(WindowEvents, CloseRequestsAreRefused) {
   EXPECT_TRUE(h.shell->main_window->deliver(WindowEventKind::close_requested));
   EXPECT_FALSE(h.shell->main_window->deliver(WindowEventKind::focus_gained));
-  EXPECT_THAT(h.shell->log->entries(), ElementsAre("listen")) << "nothing hides or closes it";
+  EXPECT_THAT(h.shell->log->entries(), ::testing::IsEmpty()) << "nothing hides or closes it";
 }
 
 TEST_F(WindowEvents, FocusLossHidesUnlessTheFocusCameBack) {
@@ -123,13 +123,13 @@ TEST_F(WindowEvents, FocusLossHidesUnlessTheFocusCameBack) {
   window.fail({"is_focused"});
   lose_focus();
   EXPECT_TRUE(window.visible) << "a failed focus query hides nothing";
-  EXPECT_EQ(h.shell->log->entries(), (std::vector<std::string>{"listen", "hide"}));
+  EXPECT_EQ(h.shell->log->entries(), (std::vector<std::string>{"hide"}));
 }
 
 TEST(WindowEventsOfAnEarlierShow, FocusCheckSparesAShowThatCameAfterIt) {
   Harness h;
   auto& window = *h.shell->main_window;
-  vexolin_lib::install_popup_window_listener(h.app, window, 2s);
+  vexolin_lib::install_popup_window_listener(h.app, *h.app->window("main"), 2s);
   window.visible = true;
   window.focused = false;
   window.deliver(WindowEventKind::focus_lost);  // Escape hid the panel, say

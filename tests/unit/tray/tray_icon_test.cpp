@@ -34,10 +34,17 @@ TEST(TraySetup, MenuIconAndHandlers) {
       ElementsAre(MenuItem{K::plain, "_ver", "Vexolin v5.0.70", false},
                   MenuItem{K::plain, "_link", "Visit vexolin.quorlane.com", true},
                   MenuItem{K::separator, "", "", true}, MenuItem{K::quit, "", "Quit", true}));
-  h.shell->menu_handler("_link");
-  h.shell->menu_handler("_ver");
-  h.shell->menu_handler("anything");
+  // The entries chosen as the tray reports them: the link opens the web page, the disabled title
+  // does nothing, the quit entry ends the program.
+  h.shell->tray->choose(1);
+  h.shell->tray->choose(0);
   EXPECT_THAT(h.shell->system_.opened_addresses, ElementsAre("https://vexolin.quorlane.com"));
+  EXPECT_EQ(h.shell->exit_status.load(), -1);
+  h.shell->tray->choose(3);
+  EXPECT_EQ(h.shell->exit_status.load(), 0);
+  EXPECT_EQ(h.shell->tray->removals.load(), 1) << "the icon goes before the loop ends";
+  vexolin_lib::handle_menu_event(h.app, "anything", "https://vexolin.quorlane.com");
+  EXPECT_EQ(h.shell->system_.opened_addresses.size(), 1u) << "an unknown id does nothing";
 }
 
 TEST(TrayEvents, OnlyLeftReleaseTogglesThePopup) {

@@ -1,6 +1,6 @@
 #pragma once
 // The program's side of the page bridge (ui/bridge.js), the same on every platform: a web view
-// backend only carries JSON texts both ways. From the page come requests
+// only carries JSON texts both ways. From the page come requests
 // {"id": n, "command": "...", "args": {...}}; each is dispatched as a command and answered once,
 // {"id": n, "ok": value} or {"id": n, "error": "text"}; events go out as
 // {"event": "...", "payload": value}.
@@ -16,21 +16,17 @@ namespace vexolin_lib {
 inline constexpr std::string_view kMalformedCommand = "malformed command message";
 inline constexpr std::string_view kCommandDropped = "the command was dropped";
 
-// The page's single origin and its content policy: nothing but its own inline style and script.
-inline constexpr std::string_view kPageContentSecurityPolicy =
-    "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'";
-
 class PageBridge {
  public:
   // Delivers one message to the page; called from any thread, at most once per answer.
-  using Post = std::function<void(std::string message)>;
+  using Post = std::function<Status(std::string message)>;
 
   PageBridge(Post post, platform::CommandHandler dispatch);
 
   // One message from the page. A request without a numeric id cannot be answered and is
   // dropped; one with an id but no command name is answered with kMalformedCommand.
   void receive(std::string_view message, const platform::App& app);
-  void emit(std::string_view event, const nlohmann::ordered_json& payload);
+  Status emit(std::string_view event, const nlohmann::ordered_json& payload);
 
  private:
   Post post_;

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/page_bridge.hpp"
 #include "fake_shell.hpp"
+#include "shell/page_bridge.hpp"
 
 namespace vexolin_test {
 namespace {
@@ -18,9 +18,10 @@ using vexolin_lib::platform::Invocation;
 struct BridgeFixture {
   BridgeFixture()
       : bridge(
-            [this](std::string message) {
+            [this](std::string message) -> vexolin_lib::Status {
               std::lock_guard held(mutex);
               posted.push_back(std::move(message));
+              return {};
             },
             [this](Invocation invocation) {
               names.push_back(invocation.name);
@@ -90,8 +91,8 @@ TEST(PageBridgeProtocol, EachRequestIsAnsweredOnceByItsId) {
 
 TEST(PageBridgeProtocol, EventsCarryTheirNameAndPayload) {
   BridgeFixture f;
-  f.bridge.emit("audio-show", nullptr);
-  f.bridge.emit("levels", nlohmann::ordered_json::array({0.5, 1}));
+  ASSERT_TRUE(f.bridge.emit("audio-show", nullptr));
+  ASSERT_TRUE(f.bridge.emit("levels", nlohmann::ordered_json::array({0.5, 1})));
   EXPECT_EQ(f.take(), (std::vector<std::string>{R"({"event":"audio-show","payload":null})",
                                                 R"({"event":"levels","payload":[0.5,1]})"}));
 }

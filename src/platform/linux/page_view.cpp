@@ -1,7 +1,9 @@
-#include "platform/linux/page_bridge.hpp"
+#include "platform/linux/page_view.hpp"
 
 #include <memory>
 #include <mutex>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/linux/ui_thread.hpp"
 #include "popup/panel_page.hpp"
@@ -10,19 +12,14 @@ namespace vexolin_lib::platform::linux_backend {
 
 namespace {
 
-struct BridgeState {
-  std::shared_ptr<PageBridge> bridge;
-  std::function<App()> app;
-};
-
 // The channel's own reply is not used (answers travel as messages, matched by id): WebKit
 // resolves the page's postMessage with undefined by itself.
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply*,
                     gpointer data) {
-  auto* state = static_cast<BridgeState*>(data);
+  auto* receive = static_cast<std::function<void(std::string)>*>(data);
   if (!jsc_value_is_string(value)) return FALSE;
   char* text = jsc_value_to_string(value);
-  state->bridge->receive(text ? text : "", state->app());
+  (*receive)(text ? text : "");
   g_free(text);
   return FALSE;
 }
@@ -73,8 +70,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 }  // namespace
 
-std::shared_ptr<PageBridge> install_page_bridge(WebKitWebView* view, Dispatch dispatch,
-                                                std::function<App()> app) {
+void install_page(WebKitWebView* view, std::function<void(std::string)> receive) {
   WebKitWebContext* context = webkit_web_view_get_context(view);
   static std::once_flag scheme_registered;
   std::call_once(scheme_registered, [context] {
@@ -90,21 +86,10 @@ std::shared_ptr<PageBridge> install_page_bridge(WebKitWebView* view, Dispatch di
   webkit_user_content_manager_add_script(manager, user_script);
   webkit_user_script_unref(user_script);
 
-  // The program's messages reach the page through the bridge's receiver, as a string literal.
-  auto bridge = std::make_shared<PageBridge>(
-      [view](std::string message) {
-        const std::string call = "window.__VEXOLIN_RECEIVE__ && window.__VEXOLIN_RECEIVE__(" +
-                                 nlohmann::ordered_json(std::move(message)).dump() + ")";
-        post_to_ui([view, call] {
-          webkit_web_view_evaluate_javascript(view, call.c_str(), -1, nullptr, nullptr, nullptr,
-                                              nullptr, nullptr);
-        });
-      },
-      std::move(dispatch));
-  // The view lives as long as the process: so does its bridge state.
-  auto* state = new BridgeState{bridge, std::move(app)};
+  // The view lives as long as the process: so does its receiver.
+  auto* receiver = new std::function<void(std::string)>(std::move(receive));
   const std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandler);
-  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), state);
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), receiver);
   webkit_user_content_manager_register_script_message_handler_with_reply(
       manager, std::string(kMessageHandler).c_str(), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
@@ -117,7 +102,16 @@ std::shared_ptr<PageBridge> install_page_bridge(WebKitWebView* view, Dispatch di
                    G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                   WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
                    nullptr);
-  return bridge;
+}
+
+// The program's texts reach the page through the bridge's receiver, as a string literal.
+void send_to_page(WebKitWebView* view, const std::string& text) {
+  const std::string call = "window.__VEXOLIN_RECEIVE__ && window.__VEXOLIN_RECEIVE__(" +
+                           nlohmann::ordered_json(text).dump() + ")";
+  post_to_ui([view, call] {
+    webkit_web_view_evaluate_javascript(view, call.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+  });
 }
 
 }  // namespace vexolin_lib::platform::linux_backend

@@ -1,4 +1,4 @@
-#include "app/page_bridge.hpp"
+#include "shell/page_bridge.hpp"
 
 #include <memory>
 #include <mutex>
@@ -27,7 +27,7 @@ class Reply {
       message["ok"] = outcome.value();
     else
       message["error"] = outcome.error();
-    post_(message.dump());
+    (void)post_(message.dump());
   }
 
  private:
@@ -63,8 +63,8 @@ void PageBridge::receive(std::string_view text, const platform::App& app) {
     reply->answer(err("command " + name + " not found"));
 }
 
-void PageBridge::emit(std::string_view event, const nlohmann::ordered_json& payload) {
-  post_(nlohmann::ordered_json{{"event", std::string(event)}, {"payload", payload}}.dump());
+Status PageBridge::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  return post_(nlohmann::ordered_json{{"event", std::string(event)}, {"payload", payload}}.dump());
 }
 
 }  // namespace vexolin_lib

@@ -1,0 +1,26 @@
+#pragma once
+// The page in WebKitGTK: served from inside the program under its content policy, the bridge
+// script injected at document start, the page's texts from a script message handler, and the
+// program's texts delivered by running the bridge's receiver in the page. The protocol itself
+// is the shell host's (shell/page_bridge.hpp).
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vexolin_lib::platform::linux_backend {
+
+inline constexpr std::string_view kPageScheme = "vexolin";
+inline constexpr std::string_view kPageUri = "vexolin://app/index.html";
+inline constexpr std::string_view kMessageHandler = "vexolin";
+
+// Wires the scheme, the navigation policy and the message handler into a web view, whose page's
+// texts go to `receive` on the UI thread.
+void install_page(WebKitWebView* view, std::function<void(std::string)> receive);
+
+// Hands one text to the page's bridge; from any thread.
+void send_to_page(WebKitWebView* view, const std::string& text);
+
+}  // namespace vexolin_lib::platform::linux_backend
