@@ -52,67 +52,67 @@ void expect_known(const std::set<std::string>& operations, const std::set<std::s
 
 }  // namespace
 
-void FakeWindow::fail(std::set<std::string> operations) {
+void FakePopup::fail(std::set<std::string> operations) {
   expect_known(operations, {"set_size", "set_position", "show", "hide", "focus", "is_visible",
                             "is_focused", "emit", "eval"});
   std::lock_guard<std::mutex> held(mutex_);
   failing_ = std::move(operations);
 }
 
-bool FakeWindow::failing(const std::string& name) {
+bool FakePopup::failing(const std::string& name) {
   std::lock_guard<std::mutex> held(mutex_);
   return failing_.count(name) > 0;
 }
 
-Status FakeWindow::op(const std::string& name, const std::string& entry) {
+Status FakePopup::op(const std::string& name, const std::string& entry) {
   log_->add(entry);
   if (failing(name)) return err(name + " failed");
   return {};
 }
 
-Result<double> FakeWindow::scale_factor() {
+Result<double> FakePopup::scale_factor() {
   if (!scale) return err("scale unreadable");
   return *scale;
 }
 
-Status FakeWindow::set_size(LogicalSize s, double scale) {
+Status FakePopup::set_size(LogicalSize s, double scale) {
   auto status =
       op("set_size", "set_size " + number(s.width) + "x" + number(s.height) + at_scale(scale));
   if (status) size = s;
   return status;
 }
 
-Status FakeWindow::set_position(LogicalPoint p, double scale) {
+Status FakePopup::set_position(LogicalPoint p, double scale) {
   auto status =
       op("set_position", "set_position " + number(p.x) + "," + number(p.y) + at_scale(scale));
   if (status) position = p;
   return status;
 }
 
-Status FakeWindow::show() {
+Status FakePopup::show() {
   auto status = op("show", "show");
   if (status) visible = true;
   return status;
 }
 
-Status FakeWindow::hide() {
+Status FakePopup::hide() {
   auto status = op("hide", "hide");
   if (status) visible = false;
   return status;
 }
 
-Status FakeWindow::focus() {
+Status FakePopup::focus() {
   auto status = op("focus", "focus");
   if (status) focused = true;
   return status;
 }
 
-Result<bool> FakeWindow::is_visible() {
+Result<bool> FakePopup::is_visible() {
   if (failing("is_visible")) return err("is_visible failed");
   return visible.load();
 }
 
-Result<bool> FakeWindow::is_focused() {
+Result<bool> FakePopup::is_focused() {
   // The answer is settled before the query is counted: a test that waits for the count may
   // change the script at once without changing this answer.
   Result<bool> answer =
@@ -122,7 +122,7 @@ Result<bool> FakeWindow::is_focused() {
 }
 
 // A text for the page is a bridge message: events are logged by name and payload.
-Status FakeWindow::send_to_page(std::string text) {
+Status FakePopup::send_to_page(std::string text) {
   const auto message = nlohmann::ordered_json::parse(text, nullptr, false);
   if (message.is_object() && message.contains("event"))
     log_->add("emit " + message["event"].get<std::string>() + " " + message["payload"].dump());
@@ -132,32 +132,32 @@ Status FakeWindow::send_to_page(std::string text) {
   return {};
 }
 
-Status FakeWindow::run_script(std::string script) {
+Status FakePopup::run_script(std::string script) {
   log_->add("eval " + script);
   if (failing("eval")) return err("eval failed");
   return {};
 }
 
-void FakeWindow::attach(PopupEvents events) {
+void FakePopup::attach(PopupEvents events) {
   std::lock_guard<std::mutex> held(mutex_);
   events_ = std::move(events);
 }
 
-PopupEvents FakeWindow::events() {
+PopupEvents FakePopup::events() {
   std::lock_guard<std::mutex> held(mutex_);
   return events_;
 }
 
-bool FakeWindow::deliver(WindowEventKind kind) {
+bool FakePopup::deliver(WindowEventKind kind) {
   auto events = this->events();
   return events.window_event && events.window_event(kind);
 }
 
-void FakeWindow::press_escape() {
+void FakePopup::press_escape() {
   if (auto events = this->events(); events.escape) events.escape();
 }
 
-void FakeWindow::page_sends(std::string text) {
+void FakePopup::page_sends(std::string text) {
   if (auto events = this->events(); events.page_message) events.page_message(std::move(text));
 }
 
@@ -223,9 +223,9 @@ void FakeSystem::name_current_thread(std::string_view name) {
   thread_names.emplace_back(name);
 }
 
-FakeNativeShell::FakeNativeShell(bool with_main_window) {
+FakeNativeShell::FakeNativeShell(bool with_popup) {
   system_.log = log;
-  if (with_main_window) main_window = std::make_shared<FakeWindow>(log);
+  if (with_popup) popup = std::make_shared<FakePopup>(log);
 }
 
 Result<int> FakeNativeShell::run(const AppConfig& c, SecondStart second,
@@ -243,9 +243,9 @@ Result<int> FakeNativeShell::run(const AppConfig& c, SecondStart second,
 
 Result<std::shared_ptr<NativePopup>> FakeNativeShell::make_popup(const AppConfig&,
                                                                  PopupEvents events) {
-  if (!main_window) return std::shared_ptr<NativePopup>();
-  main_window->attach(std::move(events));
-  return std::shared_ptr<NativePopup>(main_window);
+  if (!popup) return std::shared_ptr<NativePopup>();
+  popup->attach(std::move(events));
+  return std::shared_ptr<NativePopup>(popup);
 }
 
 Result<std::shared_ptr<NativeTray>> FakeNativeShell::make_tray(const TrayIconSpec& spec,
@@ -258,12 +258,12 @@ Result<std::shared_ptr<NativeTray>> FakeNativeShell::make_tray(const TrayIconSpe
   return std::shared_ptr<NativeTray>(tray);
 }
 
-FakeShell::FakeShell(bool with_main_window)
-    : FakeNativeHolder(with_main_window),
+FakeShell::FakeShell(bool with_popup)
+    : FakeNativeHolder(with_popup),
       ShellHost(native),
       log(native->log),
       system_(native->system_),
-      main_window(native->main_window),
+      popup(native->popup),
       tray_spec(native->tray_spec),
       tray(native->tray),
       exit_status(native->exit_status) {
@@ -313,13 +313,13 @@ void FakeShell::fail(std::set<std::string> operations) {
   std::set<std::string> page;
   for (const auto* name : {"emit", "eval"})
     if (operations.count(name)) page.insert(name);
-  if (main_window) main_window->fail(std::move(page));
+  if (popup) popup->fail(std::move(page));
   native->tray_fails = operations.count("build_tray_icon") > 0;
   failing_ = std::move(operations);
 }
 
-FakeShellBuilder::FakeShellBuilder(bool with_main_window)
-    : FakeShellBuilder(std::make_shared<FakeShell>(with_main_window)) {}
+FakeShellBuilder::FakeShellBuilder(bool with_popup)
+    : FakeShellBuilder(std::make_shared<FakeShell>(with_popup)) {}
 
 FakeShellBuilder::FakeShellBuilder(std::shared_ptr<FakeShell> made)
     : ShellHostBuilder(made, made->native_shell()), shell(made), native(*made->native_shell()) {}

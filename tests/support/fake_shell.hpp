@@ -40,9 +40,9 @@ class OperationLog {
 
 // The popup: its operations logged, any of them made to fail; the texts the page is sent are
 // logged as "emit <event> <payload>" and scripts as "eval <script>".
-class FakeWindow : public NativePopup {
+class FakePopup : public NativePopup {
  public:
-  explicit FakeWindow(std::shared_ptr<OperationLog> log) : log_(std::move(log)) {}
+  explicit FakePopup(std::shared_ptr<OperationLog> log) : log_(std::move(log)) {}
   Result<double> scale_factor() override;
   Status set_size(LogicalSize size, double scale) override;
   Status set_position(LogicalPoint position, double scale) override;
@@ -137,7 +137,7 @@ class FakeSystem : public System {
 // tasks too), a second start never comes, and every operation is logged.
 class FakeNativeShell : public NativeShell {
  public:
-  explicit FakeNativeShell(bool with_main_window);
+  explicit FakeNativeShell(bool with_popup);
   System& system() override { return system_; }
   // Calls `started`, then waits until quit is asked (at most `loop_timeout`, then the run ends
   // with 0).
@@ -152,7 +152,7 @@ class FakeNativeShell : public NativeShell {
 
   std::shared_ptr<OperationLog> log = std::make_shared<OperationLog>();
   FakeSystem system_;
-  std::shared_ptr<FakeWindow> main_window;
+  std::shared_ptr<FakePopup> popup;
   std::mutex tray_mutex;  // the renderer looks the icon up from its own thread
   std::shared_ptr<FakeTrayIcon> tray;
   std::optional<TrayIconSpec> tray_spec;
@@ -167,8 +167,8 @@ class FakeNativeShell : public NativeShell {
 };
 
 struct FakeNativeHolder {
-  explicit FakeNativeHolder(bool with_main_window)
-      : native(std::make_shared<FakeNativeShell>(with_main_window)) {}
+  explicit FakeNativeHolder(bool with_popup)
+      : native(std::make_shared<FakeNativeShell>(with_popup)) {}
   std::shared_ptr<FakeNativeShell> native;
 };
 
@@ -177,7 +177,7 @@ struct FakeNativeHolder {
 // blocking pool can be made to fail.
 class FakeShell : private FakeNativeHolder, public vexolin_lib::ShellHost {
  public:
-  explicit FakeShell(bool with_main_window = true);
+  explicit FakeShell(bool with_popup = true);
   ~FakeShell() override;
 
   Result<Image> image_from_png(std::span<const std::uint8_t> png) override;
@@ -194,7 +194,7 @@ class FakeShell : private FakeNativeHolder, public vexolin_lib::ShellHost {
   const std::shared_ptr<FakeNativeShell>& native_shell() const { return native; }
   std::shared_ptr<OperationLog>& log;
   FakeSystem& system_;
-  std::shared_ptr<FakeWindow>& main_window;
+  std::shared_ptr<FakePopup>& popup;
   std::optional<TrayIconSpec>& tray_spec;
   std::shared_ptr<FakeTrayIcon>& tray;
   std::atomic<int>& exit_status;
@@ -210,7 +210,7 @@ class FakeShell : private FakeNativeHolder, public vexolin_lib::ShellHost {
 // The host's own builder over a FakeShell.
 class FakeShellBuilder : public vexolin_lib::ShellHostBuilder {
  public:
-  explicit FakeShellBuilder(bool with_main_window = true);
+  explicit FakeShellBuilder(bool with_popup = true);
 
   std::shared_ptr<FakeShell> shell;
   FakeNativeShell& native;

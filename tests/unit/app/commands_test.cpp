@@ -88,7 +88,7 @@ TEST_F(Commands, WindowCommandsReportAMissingWindow) {
 }
 
 TEST_F(Commands, FailedWindowOperationAnswersTheShellsDescription) {
-  h.shell->main_window->fail({"hide", "set_size"});
+  h.shell->popup->fail({"hide", "set_size"});
   auto hidden = call("hide_selector");
   ASSERT_FALSE(hidden.ok());
   EXPECT_EQ(hidden.error(), "hide failed");

@@ -39,7 +39,7 @@ TEST(Startup, RegistersStatesThenSetsUpInOrder) {
                   std::type_index(typeid(ExitSignal))));
   EXPECT_THAT(shell.log->entries(),
               ElementsAre("create_named_event Local\\QUORLANE.Vexolin.Exit", "build_tray_icon"));
-  EXPECT_TRUE(shell.main_window->deliver(WindowEventKind::close_requested))
+  EXPECT_TRUE(shell.popup->deliver(WindowEventKind::close_requested))
       << "the popup's listener refuses closes";
   ASSERT_TRUE(builder.native.config);
   EXPECT_EQ(builder.native.config->product_name, "Vexolin");
@@ -100,7 +100,7 @@ TEST(Startup, SetupFailuresAreFatal) {
   }
 }
 
-TEST(Startup, WithoutMainWindowTheTrayStillComesUp) {
+TEST(Startup, WithoutAPopupTheTrayStillComesUp) {
   FakeShellBuilder builder(false);
   auto stack = SimulatedAudioStack::create();
   stack->fail(SimOp::enter_apartment, {0x8001010E, "wrong thread"});

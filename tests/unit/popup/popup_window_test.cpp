@@ -28,9 +28,9 @@ TEST(ShowPopup, OrderOfOperationsAndAnchor) {
 
 TEST(ShowPopup, FailuresAreIgnoredAndFallbacksApply) {
   Harness h;
-  h.shell->main_window->fail({"set_size", "show", "set_position", "focus"});
+  h.shell->popup->fail({"set_size", "show", "set_position", "focus"});
   h.shell->fail({"emit", "eval"});
-  h.shell->main_window->scale.reset();
+  h.shell->popup->scale.reset();
   h.shell->system_.work_area.reset();  // the monitor cannot be read: 1920 × 1040 at (0, 0)
   vexolin_lib::show_popup(h.app, {960, 1070});
   EXPECT_THAT(
@@ -58,7 +58,7 @@ TEST(ReloadShownPopup, OnlyAShownPopupIsToldToReload) {
   Harness h;
   vexolin_lib::reload_shown_popup(h.app);
   EXPECT_THAT(h.shell->log->entries(), ::testing::IsEmpty()) << "hidden";
-  h.shell->main_window->visible = true;
+  h.shell->popup->visible = true;
   vexolin_lib::reload_shown_popup(h.app);
   EXPECT_THAT(h.shell->log->entries(),
               ElementsAre("eval window.loadDevices && window.loadDevices()"));
@@ -78,7 +78,7 @@ TEST(ResizeSelector, UsesTheLastAnchorOrTheDefault) {
 
 TEST(ResizeSelector, FailedResizeIsReportedAndNotPlaced) {
   Harness h;
-  h.shell->main_window->fail({"set_size"});
+  h.shell->popup->fail({"set_size"});
   auto resized = vexolin_lib::resize_selector(h.app, 3);
   ASSERT_FALSE(resized);
   EXPECT_EQ(resized.error(), "set_size failed");
@@ -90,11 +90,11 @@ class WindowEvents : public ::testing::Test {
   // No grace: the check follows the focus loss at once, and what it found is all that counts.
   void SetUp() override {
     vexolin_lib::install_popup_window_listener(h.app, *h.app->window("main"), 0ms);
-    h.shell->main_window->visible = true;
+    h.shell->popup->visible = true;
   }
   // Delivers a focus loss and waits until its check has asked for the focus.
   void lose_focus() {
-    auto& window = *h.shell->main_window;
+    auto& window = *h.shell->popup;
     const int asked = window.focus_queries;
     window.deliver(WindowEventKind::focus_lost);
     ASSERT_TRUE(eventually([&] { return window.focus_queries > asked; }));
@@ -103,13 +103,13 @@ class WindowEvents : public ::testing::Test {
 };
 
 TEST_F(WindowEvents, CloseRequestsAreRefused) {
-  EXPECT_TRUE(h.shell->main_window->deliver(WindowEventKind::close_requested));
-  EXPECT_FALSE(h.shell->main_window->deliver(WindowEventKind::focus_gained));
+  EXPECT_TRUE(h.shell->popup->deliver(WindowEventKind::close_requested));
+  EXPECT_FALSE(h.shell->popup->deliver(WindowEventKind::focus_gained));
   EXPECT_THAT(h.shell->log->entries(), ::testing::IsEmpty()) << "nothing hides or closes it";
 }
 
 TEST_F(WindowEvents, FocusLossHidesUnlessTheFocusCameBack) {
-  auto& window = *h.shell->main_window;
+  auto& window = *h.shell->popup;
   window.focused = false;
   lose_focus();
   EXPECT_TRUE(eventually([&] { return !window.visible; }));
@@ -128,7 +128,7 @@ TEST_F(WindowEvents, FocusLossHidesUnlessTheFocusCameBack) {
 
 TEST(WindowEventsOfAnEarlierShow, FocusCheckSparesAShowThatCameAfterIt) {
   Harness h;
-  auto& window = *h.shell->main_window;
+  auto& window = *h.shell->popup;
   vexolin_lib::install_popup_window_listener(h.app, *h.app->window("main"), 2s);
   window.visible = true;
   window.focused = false;

@@ -35,7 +35,7 @@ struct HostFixture {
     }));
   }
   ~HostFixture() { host->release_handlers(); }
-  FakeWindow& window() { return *native->main_window; }
+  FakePopup& window() { return *native->popup; }
 
   std::shared_ptr<FakeNativeShell> native = std::make_shared<FakeNativeShell>(true);
   std::shared_ptr<ShellHost> host = std::make_shared<ShellHost>(native);

@@ -49,7 +49,7 @@ TEST(TraySetup, MenuIconAndHandlers) {
 
 TEST(TrayEvents, OnlyLeftReleaseTogglesThePopup) {
   Harness h;
-  auto& window = *h.shell->main_window;
+  auto& window = *h.shell->popup;
   const TrayEvent ignored[] = {
       click(MouseButton::left, ButtonState::pressed),
       click(MouseButton::right, ButtonState::released),
@@ -72,8 +72,8 @@ TEST(TrayEvents, OnlyLeftReleaseTogglesThePopup) {
 
 TEST(TrayEvents, FailedVisibilityQueryCountsAsHidden) {
   Harness h;
-  h.shell->main_window->visible = true;
-  h.shell->main_window->fail({"is_visible"});
+  h.shell->popup->visible = true;
+  h.shell->popup->fail({"is_visible"});
   handle_tray_event(h.app, click(MouseButton::left, ButtonState::released));
   EXPECT_THAT(h.shell->log->entries(), ::testing::Contains("show"));
 }
