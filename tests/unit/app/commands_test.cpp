@@ -75,26 +75,30 @@ TEST_F(Commands, SetDefaultDeviceNeedsAStringId) {
   EXPECT_EQ(h.app.state<vexolin_lib::CaptureGen>()->value.load(), 0u);
 }
 
-TEST_F(Commands, WindowCommandsReportAMissingWindow) {
-  auto shell = std::make_shared<FakeShell>(false);
-  register_states(shell->states());
-  for (auto [name, arguments] :
-       {std::pair{"hide_selector", R"({})"}, std::pair{"resize_selector", R"({"rows":2})"}}) {
-    auto c = invoke(shell, h.backend, name, ordered_json::parse(arguments));
-    auto answer = c->wait();
-    ASSERT_FALSE(answer.ok());
-    EXPECT_EQ(answer.error(), "window missing");
+// A window command answers what went wrong with the window: that there is none, or the shell's
+// own description of the operation that failed.
+TEST_F(Commands, WindowCommandsAnswerWhatWentWrongWithTheWindow) {
+  const struct {
+    bool with_popup;
+    std::set<std::string> failing;
+    const char* name;
+    const char* arguments;
+    const char* expected;
+  } cases[] = {
+      {false, {}, "hide_selector", R"({})", "window missing"},
+      {false, {}, "resize_selector", R"({"rows":2})", "window missing"},
+      {true, {"hide"}, "hide_selector", R"({})", "hide failed"},
+      {true, {"set_size"}, "resize_selector", R"({"rows":2})", "set_size failed"},
+  };
+  for (const auto& c : cases) {
+    auto shell = std::make_shared<FakeShell>(c.with_popup);
+    register_states(shell->states());
+    if (c.with_popup) shell->popup->fail(c.failing);
+    auto answer = invoke(shell, h.backend, c.name, ordered_json::parse(c.arguments))->wait();
+    ASSERT_FALSE(answer.ok()) << c.name;
+    EXPECT_EQ(answer.error(), c.expected) << c.name;
+    shell->release_handlers();
   }
-}
-
-TEST_F(Commands, FailedWindowOperationAnswersTheShellsDescription) {
-  h.shell->popup->fail({"hide", "set_size"});
-  auto hidden = call("hide_selector");
-  ASSERT_FALSE(hidden.ok());
-  EXPECT_EQ(hidden.error(), "hide failed");
-  auto resized = call("resize_selector", {{"rows", 2}});
-  ASSERT_FALSE(resized.ok());
-  EXPECT_EQ(resized.error(), "set_size failed");
 }
 
 TEST_F(Commands, GetAudioDevicesAnswersTheCompactRecordList) {

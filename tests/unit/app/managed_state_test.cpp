@@ -1,3 +1,4 @@
+#include <functional>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -42,22 +43,38 @@ TEST(ManagedStates, UnregisteredIsObservableAndDoubleRegistrationRefused) {
   EXPECT_TRUE(states.manage<SpectrumState>());
   EXPECT_FALSE(states.manage<SpectrumState>());
   ASSERT_NE(states.get<SpectrumState>(), nullptr);
-  EXPECT_EQ(**states.get<SpectrumState>()->levels.lock(), std::vector<float>(12, 0.0f));
 }
 
-TEST(GetSpectrum, FallsBackToTwelveZeros) {
-  auto shell = std::make_shared<FakeShell>();
-  const App app(shell);
-  EXPECT_EQ(vexolin_lib::get_spectrum(app), std::vector<float>(12, 0.0f)) << "not registered";
-
-  shell->states().manage<SpectrumState>();
-  auto state = app.state<SpectrumState>();
-  **state->levels.lock() = {0.25f, 0.5f, 1.0f};
-  EXPECT_EQ(vexolin_lib::get_spectrum(app), (std::vector<float>{0.25f, 0.5f, 1.0f}))
-      << "a registered state is copied whatever its length";
-
-  fail_while_holding(state->levels);
-  EXPECT_EQ(vexolin_lib::get_spectrum(app), std::vector<float>(12, 0.0f)) << "poisoned";
+// The levels as the page reads them: the registered state's, whatever its length, or twelve
+// zeros where there is none to read.
+TEST(GetSpectrum, ReadsTheStateOrFallsBackToTwelveZeros) {
+  const struct {
+    const char* what;
+    std::function<void(vexolin_lib::ManagedStates&)> arrange;
+    std::vector<float> expected;
+  } cases[] = {
+      {"not registered", [](vexolin_lib::ManagedStates&) {}, std::vector<float>(12, 0.0f)},
+      {"registered", [](vexolin_lib::ManagedStates& states) { states.manage<SpectrumState>(); },
+       std::vector<float>(12, 0.0f)},
+      {"set to three levels",
+       [](vexolin_lib::ManagedStates& states) {
+         states.manage<SpectrumState>();
+         **states.get<SpectrumState>()->levels.lock() = {0.25f, 0.5f, 1.0f};
+       },
+       {0.25f, 0.5f, 1.0f}},
+      {"poisoned",
+       [](vexolin_lib::ManagedStates& states) {
+         states.manage<SpectrumState>();
+         **states.get<SpectrumState>()->levels.lock() = {0.25f, 0.5f, 1.0f};
+         fail_while_holding(states.get<SpectrumState>()->levels);
+       },
+       std::vector<float>(12, 0.0f)},
+  };
+  for (const auto& c : cases) {
+    auto shell = std::make_shared<FakeShell>();
+    c.arrange(shell->states());
+    EXPECT_EQ(vexolin_lib::get_spectrum(App(shell)), c.expected) << c.what;
+  }
 }
 
 }  // namespace

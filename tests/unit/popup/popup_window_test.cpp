@@ -14,29 +14,38 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
-TEST(ShowPopup, OrderOfOperationsAndAnchor) {
-  Harness h;
-  vexolin_lib::show_popup(h.app, {1500.7, 1070.2});
-  EXPECT_THAT(
-      h.shell->log->entries(),
-      ElementsAre("set_size 576x282", "show", "set_position 1212.7,755", "focus",
-                  "emit audio-show null", "eval window.loadDevices && window.loadDevices()"));
-  EXPECT_EQ(**h.app.state<vexolin_lib::LastAnchor>()->point.lock(),
-            (PhysicalPoint{1500.7, 1070.2}));
-  EXPECT_THAT(h.shell->system_.monitor_queries, ::testing::Each(std::pair{1500, 1070}));
-}
-
-TEST(ShowPopup, FailuresAreIgnoredAndFallbacksApply) {
-  Harness h;
-  h.shell->popup->fail({"set_size", "show", "set_position", "focus"});
-  h.shell->fail({"emit", "eval"});
-  h.shell->popup->scale.reset();
-  h.shell->system_.work_area.reset();  // the monitor cannot be read: 1920 × 1040 at (0, 0)
-  vexolin_lib::show_popup(h.app, {960, 1070});
-  EXPECT_THAT(
-      h.shell->log->entries(),
-      ElementsAre("set_size 576x282", "show", "set_position 672,755", "focus",
-                  "emit audio-show null", "eval window.loadDevices && window.loadDevices()"));
+// A show sizes, shows, places and focuses the window, then tells the page, in that order, and
+// whatever fails on the way; a monitor or window that cannot be read gives the fallbacks.
+TEST(ShowPopup, OrderOfOperationsWithAndWithoutFailures) {
+  const struct {
+    const char* what;
+    bool failing;
+    PhysicalPoint anchor;
+    const char* position;
+  } cases[] = {
+      {"all goes well", false, {1500.7, 1070.2}, "set_position 1212.7,755"},
+      // The monitor cannot be read: 1920 × 1040 at (0, 0); the window's scale neither.
+      {"every operation fails", true, {960, 1070}, "set_position 672,755"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    if (c.failing) {
+      h.shell->popup->fail({"set_size", "show", "set_position", "focus"});
+      h.shell->fail({"emit", "eval"});
+      h.shell->popup->scale.reset();
+      h.shell->system_.work_area.reset();
+    }
+    vexolin_lib::show_popup(h.app, c.anchor);
+    EXPECT_THAT(h.shell->log->entries(),
+                ElementsAre("set_size 576x282", "show", c.position, "focus", "emit audio-show null",
+                            "eval window.loadDevices && window.loadDevices()"))
+        << c.what;
+    EXPECT_EQ(**h.app.state<vexolin_lib::LastAnchor>()->point.lock(), c.anchor) << c.what;
+    EXPECT_THAT(
+        h.shell->system_.monitor_queries,
+        ::testing::Each(std::pair{static_cast<int>(c.anchor.x), static_cast<int>(c.anchor.y)}))
+        << c.what;
+  }
 }
 
 // A click on a monitor at scale 2 while the window still sits on one at scale 1: sizes and
