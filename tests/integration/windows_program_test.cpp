@@ -32,6 +32,7 @@
 #include "platform/windows/popup_window.hpp"
 #include "platform/windows/ui_thread.hpp"
 #include "platform/windows/win32_shell.hpp"
+#include "platform/windows/window_class.hpp"
 #include "platform/windows/windows_system.hpp"
 #include "platform/windows/windows_text.hpp"
 #include "screen_capture.hpp"
@@ -61,14 +62,9 @@ class PageDouble : public PageHost {
   Status attach(HWND window, PageHostEvents events) override {
     send_ = std::move(events.message);
     escape_not_taken_ = std::move(events.escape_not_taken);
-    WNDCLASSEXW registration{};
-    registration.cbSize = sizeof registration;
-    registration.lpfnWndProc = receive;
-    registration.hInstance = GetModuleHandleW(nullptr);
-    registration.lpszClassName = L"Vexolin.PageDouble";
-    RegisterClassExW(&registration);
-    view_ = CreateWindowExW(0, registration.lpszClassName, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0,
-                            window, nullptr, registration.hInstance, this);
+    register_window_class(kClassName, receive);
+    view_ = CreateWindowExW(0, kClassName, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, window, nullptr,
+                            GetModuleHandleW(nullptr), this);
     if (!view_) return vexolin_lib::err("the double's view could not be made");
     load();
     request("nope", nlohmann::json::object());
@@ -100,13 +96,10 @@ class PageDouble : public PageHost {
 
  private:
   static constexpr int kPadding = 12, kPitch = 86, kCardHeight = 78;
+  static constexpr wchar_t kClassName[] = L"Vexolin.PageDouble";
 
   static LRESULT CALLBACK receive(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_NCCREATE)
-      SetWindowLongPtrW(
-          window, GWLP_USERDATA,
-          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams));
-    auto* self = reinterpret_cast<PageDouble*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto* self = window_owner<PageDouble>(window, message, lparam);
     if (self && message == WM_PAINT) {
       self->paint();
       return 0;

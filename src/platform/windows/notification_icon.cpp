@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/windows/icon_image.hpp"
+#include "platform/windows/window_class.hpp"
 #include "platform/windows/windows_text.hpp"
 
 namespace vexolin_lib::platform::windows_backend {
@@ -44,12 +45,7 @@ class ShellNotificationIcon : public NotificationIcon {
 
   Status create() {
     taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
-    WNDCLASSEXW registration{};
-    registration.cbSize = sizeof registration;
-    registration.lpfnWndProc = receive;
-    registration.hInstance = GetModuleHandleW(nullptr);
-    registration.lpszClassName = kTrayWindowClass;
-    RegisterClassExW(&registration);
+    register_window_class(kTrayWindowClass, receive);
     // A hidden top-level window, not a message-only one: only those hear TaskbarCreated.
     window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kTrayWindowClass, L"Vexolin", WS_POPUP, 0, 0, 0, 0,
                               nullptr, nullptr, GetModuleHandleW(nullptr), this);
@@ -151,11 +147,7 @@ class ShellNotificationIcon : public NotificationIcon {
   }
 
   static LRESULT CALLBACK receive(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-      auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* self = reinterpret_cast<ShellNotificationIcon*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto* self = window_owner<ShellNotificationIcon>(window, message, lparam);
     if (self && message == self->taskbar_created_ && message != 0) {
       // A new taskbar has none of the old one's icons.
       self->added_ = false;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "platform/windows/window_class.hpp"
 #include "platform/windows/windows_text.hpp"
 
 namespace vexolin_lib::platform::windows_backend {
@@ -34,15 +35,10 @@ Win32PopupWindow::~Win32PopupWindow() {
 
 Status Win32PopupWindow::create(LogicalSize size, const std::string& title) {
   return ui_.call<Status>([&]() -> Status {
-    WNDCLASSEXW registration{};
-    registration.cbSize = sizeof registration;
-    registration.lpfnWndProc = receive;
-    registration.hInstance = GetModuleHandleW(nullptr);
-    registration.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     // Black is what the compositor's frame turns transparent (make_see_through).
-    registration.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-    registration.lpszClassName = kPopupClassName;
-    RegisterClassExW(&registration);
+    register_window_class(kPopupClassName, receive,
+                          static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)),
+                          LoadCursorW(nullptr, IDC_ARROW));
     // Created at the system's scale; placement gives it its size on its monitor.
     const double scale = GetDpiForSystem() / 96.0;
     window_ = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kPopupClassName,
@@ -144,11 +140,7 @@ Status Win32PopupWindow::run_script(std::string script) {
 
 LRESULT CALLBACK Win32PopupWindow::receive(HWND window, UINT message, WPARAM wparam,
                                            LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* self = reinterpret_cast<Win32PopupWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* self = window_owner<Win32PopupWindow>(window, message, lparam);
   if (self) {
     switch (message) {
       case WM_ACTIVATE:

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/windows/window_class.hpp"
 #include "platform/windows/windows_text.hpp"
 
 namespace vexolin_lib::platform::windows_backend {
@@ -24,11 +25,8 @@ std::string encode_hand_over(const std::vector<std::string>& arguments,
 }
 
 LRESULT CALLBACK receive(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  } else if (message == WM_COPYDATA) {
-    auto* impl = reinterpret_cast<SingleInstance::Impl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* impl = window_owner<SingleInstance::Impl>(window, message, lparam);
+  if (message == WM_COPYDATA) {
     const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
     if (!impl || !data || data->dwData != kHandOverTag) return FALSE;
     const auto* bytes = static_cast<const char*>(data->lpData);
@@ -89,12 +87,7 @@ Result<Claim, SystemError> claim_single_instance(const std::string& identifier,
   impl->mutex = mutex;
   impl->window_class = window_class;
   impl->on_hand_over = std::move(on_hand_over);
-  WNDCLASSEXW registration{};
-  registration.cbSize = sizeof registration;
-  registration.lpfnWndProc = receive;
-  registration.hInstance = GetModuleHandleW(nullptr);
-  registration.lpszClassName = window_class.c_str();
-  RegisterClassExW(&registration);
+  register_window_class(window_class.c_str(), receive);
   // Zero-size, layered, a tool window that never takes the focus and lets the mouse through.
   impl->window = CreateWindowExW(
       WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE | WS_EX_TRANSPARENT, window_class.c_str(),

@@ -1,5 +1,6 @@
 #include "platform/windows/ui_thread.hpp"
 
+#include "platform/windows/window_class.hpp"
 namespace vexolin_lib::platform::windows_backend {
 namespace {
 
@@ -9,12 +10,7 @@ constexpr wchar_t kClassName[] = L"Vexolin.UiThread";
 }  // namespace
 
 UiThread::UiThread() : thread_(GetCurrentThreadId()) {
-  WNDCLASSEXW registration{};
-  registration.cbSize = sizeof registration;
-  registration.lpfnWndProc = receive;
-  registration.hInstance = GetModuleHandleW(nullptr);
-  registration.lpszClassName = kClassName;
-  RegisterClassExW(&registration);
+  register_window_class(kClassName, receive);
   window_ = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                             GetModuleHandleW(nullptr), nullptr);
 }
