@@ -17,6 +17,7 @@
 #include "platform/windows/windows_system.hpp"
 #include "platform/windows/windows_text.hpp"
 #include "test_helpers.hpp"
+#include "windows_child_process.hpp"
 
 namespace vexolin_test {
 
@@ -33,21 +34,11 @@ constexpr wchar_t kUninstallKey[] =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vexolin";
 
 HANDLE start(const std::wstring& program, const std::wstring& arguments) {
-  std::wstring command = L"\"" + program + L"\" " + arguments;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process))
-    return nullptr;
-  CloseHandle(process.hThread);
-  return process.hProcess;
+  return start_process(program, arguments);
 }
 
 DWORD finish(HANDLE process, DWORD milliseconds = 60000) {
-  DWORD status = STILL_ACTIVE;
-  if (WaitForSingleObject(process, milliseconds) == WAIT_OBJECT_0)
-    GetExitCodeProcess(process, &status);
+  const DWORD status = exit_status_within(process, milliseconds);
   CloseHandle(process);
   return status;
 }

@@ -39,6 +39,7 @@
 #include "shell/shell_host.hpp"
 #include "test_helpers.hpp"
 #include "tray/tray_icon.hpp"
+#include "windows_child_process.hpp"
 
 namespace vexolin_test {
 namespace {
@@ -235,23 +236,10 @@ class Program {
   }
 
   static HANDLE start(const std::string& arguments) {
-    wchar_t path[MAX_PATH];
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring command = L"\"" + std::wstring(path) + L"\" " + to_wide(arguments);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(path, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
-      return nullptr;
-    CloseHandle(process.hThread);
-    return process.hProcess;
+    return start_this_program(to_wide(arguments));
   }
   static DWORD wait(HANDLE process, DWORD milliseconds) {
-    if (WaitForSingleObject(process, milliseconds) != WAIT_OBJECT_0) return STILL_ACTIVE;
-    DWORD status = STILL_ACTIVE;
-    GetExitCodeProcess(process, &status);
-    return status;
+    return exit_status_within(process, milliseconds);
   }
 
   bool started() {

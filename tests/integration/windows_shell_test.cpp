@@ -15,6 +15,7 @@
 #include "platform/windows/webview2_page_host.hpp"
 #include "platform/windows/webview2_runtime.hpp"
 #include "platform/windows/windows_text.hpp"
+#include "windows_child_process.hpp"
 
 namespace vexolin_test {
 namespace {
@@ -161,12 +162,8 @@ std::wstring dialog_text(HWND dialog) {
 // runtime comes from (a windowed program has no console to say it on), and ends with a failure
 // status instead of running without its panel.
 TEST(WindowsProgramResources, WithoutAWebViewRuntimeTheProgramSaysSoAndFailsToStart) {
-  std::wstring command = L"\"" + program_path() + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                             &startup, &process));
+  const HANDLE process = start_process(program_path());
+  ASSERT_NE(process, nullptr);
   HWND box = nullptr;
   for (int waited = 0; waited < 600 && !box; ++waited) {
     box = FindWindowW(L"#32770", L"Vexolin");
@@ -176,15 +173,14 @@ TEST(WindowsProgramResources, WithoutAWebViewRuntimeTheProgramSaysSoAndFailsToSt
   const std::wstring text = dialog_text(box);
   EXPECT_NE(text.find(L"Microsoft Edge WebView2 Runtime"), std::wstring::npos);
   EXPECT_NE(text.find(kRuntimeDownloadAddress), std::wstring::npos) << "where it comes from";
-  EXPECT_EQ(WaitForSingleObject(process.hProcess, 500), static_cast<DWORD>(WAIT_TIMEOUT))
+  EXPECT_EQ(WaitForSingleObject(process, 500), static_cast<DWORD>(WAIT_TIMEOUT))
       << "it waits for the user";
   PostMessageW(box, WM_COMMAND, IDOK, 0);
-  ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(process, 60000), WAIT_OBJECT_0);
   DWORD status = 0;
-  GetExitCodeProcess(process.hProcess, &status);
+  GetExitCodeProcess(process, &status);
   EXPECT_EQ(status, 1u);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  CloseHandle(process);
 }
 
 // The runtime search over registry layouts and folders as machines have them.

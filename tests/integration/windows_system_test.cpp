@@ -19,6 +19,7 @@
 #include "platform/windows/windows_system.hpp"
 #include "platform/windows/windows_text.hpp"
 #include "test_helpers.hpp"
+#include "windows_child_process.hpp"
 
 namespace vexolin_test {
 namespace {
@@ -32,25 +33,17 @@ using vexolin_lib::platform::windows_backend::to_wide;
 // Runs this program again with `arguments`; its exit status. Window messages sent to this
 // thread meanwhile are delivered.
 DWORD run_again(const std::string& arguments) {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring command = L"\"" + std::wstring(path) + L"\" " + to_wide(arguments);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(path, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process))
-    return 1000;
+  HANDLE process = start_this_program(to_wide(arguments));
+  if (!process) return 1000;
   const auto deadline = GetTickCount64() + 60'000;
-  while (GetTickCount64() < deadline && MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 100,
-                                                                  QS_ALLINPUT) != WAIT_OBJECT_0) {
+  while (GetTickCount64() < deadline &&
+         MsgWaitForMultipleObjects(1, &process, FALSE, 100, QS_ALLINPUT) != WAIT_OBJECT_0) {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
   }
   DWORD status = 1001;
-  GetExitCodeProcess(process.hProcess, &status);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  GetExitCodeProcess(process, &status);
+  CloseHandle(process);
   return status;
 }
 

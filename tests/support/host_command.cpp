@@ -10,6 +10,7 @@
 
 #include "platform/windows/windows_text.hpp"
 #include "test_helpers.hpp"
+#include "windows_child_process.hpp"
 
 namespace vexolin_test {
 
@@ -36,15 +37,8 @@ std::string host_file(const std::string& name) {
 bool run_on_host(const std::string& command) {
   static std::atomic<int> counter{0};
   const std::string done = host_file(std::to_string(++counter) + ".done");
-  std::wstring line = to_wide("Z:\\bin\\sh -c \"" + command + "; touch " + done + "\"");
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process))
+  if (!start_command_line(to_wide("Z:\\bin\\sh -c \"" + command + "; touch " + done + "\"")))
     return false;
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
   const std::wstring marker = to_wide("Z:" + done);
   const bool finished =
       eventually([&] { return GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES; },

@@ -7,8 +7,8 @@
 namespace vexolin_lib::platform::windows_backend {
 
 // Registers the class for this process's windows; registering a name again changes nothing.
-inline void register_window_class(const wchar_t* name, WNDPROC receive,
-                                  HBRUSH background = nullptr, HCURSOR cursor = nullptr) {
+inline void register_window_class(const wchar_t* name, WNDPROC receive, HBRUSH background = nullptr,
+                                  HCURSOR cursor = nullptr) {
   WNDCLASSEXW registration{};
   registration.cbSize = sizeof registration;
   registration.lpfnWndProc = receive;
