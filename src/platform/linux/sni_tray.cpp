@@ -1,8 +1,5 @@
 #include "platform/linux/sni_tray.hpp"
 
-#include <gdk/gdkx.h>
-// Xlib defines Status as a macro; ours is a type.
-#undef Status
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libdbusmenu-glib/dbusmenu-glib.h>
@@ -19,6 +16,7 @@
 #include <vector>
 
 #include "platform/linux/ui_thread.hpp"
+#include "platform/linux/xembed_icon.hpp"
 
 namespace vexolin_lib::platform::linux_backend {
 namespace {
@@ -193,14 +191,6 @@ GDBusMessage* answer_picture_reads(GDBusConnection* bus, GDBusMessage* message, 
   return nullptr;
 }
 
-GdkPixbuf* to_pixbuf(const Image& image) {
-  auto* copy = new std::vector<std::uint8_t>(image.rgba);
-  return gdk_pixbuf_new_from_data(
-      copy->data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-      static_cast<int>(image.height), static_cast<int>(image.width * 4),
-      [](guchar*, gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, copy);
-}
-
 class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> {
  public:
   SniTray(TrayIconSpec spec, TrayEvents events)
@@ -218,6 +208,8 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
   Status start() {
     picture_->replace(spec_.image);
     build_gtk_menu();
+    fallback_ = std::make_unique<XEmbedIcon>(
+        spec_.tooltip, [this](int x, int y) { click(x, y); }, [this] { pop_menu(); });
     GError* error = nullptr;
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus_) {
@@ -268,7 +260,7 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
       g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, "NewIcon", nullptr,
                                     nullptr);
     if (fallback_shown_.load())
-      post_to_ui([self = shared_from_this()] { self->update_fallback(); });
+      post_to_ui([self = shared_from_this()] { self->fallback_->draw(self->picture_->image()); });
     return {};
   }
 
@@ -276,56 +268,6 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
   void remove() override {}
 
  private:
-  // GTK draws a tray icon's picture at a theme size in logical pixels and at scale 1: at a
-  // scale above 1 it is enlarged, blurred, and outgrows the slot the tray gives, which cuts it
-  // to its middle. The image inside the icon's plug is given the frame scaled once, from the
-  // full picture to the largest square the slot holds, in device pixels, instead.
-  void update_fallback() {
-    if (!fallback_) return;
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    GtkImage* image = fallback_image(fallback_);
-    const int slot = image ? std::min(gtk_widget_get_allocated_width(GTK_WIDGET(image)),
-                                      gtk_widget_get_allocated_height(GTK_WIDGET(image)))
-                           : 0;
-    GdkPixbuf* pixbuf = to_pixbuf(picture_->image());
-    if (image && slot > 1) {
-      const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(image));
-      GdkPixbuf* sized =
-          gdk_pixbuf_scale_simple(pixbuf, slot * scale, slot * scale, GDK_INTERP_HYPER);
-      cairo_surface_t* surface = gdk_cairo_surface_create_from_pixbuf(sized, scale, nullptr);
-      gtk_image_set_from_surface(image, surface);
-      cairo_surface_destroy(surface);
-      g_object_unref(sized);
-    } else {
-      gtk_status_icon_set_from_pixbuf(fallback_, pixbuf);
-    }
-    g_object_unref(pixbuf);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-  }
-
-  void redraw_fallback_if_resized() {
-    GtkImage* image = fallback_image(fallback_);
-    if (!image) return;
-    const int width = gtk_widget_get_allocated_width(GTK_WIDGET(image));
-    const int height = gtk_widget_get_allocated_height(GTK_WIDGET(image));
-    if (width == fallback_width_ && height == fallback_height_) return;
-    fallback_width_ = width, fallback_height_ = height;
-    // Not while GTK lays the icon out.
-    post_to_ui([self = shared_from_this()] { self->update_fallback(); });
-  }
-
-  static GtkImage* fallback_image(GtkStatusIcon* icon) {
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    const guint32 plug_id = gtk_status_icon_get_x11_window_id(icon);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    GdkWindow* window =
-        plug_id ? gdk_x11_window_lookup_for_display(gdk_display_get_default(), plug_id) : nullptr;
-    gpointer plug = nullptr;
-    if (window) gdk_window_get_user_data(window, &plug);
-    GtkWidget* child = plug && GTK_IS_BIN(plug) ? gtk_bin_get_child(GTK_BIN(plug)) : nullptr;
-    return child && GTK_IS_IMAGE(child) ? GTK_IMAGE(child) : nullptr;
-  }
-
   void click(int x, int y) {
     events_.event({TrayEventKind::click,
                    MouseButton::left,
@@ -392,46 +334,10 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
 
   void show_fallback(bool shown) {
     fallback_shown_ = shown;
-    // The fallback is an X11 tray icon (XEmbed); a Wayland display has no such tray.
-    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return;
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    if (shown && !fallback_) {
-      GdkPixbuf* pixbuf = to_pixbuf(picture_->image());
-      fallback_ = gtk_status_icon_new_from_pixbuf(pixbuf);
-      g_object_unref(pixbuf);
-      // A new slot size is drawn here, not by GTK.
-      g_signal_connect(fallback_, "size-changed",
-                       G_CALLBACK(+[](GtkStatusIcon*, gint, gpointer) -> gboolean { return TRUE; }),
-                       nullptr);
-      if (GtkImage* image = fallback_image(fallback_))
-        g_signal_connect_swapped(
-            image, "size-allocate",
-            G_CALLBACK(+[](SniTray* self) { self->redraw_fallback_if_resized(); }), this);
-      gtk_status_icon_set_tooltip_text(fallback_, spec_.tooltip.c_str());
-      gtk_status_icon_set_title(fallback_, spec_.tooltip.c_str());
-      g_signal_connect(
-          fallback_, "button-release-event",
-          G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer self) -> gboolean {
-            // GDK gives the point in logical pixels; the core takes the screen's pixels.
-            const int scale = event->window ? gdk_window_get_scale_factor(event->window) : 1;
-            if (event->button == 1 && event->type == GDK_BUTTON_RELEASE)
-              static_cast<SniTray*>(self)->click(static_cast<int>(event->x_root * scale),
-                                                 static_cast<int>(event->y_root * scale));
-            return FALSE;
-          }),
-          this);
-      g_signal_connect(fallback_, "popup-menu",
-                       G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer self) {
-                         static_cast<SniTray*>(self)->pop_menu();
-                       }),
-                       this);
-    }
-    if (fallback_) {
-      // Pictures that came while the icon was hidden were not drawn into it.
-      if (shown) update_fallback();
-      gtk_status_icon_set_visible(fallback_, shown);
-    }
-    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (shown)
+      fallback_->show(picture_->image());
+    else
+      fallback_->hide();
   }
 
   void pop_menu() { gtk_menu_popup_at_pointer(GTK_MENU(menu_), nullptr); }
@@ -494,10 +400,7 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
   // show nothing of the program: say so, once a start, on standard error and as a desktop
   // notification. The program keeps running: a host that comes later gets the icon.
   void say_if_no_tray_host() {
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    const bool embedded = fallback_ && gtk_status_icon_is_embedded(fallback_);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    if (registered_ || embedded) return;
+    if (registered_ || fallback_->embedded()) return;
     std::fprintf(stderr, "vexolin: %s %s\n", kNoTraySummary, kNoTrayBody);
     g_dbus_connection_call(bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                            "org.freedesktop.Notifications", "Notify",
@@ -561,8 +464,7 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
   std::string bus_name_;
   DbusmenuServer* menu_server_ = nullptr;
   GtkWidget* menu_ = nullptr;
-  GtkStatusIcon* fallback_ = nullptr;
-  int fallback_width_ = 0, fallback_height_ = 0;  // the image's last allocation, logical
+  std::unique_ptr<XEmbedIcon> fallback_;
 };
 
 }  // namespace
