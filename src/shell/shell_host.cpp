@@ -245,6 +245,9 @@ Status ShellHost::build_tray_icon(platform::TrayIconSpec spec) {
   events.chosen = [self](std::size_t index) {
     if (auto host = self.lock()) host->choose(index);
   };
+  // The platform reports events through `events`; the handler, which holds the application
+  // handle, stays with the host.
+  spec.on_event = nullptr;
   auto made = native_->make_tray(spec, std::move(events));
   if (!made) return err(made.error());
   tray->attach(std::move(made).value());
@@ -368,13 +371,14 @@ void ShellHostBuilder::command_handler(platform::CommandHandler handler) {
 }
 
 Result<int> ShellHostBuilder::build_and_run(const platform::AppConfig& config) {
-  auto host = host_;
+  // The native shell keeps the hand-over for as long as it lives: it must not keep the host.
+  std::weak_ptr<ShellHost> host = host_;
   auto second_instance = second_instance_;
   auto run = native_->run(
       config,
       [host, second_instance](std::vector<std::string> arguments, std::string directory) {
-        if (second_instance)
-          second_instance(platform::App(host), std::move(arguments), std::move(directory));
+        if (auto live = host.lock(); live && second_instance)
+          second_instance(platform::App(live), std::move(arguments), std::move(directory));
       },
       [this, &config]() -> Status {
         if (auto made = host_->make_popup(config, commands_); !made) return made;

@@ -103,7 +103,8 @@ void XEmbedIcon::draw_in_slot() {
   GdkPixbuf* pixbuf = to_pixbuf(picture_);
   if (image && slot > 1) {
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(image));
-    GdkPixbuf* sized = gdk_pixbuf_scale_simple(pixbuf, slot * scale, slot * scale, GDK_INTERP_HYPER);
+    GdkPixbuf* sized =
+        gdk_pixbuf_scale_simple(pixbuf, slot * scale, slot * scale, GDK_INTERP_HYPER);
     cairo_surface_t* surface = gdk_cairo_surface_create_from_pixbuf(sized, scale, nullptr);
     gtk_image_set_from_surface(image, surface);
     cairo_surface_destroy(surface);
