@@ -31,18 +31,9 @@ struct PopupEvents {
 // The popup: a hidden, frameless, topmost window without a taskbar entry, holding the web view
 // with the program's own page under its content policy (popup/panel_page.hpp). Sizes and
 // positions are logical pixels at the scale of the monitor they are meant for; the host has
-// checked that a size makes whole pixels.
-class NativePopup {
+// checked that a size makes whole pixels. Its events come up through PopupEvents.
+class NativePopup : public WindowOperations {
  public:
-  virtual ~NativePopup() = default;
-  virtual Result<double> scale_factor() = 0;
-  virtual Status set_size(LogicalSize size, double scale) = 0;
-  virtual Status set_position(LogicalPoint position, double scale) = 0;
-  virtual Status show() = 0;
-  virtual Status hide() = 0;
-  virtual Status focus() = 0;
-  virtual Result<bool> is_visible() = 0;
-  virtual Result<bool> is_focused() = 0;
   // The web host: one text for the page's bridge, or a script run in the page.
   virtual Status send_to_page(std::string text) = 0;
   virtual Status run_script(std::string script) = 0;

@@ -34,9 +34,9 @@ using WindowEventListener = std::function<void(WindowEvent&)>;
 // Window operations may be called from any thread; the shell carries them out on its UI thread.
 // Sizes and positions are logical pixels at the scale of the monitor they are meant for, which
 // may not be the one the window is on yet; a toolkit that scales windows itself may ignore it.
-class Window {
+class WindowOperations {
  public:
-  virtual ~Window() = default;
+  virtual ~WindowOperations() = default;
   virtual Result<double> scale_factor() = 0;
   virtual Status set_size(LogicalSize size, double scale) = 0;
   virtual Status set_position(LogicalPoint position, double scale) = 0;
@@ -45,6 +45,11 @@ class Window {
   virtual Status focus() = 0;
   virtual Result<bool> is_visible() = 0;
   virtual Result<bool> is_focused() = 0;
+};
+
+// The window as the features see it: its operations and its events.
+class Window : public WindowOperations {
+ public:
   virtual void listen(WindowEventListener listener) = 0;
 };
 
