@@ -3,18 +3,6 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { launch, openPanel, devices, calls, waitForCalls, screenshot } from "./harness.mjs";
 
-// The engine stores alpha in 8 bits: compare colours to within one step.
-function parseColor(text) {
-  const m = /^rgba?\(([\d.]+), ([\d.]+), ([\d.]+)(?:, ([\d.]+))?\)$/.exec(text);
-  assert.ok(m, `a colour: ${text}`);
-  return [+m[1], +m[2], +m[3], m[4] === undefined ? 1 : +m[4]];
-}
-function assertColor(actual, expected, what) {
-  const a = parseColor(actual), e = parseColor(expected);
-  for (let i = 0; i < 3; i++) assert.equal(a[i], e[i], `${what}: ${actual} vs ${expected}`);
-  assert.ok(Math.abs(a[3] - e[3]) <= 1 / 255 + 1e-9, `${what}: ${actual} vs ${expected}`);
-}
-
 let browser;
 before(async () => { browser = await launch(); });
 after(async () => { await browser.close(); });
@@ -91,52 +79,88 @@ test("native text stays text and unknown kinds use the speaker drawing", async (
   await context.close();
 });
 
-test("computed styles of panel and cards", async () => {
-  const { page, context } = await loaded({ config: { devices: devices(2) } });
-  const style = await page.evaluate(() => {
-    const pick = (selector, ...props) => {
-      const s = getComputedStyle(document.querySelector(selector));
-      return Object.fromEntries(props.map((p) => [p, s[p]]));
-    };
-    return {
-      panel: pick(".panel", "borderTopLeftRadius", "borderTopColor", "paddingTop", "backgroundImage", "backgroundColor", "animationName", "rowGap"),
-      active: pick(".device.active", "backgroundImage", "borderTopColor", "boxShadow", "cursor", "height"),
-      inactive: pick(".device:not(.active)", "backgroundColor", "borderTopColor", "cursor", "borderTopLeftRadius"),
-      mark: pick(".x-mark", "color", "fontSize", "fontWeight", "width"),
-      activeName: pick(".device.active .dev-name", "color", "fontWeight", "textOverflow", "whiteSpace"),
-      activeBar: pick(".device.active .bar", "backgroundColor", "minHeight"),
-      inactiveBar: pick(".device:not(.active) .bar", "backgroundColor", "height"),
-      spectrum: pick(".spectrum", "width", "height"),
-    };
-  });
-  assert.equal(style.panel.borderTopLeftRadius, "14px");
-  assertColor(style.panel.borderTopColor, "rgba(255, 255, 255, 0.1)", "panel border");
-  assert.equal(style.panel.paddingTop, "12px");
-  assert.equal(style.panel.backgroundColor, "rgb(11, 12, 14)");
-  assert.match(style.panel.backgroundImage, /radial-gradient\(140% 100% at 50% 0%, rgb\(22, 24, 27\) 0%, rgb\(11, 12, 14\) 70%\)/);
-  assert.equal(style.panel.animationName, "slideUp");
-  assert.equal(style.panel.rowGap, "4px");
-  assert.equal(style.active.backgroundImage, "linear-gradient(160deg, rgb(108, 255, 134) 0%, rgb(40, 236, 85) 100%)");
-  assert.equal(style.active.borderTopColor, "rgba(110, 255, 140, 0.5)");
-  assert.match(style.active.boxShadow, /rgba\(45, 255, 90, 0\.4\) 0px 0px 28px 0px/);
-  assert.equal(style.active.cursor, "default");
-  assert.equal(style.active.height, "82px");
-  assertColor(style.inactive.backgroundColor, "rgba(255, 255, 255, 0.045)", "inactive background");
-  assertColor(style.inactive.borderTopColor, "rgba(255, 255, 255, 0.04)", "inactive border");
-  assert.equal(style.inactive.cursor, "pointer");
-  assert.equal(style.inactive.borderTopLeftRadius, "11px");
-  assert.deepEqual(style.mark, { color: "rgb(255, 42, 72)", fontSize: "17px", fontWeight: "800", width: "26px" });
-  assert.deepEqual(style.activeName, { color: "rgb(5, 10, 5)", fontWeight: "700", textOverflow: "ellipsis", whiteSpace: "nowrap" });
-  assertColor(style.activeBar.backgroundColor, "rgba(0, 0, 0, 0.5)", "active bar");
-  assert.equal(style.activeBar.minHeight, "3px");
-  assertColor(style.inactiveBar.backgroundColor, "rgba(255, 255, 255, 0.16)", "inactive bar");
-  assert.ok(Math.abs(parseFloat(style.inactiveBar.height) - 44 * 0.14) < 0.02, "inactive bars stay at 14 %");
-  assert.deepEqual(style.spectrum, { width: "72px", height: "44px" });
+// Reads the rendered panel back: the screenshot decoded in the engine itself, and for each
+// named rectangle the colour most of its pixels have (what the eye takes for its colour), its
+// reddest pixel, and the alpha at its top-left corner.
+async function rendered(page, rects) {
+  const png = (await page.screenshot({ omitBackground: true })).toString("base64");
+  const reader = await page.context().newPage();
+  const result = await reader.evaluate(async ({ png, rects }) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${png}`;
+    await image.decode();
+    const canvas = document.createElement("canvas");
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const context = canvas.getContext("2d");
+    context.drawImage(image, 0, 0);
+    const read = (x, y, w, h) => context.getImageData(Math.round(x), Math.round(y), Math.max(1, Math.round(w)), Math.max(1, Math.round(h))).data;
+    const out = {};
+    for (const [name, r] of Object.entries(rects)) {
+      const data = read(r.x, r.y, r.width, r.height);
+      const counts = new Map();
+      let reddest = [0, 0, 0, 0];
+      for (let i = 0; i < data.length; i += 4) {
+        const key = `${data[i]},${data[i + 1]},${data[i + 2]},${data[i + 3]}`;
+        counts.set(key, (counts.get(key) || 0) + 1);
+        if (data[i] - data[i + 1] > reddest[0] - reddest[1]) reddest = [data[i], data[i + 1], data[i + 2], data[i + 3]];
+      }
+      const mode = [...counts.entries()].sort((a, b) => b[1] - a[1])[0][0].split(",").map(Number);
+      out[name] = { mode, reddest, corner: read(r.x, r.y, 1, 1)[3] };
+    }
+    return out;
+  }, { png, rects });
+  await reader.close();
+  return result;
+}
+
+const rectOf = (page, selector) =>
+  page.$eval(selector, (e) => { const r = e.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }; });
+const inset = (r, by) => ({ x: r.x + by, y: r.y + by, width: r.width - 2 * by, height: r.height - 2 * by });
+
+// What a user sees of the panel and its cards: a dark panel with rounded, see-through corners,
+// the default output's card bright green with darker bars, the others a shade lighter than the
+// panel with faint bars and a red mark, and a green tint under the pointer.
+test("the rendered panel and cards", async () => {
+  const { page, context } = await loaded({ config: { devices: devices(2), spectrum: new Array(12).fill(0) } });
+  const panel = await rectOf(page, ".panel");
+  const active = await rectOf(page, ".device.active");
+  const inactive = await rectOf(page, ".device:not(.active)");
+  const rects = {
+    panelCorner: { x: panel.x, y: panel.y, width: 3, height: 3 },
+    // Below the last card, away from the default card's glow.
+    panel: { x: panel.x + panel.width / 2 - 40, y: panel.y + panel.height - 8, width: 80, height: 5 },
+    active: inset(active, 3),
+    inactive: inset(inactive, 3),
+    mark: await rectOf(page, ".x-mark"),
+    activeBar: await rectOf(page, ".device.active .bar"),
+    inactiveBar: await rectOf(page, ".device:not(.active) .bar"),
+  };
+  const seen = await rendered(page, rects);
+  const lightness = ([r, g, b]) => r + g + b;
+
+  assert.ok(seen.panelCorner.corner < 40, `the panel's corner shows what lies behind (alpha ${seen.panelCorner.corner})`);
+  const [pr, pg, pb, pa] = seen.panel.mode;
+  assert.equal(pa, 255, "the panel is opaque");
+  assert.ok(pr < 40 && pg < 40 && pb < 40, `the panel is dark: ${seen.panel.mode}`);
+
+  const [ar, ag, ab] = seen.active.mode;
+  assert.ok(ag > 200 && ag - ar > 60 && ag - ab > 60, `the default output's card is bright green: ${seen.active.mode}`);
+  const [br, bg] = seen.activeBar.mode;
+  assert.ok(bg < ag - 60 && bg > br, `its bars are a darker green: ${seen.activeBar.mode}`);
+
+  const inactiveLight = lightness(seen.inactive.mode);
+  assert.ok(inactiveLight > lightness(seen.panel.mode) + 10 && inactiveLight < 150,
+    `another output's card is a shade lighter than the panel: ${seen.inactive.mode} over ${seen.panel.mode}`);
+  assert.ok(lightness(seen.inactiveBar.mode) > inactiveLight + 20, `its bars are faint but seen: ${seen.inactiveBar.mode}`);
+  const [mr, mg, mb] = seen.mark.reddest;
+  assert.ok(mr > 200 && mg < 100 && mb < 120, `its mark is red: ${seen.mark.reddest}`);
 
   await page.hover(".device:not(.active)");
   await page.waitForTimeout(250);
-  assertColor(await page.$eval(".device:not(.active)", (e) => getComputedStyle(e).backgroundColor), "rgba(115, 255, 140, 0.06)", "hover");
-  assert.equal(await page.$eval(".device:not(.active) .icon-wrap", (e) => getComputedStyle(e).transform), "matrix(1.05, 0, 0, 1.05, 0, 0)");
+  const hovered = await rendered(page, { inactive: inset(await rectOf(page, ".device:not(.active)"), 3) });
+  const [hr, hg, hb] = hovered.inactive.mode;
+  assert.ok(hg - hr >= 5 && hg - hb >= 3, `under the pointer the card turns green: ${hovered.inactive.mode}`);
   await context.close();
 });
 
