@@ -2,6 +2,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -295,33 +297,43 @@ TEST_F(CaptureWorker, FailingCaptureCallGivesZerosAndARetryAfterThePause) {
   EXPECT_EQ(h.stack->calls(SimOp::stop), 0) << "a failed stream is released without a stop";
 }
 
+// Every way a capture can fail to start takes the failure path and leaves nothing behind.
 TEST_F(CaptureWorker, SetUpFailuresTakeTheFailurePath) {
+  struct Case {
+    std::string what;
+    std::function<void(SimulatedAudioStack&)> arrange;
+    std::optional<SimOp> failing = std::nullopt;  // called once, and the attempt ends there
+  };
+  std::vector<Case> cases;
   for (SimOp op : {SimOp::create_enumerator, SimOp::activate, SimOp::mix_format, SimOp::initialize,
-                   SimOp::capture_client, SimOp::start}) {
-    h.stack->clear_script();
-    h.stack->fail(op, {0x88890003, "wrong type"});
-    const int before = h.stack->calls(op);
-    const auto end = vexolin_lib::capture_attempt(h.app, h.backend, 10ms, {});
-    EXPECT_EQ(end, vexolin_lib::AttemptEnd::failure) << name_of(op);
-    EXPECT_EQ(h.stack->calls(op), before + 1) << name_of(op);
-    EXPECT_EQ(h.stack->live_objects(), 0) << name_of(op);
+                   SimOp::capture_client, SimOp::start})
+    cases.push_back({name_of(op),
+                     [op](SimulatedAudioStack& s) {
+                       s.fail(op, {0x88890003, "wrong type"});
+                     },
+                     op});
+  cases.push_back({"no capture client object",
+                   [](SimulatedAudioStack& s) { s.return_no_object(SimOp::capture_client); }});
+  cases.push_back(
+      {"no default output", [](SimulatedAudioStack& s) { s.set_default(std::nullopt); }});
+  cases.push_back({"a format of no channels", [](SimulatedAudioStack& s) {
+                     s.remove_endpoint(u"{0}.{a}");
+                     s.add_endpoint({u"{0}.{a}", {}, {3, 0, 48000, 32}});
+                     s.set_default(u"{0}.{a}");
+                   }});
+  for (const auto& c : cases) {
+    Harness fresh;
+    fresh.stack->add_endpoint({u"{0}.{a}", {}});
+    fresh.stack->set_default(u"{0}.{a}");
+    c.arrange(*fresh.stack);
+    EXPECT_EQ(vexolin_lib::capture_attempt(fresh.app, fresh.backend, 10ms, {}),
+              vexolin_lib::AttemptEnd::failure)
+        << c.what;
+    EXPECT_EQ(fresh.stack->live_objects(), 0) << c.what;
+    if (c.failing) {
+      EXPECT_EQ(fresh.stack->calls(*c.failing), 1) << c.what;
+    }
   }
-  h.stack->clear_script();
-  h.stack->return_no_object(SimOp::capture_client);
-  EXPECT_EQ(vexolin_lib::capture_attempt(h.app, h.backend, 10ms, {}),
-            vexolin_lib::AttemptEnd::failure);
-  h.stack->clear_script();
-  h.stack->set_default(std::nullopt);
-  EXPECT_EQ(vexolin_lib::capture_attempt(h.app, h.backend, 10ms, {}),
-            vexolin_lib::AttemptEnd::failure);
-}
-
-TEST_F(CaptureWorker, ZeroChannelFormatIsRejected) {
-  h.stack->remove_endpoint(u"{0}.{a}");
-  h.stack->add_endpoint({u"{0}.{a}", {}, {3, 0, 48000, 32}});
-  h.stack->set_default(u"{0}.{a}");
-  EXPECT_EQ(vexolin_lib::capture_attempt(h.app, h.backend, 10ms, {}),
-            vexolin_lib::AttemptEnd::failure);
 }
 
 TEST_F(CaptureWorker, NonFloatInputOrSilentPacketsOnlyDecay) {
