@@ -34,7 +34,8 @@ struct PopupEvents {
 // checked that a size makes whole pixels. Its events come up through PopupEvents.
 class NativePopup : public WindowOperations {
  public:
-  // The web host: one text for the page's bridge, or a script run in the page.
+  // The web host: one text for the page's bridge, or a script run in the page. Both only hand
+  // the work to the UI thread and call nothing back.
   virtual Status send_to_page(std::string text) = 0;
   virtual Status run_script(std::string script) = 0;
 };

@@ -1,7 +1,5 @@
 #include "shell/shell_host.hpp"
 
-#include <cmath>
-
 #include "shell/png_image.hpp"
 
 namespace vexolin_lib {
@@ -20,14 +18,13 @@ class ShellHost::Popup : public platform::Window {
 
   // Texts for the page from before the window was there (a page that speaks while it is being
   // attached) go out now, in order.
+  // Sending only hands a text to the UI thread, so it may happen under the lock, before any
+  // text that comes later.
   void attach(std::shared_ptr<platform::NativePopup> native) {
-    std::vector<std::string> early;
-    {
-      std::lock_guard held(mutex_);
-      native_ = native;
-      early.swap(early_texts_);
-    }
-    for (auto& text : early) (void)native->send_to_page(std::move(text));
+    std::lock_guard held(mutex_);
+    native_ = std::move(native);
+    for (auto& text : early_texts_) (void)native_->send_to_page(std::move(text));
+    early_texts_.clear();
   }
 
   platform::PopupEvents events(const std::shared_ptr<Popup>& self) {
@@ -53,7 +50,7 @@ class ShellHost::Popup : public platform::Window {
   }
   // A size must make whole pixels, at the monitor's scale and at the toolkit's own.
   Status set_size(platform::LogicalSize size, double scale) override {
-    const auto whole = [](double pixels) { return std::lround(pixels) > 0; };
+    const auto whole = [](double pixels) { return pixels >= 0.5 && pixels < 1e6; };
     if (!(whole(size.width) && whole(size.height) && whole(size.width * scale) &&
           whole(size.height * scale)))
       return err(std::string(kInvalidWindowSize));
