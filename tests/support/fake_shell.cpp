@@ -288,9 +288,20 @@ void FakeShell::spawn_async(std::function<void()> task) {
   tasks_.emplace_back(std::move(task));
 }
 
+// On a thread of its own that ends with the work: the pool's idle workers would outlive the
+// test, and a Windows test program whose process ends under a waiting thread can hang in Wine.
 Status FakeShell::run_blocking(std::function<void()> work) {
   if (failing_.count("blocking")) return err("blocking task failed");
-  return ShellHost::run_blocking(std::move(work));
+  bool failed = false;
+  std::thread([&] {
+    try {
+      work();
+    } catch (...) {
+      failed = true;
+    }
+  }).join();
+  if (failed) return err("blocking task failed");
+  return {};
 }
 
 void FakeShell::drain_async() {

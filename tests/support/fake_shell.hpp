@@ -172,9 +172,9 @@ struct FakeNativeHolder {
   std::shared_ptr<FakeNativeShell> native;
 };
 
-// The shell host over fake native ports, with its popup made; its async pool runs each task on
-// a thread of its own that drain_async() waits for, and the start-up picture's decoding and the
-// blocking pool can be made to fail.
+// The shell host over fake native ports, with its popup made. Its pools run each task on a
+// thread of its own that ends with it (drain_async() waits for the async ones), so no thread
+// outlives a test; the start-up picture's decoding and the blocking pool can be made to fail.
 class FakeShell : private FakeNativeHolder, public vexolin_lib::ShellHost {
  public:
   explicit FakeShell(bool with_popup = true);
