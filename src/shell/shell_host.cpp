@@ -174,13 +174,9 @@ class ShellHost::Tray : public platform::TrayIcon {
     native_ = std::move(native);
   }
   Status set_image(const platform::Image& image) override {
-    std::shared_ptr<platform::NativeTray> native;
-    {
-      std::lock_guard held(mutex_);
-      native = native_;
-    }
-    if (!native) return err("tray icon missing");
-    return native->set_image(image);
+    auto icon = native();
+    if (!icon) return err("tray icon missing");
+    return icon->set_image(image);
   }
   void event(const platform::TrayEvent& event) {
     std::function<void(const platform::TrayEvent&)> handler;
@@ -191,12 +187,7 @@ class ShellHost::Tray : public platform::TrayIcon {
     if (handler) handler(event);
   }
   void remove() {
-    std::shared_ptr<platform::NativeTray> native;
-    {
-      std::lock_guard held(mutex_);
-      native = native_;
-    }
-    if (native) native->remove();
+    if (auto icon = native()) icon->remove();
   }
   void release() {
     std::lock_guard held(mutex_);
@@ -206,6 +197,11 @@ class ShellHost::Tray : public platform::TrayIcon {
   const std::vector<platform::MenuItem>& menu() const { return menu_; }
 
  private:
+  std::shared_ptr<platform::NativeTray> native() {
+    std::lock_guard held(mutex_);
+    return native_;
+  }
+
   const std::string id_;
   const std::vector<platform::MenuItem> menu_;
   std::mutex mutex_;
@@ -276,24 +272,21 @@ void ShellHost::on_menu_event(std::function<void(std::string_view)> handler) {
   menu_handler_ = std::move(handler);
 }
 
+std::shared_ptr<ShellHost::Popup> ShellHost::popup() {
+  std::lock_guard held(mutex_);
+  return popup_;
+}
+
 Status ShellHost::emit_to_page(std::string_view event, const nlohmann::ordered_json& payload) {
-  std::shared_ptr<Popup> popup;
-  {
-    std::lock_guard held(mutex_);
-    popup = popup_;
-  }
-  if (!popup) return err(std::string(platform::kWindowMissing));
-  return popup->emit(event, payload);
+  auto shown = popup();
+  if (!shown) return err(std::string(platform::kWindowMissing));
+  return shown->emit(event, payload);
 }
 
 Status ShellHost::eval_in_page(std::string_view script) {
-  std::shared_ptr<Popup> popup;
-  {
-    std::lock_guard held(mutex_);
-    popup = popup_;
-  }
-  if (!popup) return err(std::string(platform::kWindowMissing));
-  return popup->run_script(script);
+  auto shown = popup();
+  if (!shown) return err(std::string(platform::kWindowMissing));
+  return shown->run_script(script);
 }
 
 void ShellHost::spawn_async(std::function<void()> task) {

@@ -55,6 +55,7 @@ class ShellHost : public platform::Shell, public std::enable_shared_from_this<Sh
   class Popup;
   class Tray;
   void choose(std::size_t index);
+  std::shared_ptr<Popup> popup();
 
   std::shared_ptr<platform::NativeShell> native_;
   ManagedStates states_;
