@@ -42,6 +42,17 @@ bool spin_until(Predicate predicate, std::chrono::milliseconds limit = 10s) {
   return true;
 }
 
+// Turns this thread's UI loop for a while, as a program's loop turns on its own: GTK lays out
+// and paints over several turns, some of them on its frame clock's timer.
+void turn_loop_for(std::chrono::milliseconds span) {
+  const auto until = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < until) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
 // Runs an async function body in the page and returns its result as JSON text.
 std::string run_in_page(WebKitWebView* view, const std::string& body) {
   struct Outcome {
@@ -391,19 +402,24 @@ TEST_F(Tray, WithoutAWatcherAnXEmbedIconTakesItsPlace) {
     return !icon.empty();
   }));
   icon.erase(icon.find_last_not_of('\n') + 1);
-  const auto [x, y, width, height] = window_geometry(icon);
-  ASSERT_GT(width, 0);
 
   ASSERT_TRUE(tray->set_image(framed_picture()));
   const std::string shot = dir + "/icon.png";
   // The picture is scaled once to the slot: its frame runs along all four sides of a square
   // as large as the slot's shorter side. A picture drawn larger is cut to its black middle.
+  // Each look takes the icon where the tray has it now (the tray may still be laying out its
+  // slots) after the loop has had its turns: a screenshot on a busy machine takes seconds.
   struct Bounds {
     int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;
   };
   Bounds magenta;
+  int x = 0, y = 0, width = 0, height = 0;
   const bool framed = spin_until(
       [&] {
+        turn_loop_for(100ms);
+        const auto slot = window_geometry(icon);
+        x = slot.x, y = slot.y, width = slot.width, height = slot.height;
+        if (width <= 0 || height <= 0) return false;
         shell_output("GDK_SCALE=1 " + std::string(VEXOLIN_SCREENSHOT) + " " + shot + " " +
                      std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(width) +
                      " " + std::to_string(height));
@@ -428,10 +444,10 @@ TEST_F(Tray, WithoutAWatcherAnXEmbedIconTakesItsPlace) {
                std::min(magenta.right - magenta.left, magenta.bottom - magenta.top) + 1 >=
                    std::min(width, height) - 1;
       },
-      5s);
+      15s);
   EXPECT_TRUE(framed) << "the picture's frame spans columns " << magenta.left << " to "
                       << magenta.right << " and rows " << magenta.top << " to " << magenta.bottom
-                      << " of a slot " << width << " × " << height;
+                      << " of a slot " << width << " × " << height << " at " << x << ", " << y;
   EXPECT_NEAR(magenta.right - magenta.left, magenta.bottom - magenta.top, 1) << "square";
 
   // A click in the middle of the icon reports that point in the screen's pixels.
