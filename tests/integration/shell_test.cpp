@@ -205,8 +205,7 @@ TEST_F(PageBridge, EventsReachListenersAndNavigationAwayIsRefused) {
 
   run_in_page(native_window->view(), "window.location.href = 'https://example.com/'; return 0;");
   run_in_page(native_window->view(), "return window.open('vexolin://app/index.html') === null;");
-  for (int i = 0; i < 30; ++i)
-    g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(10ms);
+  turn_loop_for(300ms);
   EXPECT_STREQ(webkit_web_view_get_uri(native_window->view()), "vexolin://app/index.html");
   EXPECT_EQ(run_in_page(native_window->view(), "return typeof window.__VEXOLIN__.invoke;"),
             "\"function\"");
