@@ -54,8 +54,9 @@ class CaptureClient {
   // client lives.
   virtual void interrupt() = 0;
   // How often the reader means to read from now on: a stack may then hand its sound over in
-  // packets that long, fewer and larger, or keep its own rhythm.
-  virtual void set_read_period(std::chrono::milliseconds period) = 0;
+  // packets that long, fewer and larger, or keep its own rhythm. True when it hands them over
+  // at that period, so that the reader may wait for each packet instead of pacing itself.
+  virtual bool set_read_period(std::chrono::milliseconds period) = 0;
 };
 
 class AudioClient {
@@ -166,7 +167,8 @@ using PacerFactory = std::function<std::unique_ptr<Pacer>(std::chrono::nanosecon
 struct AudioBackend {
   std::shared_ptr<AudioStack> stack;
   std::shared_ptr<EndpointPropertyStore> properties;
-  // The capture poll's pacer; a plain sleep when empty.
+  // The pacer of the capture's reads of silence from a stream that keeps its own rhythm; a
+  // plain sleep when empty.
   PacerFactory pacer;
 };
 

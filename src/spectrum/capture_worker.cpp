@@ -67,23 +67,24 @@ platform::AudioResult<Drained> drain_packets(platform::CaptureClient& capture,
   return drained;
 }
 
+using Clock = std::chrono::steady_clock;
+
 // How the attempt waits before its next read.
 enum class Rhythm {
-  poll,     // the levels move: every poll period, as today's sound comes
-  silence,  // the levels rest and silence streams in: seldom, a batch at a time
-  quiet,    // the levels rest and nothing comes: until the stream's next packet
+  poll,     // the levels move: for each packet as it comes, or the next decay's time
+  silence,  // the levels rest and a stream of its own rhythm brings silence: seldom, in batches
+  quiet,    // the levels rest: until the stream's next packet
 };
 
-// Waits for the stream's next packet, or until the capture target changed; false when stopped.
+// Waits for the stream's next packet until `end`, or until the capture target changed; false
+// when stopped.
 platform::AudioResult<bool> wait_for_sound(platform::CaptureClient& capture,
                                            const std::function<bool()>& target_changed,
-                                           const std::stop_token& stop) {
-  const auto end = std::chrono::steady_clock::now() + kQuietStreamCheck;
+                                           const std::stop_token& stop, Clock::time_point end) {
   for (;;) {
     if (stop.stop_requested()) return false;
     if (target_changed()) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
     if (left.count() <= 0) return true;
     // Only tests stop the worker; they are looked for now and then (stoppable_sleep.hpp).
     const auto slice = stop.stop_possible() ? std::min(left, kStopCheckPeriod) : left;
@@ -153,39 +154,48 @@ AttemptEnd capture_attempt(const platform::App& app, const platform::AudioBacken
   platform::CaptureClient& stream = *capture.value();
   const FollowerScope follows(generation,
                               {start_generation, endpoint_id, [&stream] { stream.interrupt(); }});
-  auto pacer = backend.pacer ? backend.pacer(poll) : nullptr;
   auto silence_pacer = backend.pacer ? backend.pacer(kSilenceReadPeriod) : nullptr;
+  const auto target_changed = [&] { return load_generation(generation) != start_generation; };
   Rhythm rhythm = Rhythm::poll;
+  bool silence_follows_period = false;  // the stream batches silence as its reader asked
+  Clock::time_point next_decay = Clock::now() + poll;
   for (;;) {
-    if (rhythm == Rhythm::quiet) {
-      auto waited = wait_for_sound(
-          stream, [&] { return load_generation(generation) != start_generation; }, stop);
+    if (rhythm == Rhythm::silence) {
+      const bool waited = silence_pacer ? silence_pacer->wait(stop)
+                                        : sleep_unless_stopped(stop, kSilenceReadPeriod);
+      if (!waited) return AttemptEnd::stopped;
+    } else {
+      const auto until = rhythm == Rhythm::poll ? next_decay : Clock::now() + kQuietStreamCheck;
+      auto waited = wait_for_sound(stream, target_changed, stop, until);
       if (!waited) return AttemptEnd::failure;
       if (!waited.value()) return AttemptEnd::stopped;
-    } else {
-      const bool polling = rhythm == Rhythm::poll;
-      auto& paced = polling ? pacer : silence_pacer;
-      const bool waited = paced ? paced->wait(stop)
-                                : sleep_unless_stopped(stop, polling ? poll : kSilenceReadPeriod);
-      if (!waited) return AttemptEnd::stopped;
     }
-    if (load_generation(generation) != start_generation) {
+    if (target_changed()) {
       (void)client.value()->stop();
       return AttemptEnd::restart;
     }
     auto drained = drain_packets(stream, analyzer, float_input, channels, scratch);
     if (!drained) return AttemptEnd::failure;
-    // A read in which nothing audible arrived lets the levels fall, once per read whatever the
-    // number of silent packets, so the fall keeps its pace.
-    if (!drained.value().fed) analyzer.decay();
+    const auto now = Clock::now();
+    if (drained.value().fed) {
+      next_decay = now + poll;
+    } else if (rhythm == Rhythm::poll) {
+      // Without sound the levels fall one decay per poll period that passed, however long the
+      // waits took (a system timer may end them late) and however many silent packets came.
+      while (now >= next_decay && !analyzer.at_rest()) {
+        analyzer.decay();
+        next_decay += poll;
+      }
+      if (now >= next_decay) next_decay = now + poll;
+    }
     publish_spectrum(app, analyzer.levels());
-    const Rhythm next = !analyzer.at_rest()    ? Rhythm::poll
-                        : drained.value().read ? Rhythm::silence
-                                               : Rhythm::quiet;
+    const bool resting = analyzer.at_rest();
     // The stream may bring silence in fewer, larger packets, and sound again at the poll's.
-    if ((next == Rhythm::poll) != (rhythm == Rhythm::poll))
-      stream.set_read_period(next == Rhythm::poll ? poll : kSilenceReadPeriod);
-    rhythm = next;
+    if (resting != (rhythm != Rhythm::poll))
+      silence_follows_period = stream.set_read_period(resting ? kSilenceReadPeriod : poll);
+    rhythm = !resting                                          ? Rhythm::poll
+             : drained.value().read && !silence_follows_period ? Rhythm::silence
+                                                               : Rhythm::quiet;
   }
 }
 

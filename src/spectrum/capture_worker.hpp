@@ -12,8 +12,9 @@
 namespace vexolin_lib {
 
 inline constexpr std::chrono::milliseconds kCapturePollPeriod{10};
-// While the meter rests and the stream brings only silence, the stream is read this seldom:
-// it holds more than this, and sound that starts waits no longer than this to be seen.
+// While the meter rests and the stream brings only silence, the stream is read this seldom (or
+// asked to hand silence over in packets this long): it holds more than this, and sound that
+// starts waits no longer than this to be seen.
 inline constexpr std::chrono::milliseconds kSilenceReadPeriod{50};
 // While the meter rests and nothing arrives, the longest wait for a packet: a stream that
 // failed without waking the wait is then found out. A new default wakes it at once; each
@@ -39,9 +40,10 @@ struct CaptureTiming {
 };
 
 // One attempt: opens the default output's loopback stream and reads it until the target
-// changes or a call fails. While the levels move it reads every poll period, as sound comes;
-// once they rest it reads silence every kSilenceReadPeriod, and when nothing arrives at all it
-// waits for the stream's next packet.
+// changes or a call fails. While the levels move it waits for each packet, and without sound
+// lets them fall one decay per poll period; once they rest it waits for the stream's next
+// packet, asking for silence in kSilenceReadPeriod packets (a stream that keeps its own rhythm
+// is read every kSilenceReadPeriod instead).
 AttemptEnd capture_attempt(const platform::App& app, const platform::AudioBackend& backend,
                            std::chrono::milliseconds poll, const std::stop_token& stop);
 

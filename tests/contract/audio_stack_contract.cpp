@@ -254,8 +254,8 @@ class LedgerCapture : public platform::CaptureClient, Counted {
     return inner_->wait_for_packet(timeout);
   }
   void interrupt() override { inner_->interrupt(); }
-  void set_read_period(std::chrono::milliseconds period) override {
-    inner_->set_read_period(period);
+  bool set_read_period(std::chrono::milliseconds period) override {
+    return inner_->set_read_period(period);
   }
 
  private:

@@ -75,8 +75,8 @@ class CountedCapture : public platform::CaptureClient {
     return capture_->wait_for_packet(timeout);
   }
   void interrupt() override { capture_->interrupt(); }
-  void set_read_period(std::chrono::milliseconds period) override {
-    capture_->set_read_period(period);
+  bool set_read_period(std::chrono::milliseconds period) override {
+    return capture_->set_read_period(period);
   }
 
  private:

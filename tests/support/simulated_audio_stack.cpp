@@ -63,8 +63,8 @@ class SimCaptureClient : public CaptureClient, Tracked {
     interrupted_ = true;
     stack_->interrupt_waits();
   }
-  void set_read_period(std::chrono::milliseconds period) override {
-    stack_->record_read_period(period);
+  bool set_read_period(std::chrono::milliseconds period) override {
+    return stack_->record_read_period(period);
   }
 
  private:
@@ -378,9 +378,15 @@ bool SimulatedAudioStack::await_packet(std::chrono::milliseconds timeout,
   return !packets_.empty();
 }
 
-void SimulatedAudioStack::record_read_period(std::chrono::milliseconds period) {
+bool SimulatedAudioStack::record_read_period(std::chrono::milliseconds period) {
   std::lock_guard<std::mutex> held(mutex_);
   read_periods_.push_back(period);
+  return packets_follow_read_period_;
+}
+
+void SimulatedAudioStack::set_packets_follow_read_period(bool follow) {
+  std::lock_guard<std::mutex> held(mutex_);
+  packets_follow_read_period_ = follow;
 }
 
 std::vector<std::chrono::milliseconds> SimulatedAudioStack::read_periods() {

@@ -92,6 +92,9 @@ class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
   int interrupts();
   // The read periods capture clients announced, in order.
   std::vector<std::chrono::milliseconds> read_periods();
+  // Whether the stream hands its packets over at the period its reader announces, as a server
+  // that batches them does; by default it keeps its own rhythm, as a shared-mode engine does.
+  void set_packets_follow_read_period(bool follow);
   // Tells every live endpoint watch about a change, as the stack's own thread would: a change
   // the scenario makes without the stack, or the stack lost.
   void announce(vexolin_lib::platform::EndpointChange change);
@@ -135,7 +138,8 @@ class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
   // Waits until a packet is queued, `interrupted` is set or `timeout` passed; whether one is.
   bool await_packet(std::chrono::milliseconds timeout, std::atomic<bool>& interrupted);
   void interrupt_waits();
-  void record_read_period(std::chrono::milliseconds period);
+  // Whether the packets follow the period from now on.
+  bool record_read_period(std::chrono::milliseconds period);
   bool has_endpoint(const std::u16string& id);
   void record_set_default(const std::u16string& id, vexolin_lib::platform::Role role);
   void object_created() { ++live_objects_; }
@@ -166,6 +170,7 @@ class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
   std::condition_variable packet_or_interrupt_;
   int interrupts_ = 0;
   std::vector<std::chrono::milliseconds> read_periods_;
+  bool packets_follow_read_period_ = false;
   std::vector<std::pair<std::u16string, vexolin_lib::platform::Role>> set_default_calls_;
   std::atomic<int> opened_{0}, closed_{0};
   std::atomic<int> entered_{0}, left_{0}, live_objects_{0}, streams_started_{0},

@@ -115,12 +115,24 @@ pa_buffer_attr record_buffer(const pa_sample_spec& spec, std::int64_t buffer_dur
   return attributes;
 }
 
+// What the stream's callbacks saw, for its reader to look at without calling into the library
+// (every call costs the library a look at the process id, its fork check).
+struct StreamNews {
+  bool arrived = false;  // sound came since the reader last found the queue empty
+  bool ready = false;
+  bool ended = false;  // the stream, or its connection, failed or ended
+};
+
 class PulseCaptureClient : public CaptureClient {
  public:
   // `attributes` are the stream's buffer attributes as it was connected.
-  PulseCaptureClient(PulseSession& session, pa_stream* stream, std::size_t frame_bytes,
-                     pa_buffer_attr attributes)
-      : session_(session), stream_(stream), frame_bytes_(frame_bytes), connected_(attributes) {}
+  PulseCaptureClient(PulseSession& session, pa_stream* stream, std::shared_ptr<StreamNews> news,
+                     std::size_t frame_bytes, pa_buffer_attr attributes)
+      : session_(session),
+        stream_(stream),
+        news_(std::move(news)),
+        frame_bytes_(frame_bytes),
+        connected_(attributes) {}
 
   AudioResult<std::uint32_t> next_packet_size() override {
     if (auto peeked = peek(); !peeked) return err(peeked.error());
@@ -144,21 +156,20 @@ class PulseCaptureClient : public CaptureClient {
     return {};
   }
 
-  // One wait on the connection's socket (and the wake-up descriptor) per fragment that comes.
+  // One wait on the connection's socket (and the wake-up descriptor) per fragment that comes;
+  // the stream's callbacks tell what the wait brought.
   AudioResult<bool> wait_for_packet(std::chrono::milliseconds timeout) override {
-    if (has_peek_ || readable()) return true;
-    pa_stream* stream = stream_;
-    session_.run_until(
-        [&] {
-          return interrupted_.load() || !session_.alive() ||
-                 !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) || readable();
-        },
-        timeout);
+    if (has_peek_ || news_->arrived) return true;
+    if (!news_->ended) {
+      const StreamNews& news = *news_;
+      session_.run_until([&] { return interrupted_.load() || news.arrived || news.ended; },
+                         timeout);
+    }
     interrupted_ = false;
-    if (!session_.alive() || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
-      return err(session_.last_error());
+    just_waited_ = true;
+    if (news_->ended) return err(session_.last_error());
     ask_read_period();  // a stream that became ready meanwhile
-    return readable();
+    return news_->arrived;
   }
 
   void interrupt() override {
@@ -169,9 +180,10 @@ class PulseCaptureClient : public CaptureClient {
   // The server sends one message per fragment, and each costs the reader a wake of the socket
   // and two receives: a reader that reads seldom asks for fragments as long as its period.
   // The change is asked for without waiting for the answer.
-  void set_read_period(std::chrono::milliseconds period) override {
+  bool set_read_period(std::chrono::milliseconds period) override {
     if (period.count() > 0) wanted_period_ = period;
     ask_read_period();
+    return true;
   }
 
  private:
@@ -180,28 +192,21 @@ class PulseCaptureClient : public CaptureClient {
   AudioResult<void> peek() {
     if (has_peek_) return {};
     forget_peek();
+    if (!news_->arrived) {
+      // The queue ran dry; the socket is looked at again unless the reader has just waited on
+      // it. A stream still being made has nothing yet (PulseAudioClient::initialize_loopback).
+      if (!just_waited_) session_.pump();
+      just_waited_ = false;
+      if (news_->ended) return err(session_.last_error());
+      if (!news_->arrived) return {};
+    }
     const void* data = nullptr;
     std::size_t bytes = 0;
-    // What the connection has already received is read without asking the socket again; only
-    // an empty queue makes it look for more. Each call into the library costs it a look at the
-    // process id (its fork check), so the queue is peeked at, not measured first.
-    if (pa_stream_peek(stream_, &data, &bytes) < 0) {
-      // A stream still being made has nothing yet (PulseAudioClient::initialize_loopback); once
-      // ready it gets the fragments its reader asked for meanwhile.
-      if (pa_stream_get_state(stream_) != PA_STREAM_CREATING) return err(session_.last_error());
-      session_.pump();
-      if (!session_.alive() || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
-        return err(session_.last_error());
-      if (pa_stream_get_state(stream_) != PA_STREAM_READY) return {};
-      ask_read_period();
-      if (pa_stream_peek(stream_, &data, &bytes) < 0) return err(session_.last_error());
-    }
+    if (pa_stream_peek(stream_, &data, &bytes) < 0) return err(session_.last_error());
     if (bytes == 0) {
-      session_.pump();
-      if (!session_.alive() || pa_stream_get_state(stream_) != PA_STREAM_READY)
-        return err(session_.last_error());
-      if (pa_stream_peek(stream_, &data, &bytes) < 0) return err(session_.last_error());
-      if (bytes == 0) return {};
+      news_->arrived = false;
+      just_waited_ = false;
+      return {};
     }
     // Whole frames only; a partial tail is dropped with the fragment.
     const std::size_t whole = bytes - bytes % frame_bytes_;
@@ -218,9 +223,7 @@ class PulseCaptureClient : public CaptureClient {
   // Asks the server for fragments of the wanted period, without waiting for its answer; a
   // stream still being made is asked once it is ready.
   void ask_read_period() {
-    if (wanted_period_.count() <= 0 || wanted_period_ == asked_period_ ||
-        pa_stream_get_state(stream_) != PA_STREAM_READY)
-      return;
+    if (wanted_period_.count() <= 0 || wanted_period_ == asked_period_ || !news_->ready) return;
     asked_period_ = wanted_period_;
     const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
     if (!spec) return;
@@ -236,11 +239,6 @@ class PulseCaptureClient : public CaptureClient {
     }
   }
 
-  bool readable() const {
-    const std::size_t bytes = pa_stream_readable_size(stream_);
-    return bytes != static_cast<std::size_t>(-1) && bytes > 0;
-  }
-
   void forget_peek() {
     has_peek_ = false;
     peeked_data_ = nullptr;
@@ -249,12 +247,14 @@ class PulseCaptureClient : public CaptureClient {
 
   PulseSession& session_;
   pa_stream* stream_;
+  std::shared_ptr<StreamNews> news_;
   std::size_t frame_bytes_;
   pa_buffer_attr connected_;
   std::chrono::milliseconds wanted_period_{0};
   std::chrono::milliseconds asked_period_{0};  // checked first: it costs no library call
   std::uint32_t asked_fragsize_ = 0;
   std::atomic<bool> interrupted_{false};
+  bool just_waited_ = false;  // the last wait dispatched what the socket had
   bool has_peek_ = false;
   const void* peeked_data_ = nullptr;
   std::size_t peeked_bytes_ = 0;
@@ -267,6 +267,7 @@ class PulseAudioClient : public AudioClient {
   ~PulseAudioClient() override {
     if (stream_) {
       pa_stream_set_state_callback(stream_, nullptr, nullptr);
+      pa_stream_set_read_callback(stream_, nullptr, nullptr);
       pa_stream_disconnect(stream_);
       pa_stream_unref(stream_);
     }
@@ -303,10 +304,17 @@ class PulseAudioClient : public AudioClient {
     pa_stream_set_state_callback(
         stream_,
         [](pa_stream* stream, void* self) {
-          if (pa_stream_get_state(stream) == PA_STREAM_READY)
-            static_cast<PulseAudioClient*>(self)->apply_cork();
+          auto& client = *static_cast<PulseAudioClient*>(self);
+          const auto state = pa_stream_get_state(stream);
+          client.news_->ready = state == PA_STREAM_READY;
+          client.news_->ended = !PA_STREAM_IS_GOOD(state);
+          if (state == PA_STREAM_READY) client.apply_cork();
         },
         this);
+    pa_stream_set_read_callback(
+        stream_,
+        [](pa_stream*, std::size_t, void* news) { static_cast<StreamNews*>(news)->arrived = true; },
+        news_.get());
     pa_stream* stream = stream_;
     session_.run_until([stream] {
       const auto state = pa_stream_get_state(stream);
@@ -323,7 +331,7 @@ class PulseAudioClient : public AudioClient {
   AudioResult<std::unique_ptr<CaptureClient>> capture_client() override {
     if (!stream_) return err(SystemError{0x88890001, "The stream is not initialized"});
     return std::unique_ptr<CaptureClient>(
-        std::make_unique<PulseCaptureClient>(session_, stream_, frame_bytes_, attributes_));
+        std::make_unique<PulseCaptureClient>(session_, stream_, news_, frame_bytes_, attributes_));
   }
 
   AudioResult<void> start() override { return cork(false); }
@@ -351,6 +359,7 @@ class PulseAudioClient : public AudioClient {
   bool corked_ = true;
   std::size_t frame_bytes_ = 4;
   pa_buffer_attr attributes_{};
+  std::shared_ptr<StreamNews> news_ = std::make_shared<StreamNews>();
 };
 
 class PulseDevice : public Device {

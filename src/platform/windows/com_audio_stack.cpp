@@ -87,7 +87,7 @@ class ComCaptureClient : public CaptureClient {
   }
 
   // A shared-mode stream's packets come at the engine's period whatever the reader does.
-  void set_read_period(std::chrono::milliseconds) override {}
+  bool set_read_period(std::chrono::milliseconds) override { return false; }
 
  private:
   AudioResult<bool> packet_ready() {

@@ -99,34 +99,31 @@ TEST_F(CaptureWorker, ReadsEveryReadyPacketInOnePoll) {
   EXPECT_EQ(h.stack->calls(SimOp::release_buffer), 30);
 }
 
-// A backend with a pacer of its own (one that keeps a period the system's sleep cannot) paces
-// every poll of the attempt with it, at the poll period.
-TEST_F(CaptureWorker, ABackendsPacerPacesEveryPoll) {
-  struct CountingPacer : vexolin_lib::platform::Pacer {
-    explicit CountingPacer(std::atomic<int>& waits) : waits(waits) {}
-    bool wait(const std::stop_token& stop) override {
-      ++waits;
-      std::this_thread::sleep_for(1ms);
-      return !stop.stop_requested();
-    }
-    std::atomic<int>& waits;
-  };
-  std::atomic<int> waits = 0;
+// While the levels move, each packet is read as soon as it comes: the wait for the stream ends
+// with it, and no pacer stands between.
+TEST_F(CaptureWorker, WhileTheLevelsMoveEachPacketIsReadAsItComes) {
   std::vector<std::chrono::nanoseconds> periods;
   h.backend.pacer = [&](std::chrono::nanoseconds period) {
     periods.push_back(period);
-    return std::make_unique<CountingPacer>(waits);
+    return nullptr;
   };
-  feed_tone(5);
   start();
-  ASSERT_TRUE(eventually([&] { return waits > 50; }));
-  worker.request_stop();
-  worker.join();
-  EXPECT_EQ(periods, (std::vector<std::chrono::nanoseconds>{10ms, 50ms}))
-      << "an attempt's pacers: the poll's and the one for silence at rest";
-  // The levels move all along: every wait is the poll's, and is followed by one read, which
-  // asks for the next packet until none is left.
-  EXPECT_EQ(h.stack->calls(SimOp::next_packet_size), waits - 1 + 5);
+  for (int i = 0; i < 20; ++i) {
+    // Once the worker waits again after its last read, the packet comes.
+    const int waits = h.stack->calls(SimOp::wait_for_packet);
+    ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::wait_for_packet) > waits; }));
+    h.stack->queue_packet(tone_packet());
+    ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::get_buffer) == i + 1; }));
+  }
+  EXPECT_GT(levels()[6], 0.3f);
+  const auto history = h.stack->history();
+  int after_a_wait = 0;
+  for (auto op = history.begin(); op != history.end(); ++op)
+    if (*op == SimOp::get_buffer && op - history.begin() >= 2)
+      after_a_wait += *std::prev(op, 2) == SimOp::wait_for_packet;
+  EXPECT_EQ(after_a_wait, 20) << "every packet read right after the wait that it ended";
+  EXPECT_EQ(periods, (std::vector<std::chrono::nanoseconds>{50ms}))
+      << "the one pacer an attempt makes is for silence at rest";
 }
 
 TEST_F(CaptureWorker, GenerationChangeRestartsWithZerosThenResumes) {
@@ -143,25 +140,16 @@ TEST_F(CaptureWorker, GenerationChangeRestartsWithZerosThenResumes) {
   EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; })) << "capture resumes";
 }
 
-// A pacer that counts its waits, per period.
-struct CountingPacers {
-  struct Pacer : vexolin_lib::platform::Pacer {
-    Pacer(std::chrono::nanoseconds period, std::atomic<int>& waits)
-        : period(period), waits(waits) {}
-    bool wait(const std::stop_token& stop) override {
-      ++waits;
-      return vexolin_lib::sleep_unless_stopped(stop, period);
-    }
-    std::chrono::nanoseconds period;
-    std::atomic<int>& waits;
-  };
-  vexolin_lib::platform::PacerFactory factory() {
-    return [this](std::chrono::nanoseconds period) {
-      return std::make_unique<Pacer>(period, period == 10ms ? poll_waits : silence_waits);
-    };
+// A pacer that counts its waits.
+struct CountingPacer : vexolin_lib::platform::Pacer {
+  CountingPacer(std::chrono::nanoseconds period, std::atomic<int>& waits)
+      : period(period), waits(waits) {}
+  bool wait(const std::stop_token& stop) override {
+    ++waits;
+    return vexolin_lib::sleep_unless_stopped(stop, period);
   }
-  std::atomic<int> poll_waits = 0;
-  std::atomic<int> silence_waits = 0;
+  std::chrono::nanoseconds period;
+  std::atomic<int>& waits;
 };
 
 SimPacket zero_packet() {
@@ -171,54 +159,72 @@ SimPacket zero_packet() {
   return packet;
 }
 
-// After the sound the levels fall one decay a poll until they rest at zero; then, with nothing
-// coming, the worker waits for the stream instead of polling it, and a packet that comes after
-// that long silence is read at once.
+// After the sound the levels fall one decay per poll period, not per wait, until they rest at
+// zero; then, with nothing coming, the worker waits for the stream without reading it, and a
+// packet that comes after that long silence is read at once.
 TEST_F(CaptureWorker, LevelsFallToRestThenTheWorkerWaitsForTheNextPacket) {
-  CountingPacers pacers;
-  h.backend.pacer = pacers.factory();
   feed_tone(30);
   start();
-  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::wait_for_packet) >= 5; }));
-  EXPECT_TRUE(all_zero());
-  // From 0.97 at most, 0.95 a poll passes a thousandth within 135 polls; the tone itself took
-  // 30 packets in one read.
-  EXPECT_GE(pacers.poll_waits, 50);
-  EXPECT_LE(pacers.poll_waits, 140);
+  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::get_buffer) == 30; }));
+  ASSERT_TRUE(eventually([&] { return levels()[6] > 0.6f; }));
+  const auto sound_ended = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return all_zero(); }, 20s));
+  // From above 0.6, 0.95 a decay passes a thousandth after 125 decays: a fall in fewer poll
+  // periods took more than one decay a period.
+  EXPECT_GE(std::chrono::steady_clock::now() - sound_ended, 120 * 10ms);
+  const auto resting = h.stack->history().size();
+  std::this_thread::sleep_for(200ms);
   const auto waiting = h.stack->history();
-  const auto first_wait = std::find(waiting.begin(), waiting.end(), SimOp::wait_for_packet);
-  EXPECT_EQ(std::count(first_wait, waiting.end(), SimOp::next_packet_size), 0)
+  EXPECT_EQ(std::count(waiting.begin() + resting, waiting.end(), SimOp::next_packet_size), 0)
       << "no reads while nothing comes";
-  const int polls = pacers.poll_waits;
 
   h.stack->queue_packet(tone_packet());
   ASSERT_TRUE(eventually([&] { return !all_zero(); }));
   const auto history = h.stack->history();
-  const auto read =
-      std::find(history.begin() + (first_wait - waiting.begin()), history.end(), SimOp::get_buffer);
+  const auto read = std::find(history.begin() + static_cast<long>(waiting.size()), history.end(),
+                              SimOp::get_buffer);
   ASSERT_NE(read, history.end());
   EXPECT_EQ(*std::prev(read, 2), SimOp::wait_for_packet) << "read right after the wait";
   EXPECT_EQ(*std::prev(read), SimOp::next_packet_size);
-  EXPECT_TRUE(eventually([&] { return pacers.poll_waits > polls; })) << "then polls as it falls";
 }
 
-// A stream that runs but brings only digital silence is read a batch at a time, seldom.
+// A stream of its own rhythm that brings only digital silence is read a batch at a time,
+// seldom, by the backend's pacer; one that batches silence as asked is waited on instead.
 TEST_F(CaptureWorker, SilenceAtRestIsReadSeldomInBatches) {
-  CountingPacers pacers;
-  h.backend.pacer = pacers.factory();
-  for (int i = 0; i < 40; ++i) h.stack->queue_packet(zero_packet());
-  start();
-  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::release_buffer) == 40; }));
-  ASSERT_TRUE(eventually([&] { return pacers.silence_waits >= 1; }));
-  EXPECT_EQ(pacers.poll_waits, 1) << "the first read found the meter at rest";
-  EXPECT_TRUE(all_zero());
-  for (int i = 0; i < 5; ++i) h.stack->queue_packet(zero_packet());
-  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::release_buffer) == 45; }));
-  feed_tone(5);
-  EXPECT_TRUE(eventually([&] { return levels()[6] > 0.3f; })) << "sound after silence shows";
-  EXPECT_TRUE(eventually([&] { return pacers.poll_waits > 1; })) << "and is polled again";
-  // The stream was told of each change of rhythm, so that it can batch the silence.
-  EXPECT_EQ(h.stack->read_periods(), (std::vector<std::chrono::milliseconds>{50ms, 10ms}));
+  for (const bool follows : {false, true}) {
+    SCOPED_TRACE(follows ? "packets follow the read period" : "the stream keeps its rhythm");
+    Harness fresh;
+    fresh.stack->add_endpoint({u"{0}.{a}", {}});
+    fresh.stack->set_default(u"{0}.{a}");
+    fresh.stack->set_packets_follow_read_period(follows);
+    std::atomic<int> silence_waits = 0;
+    fresh.backend.pacer = [&](std::chrono::nanoseconds period) {
+      return std::make_unique<CountingPacer>(period, silence_waits);
+    };
+    for (int i = 0; i < 40; ++i) fresh.stack->queue_packet(zero_packet());
+    std::jthread reader([&](std::stop_token stop) {
+      vexolin_lib::capture_worker(fresh.app, fresh.backend, {10ms, 1h, 1h}, stop);
+    });
+    ASSERT_TRUE(eventually([&] { return fresh.stack->calls(SimOp::release_buffer) == 40; }));
+    for (int i = 0; i < 5; ++i) fresh.stack->queue_packet(zero_packet());
+    ASSERT_TRUE(eventually([&] { return fresh.stack->calls(SimOp::release_buffer) == 45; }));
+    const auto fresh_levels = [&] { return **fresh.app.state<SpectrumState>()->levels.lock(); };
+    EXPECT_EQ(fresh_levels(), std::vector<float>(12, 0.0f));
+    if (follows)
+      EXPECT_EQ(silence_waits, 0) << "the stream's own packets pace the reads";
+    else
+      EXPECT_GE(silence_waits, 1);
+    const int paced = silence_waits;
+    for (int i = 0; i < 5; ++i) fresh.stack->queue_packet(tone_packet());
+    EXPECT_TRUE(eventually([&] { return fresh_levels()[6] > 0.3f; }))
+        << "sound after silence shows";
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LE(silence_waits, paced + 1) << "and the levels that move are no longer paced";
+    // The stream was told of each change of rhythm, so that it can batch the silence.
+    EXPECT_EQ(fresh.stack->read_periods(), (std::vector<std::chrono::milliseconds>{50ms, 10ms}));
+    reader.request_stop();
+    reader.join();
+  }
 }
 
 // The outputs' watch, not the capture, finds out that the default moved: the list the refresher
