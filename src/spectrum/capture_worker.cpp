@@ -157,6 +157,7 @@ AttemptEnd capture_attempt(const platform::App& app, const platform::AudioBacken
   auto silence_pacer = backend.pacer ? backend.pacer(kSilenceReadPeriod) : nullptr;
   const auto target_changed = [&] { return load_generation(generation) != start_generation; };
   Rhythm rhythm = Rhythm::poll;
+  (void)stream.set_read_period(kSoundPacketPeriod);
   bool silence_follows_period = false;  // the stream batches silence as its reader asked
   Clock::time_point next_decay = Clock::now() + poll;
   for (;;) {
@@ -192,7 +193,8 @@ AttemptEnd capture_attempt(const platform::App& app, const platform::AudioBacken
     const bool resting = analyzer.at_rest();
     // The stream may bring silence in fewer, larger packets, and sound again at the poll's.
     if (resting != (rhythm != Rhythm::poll))
-      silence_follows_period = stream.set_read_period(resting ? kSilenceReadPeriod : poll);
+      silence_follows_period =
+          stream.set_read_period(resting ? kSilencePacketPeriod : kSoundPacketPeriod);
     rhythm = !resting                                          ? Rhythm::poll
              : drained.value().read && !silence_follows_period ? Rhythm::silence
                                                                : Rhythm::quiet;

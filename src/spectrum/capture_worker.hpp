@@ -11,10 +11,17 @@
 
 namespace vexolin_lib {
 
+// Without sound the levels fall one decay per poll period.
 inline constexpr std::chrono::milliseconds kCapturePollPeriod{10};
-// While the meter rests and the stream brings only silence, the stream is read this seldom (or
-// asked to hand silence over in packets this long): it holds more than this, and sound that
-// starts waits no longer than this to be seen.
+// While the levels move, a stream that can is asked for packets this long: each costs the
+// reader a wake-up and a few system calls, and new levels twice a poll period are still several
+// to every picture of the tray and every look of the page.
+inline constexpr std::chrono::milliseconds kSoundPacketPeriod{20};
+// While the meter rests and the stream brings only silence, a stream that can is asked for
+// packets this long: sound that starts waits no longer than this to be seen.
+inline constexpr std::chrono::milliseconds kSilencePacketPeriod{100};
+// A stream that keeps its own rhythm is read this seldom while it brings only silence: it holds
+// more than this.
 inline constexpr std::chrono::milliseconds kSilenceReadPeriod{50};
 // While the meter rests and nothing arrives, the longest wait for a packet: a stream that
 // failed without waking the wait is then found out. A new default wakes it at once; each
@@ -42,8 +49,8 @@ struct CaptureTiming {
 // One attempt: opens the default output's loopback stream and reads it until the target
 // changes or a call fails. While the levels move it waits for each packet, and without sound
 // lets them fall one decay per poll period; once they rest it waits for the stream's next
-// packet, asking for silence in kSilenceReadPeriod packets (a stream that keeps its own rhythm
-// is read every kSilenceReadPeriod instead).
+// packet, asking for silence in kSilencePacketPeriod packets (a stream that keeps its own
+// rhythm is read every kSilenceReadPeriod instead).
 AttemptEnd capture_attempt(const platform::App& app, const platform::AudioBackend& backend,
                            std::chrono::milliseconds poll, const std::stop_token& stop);
 

@@ -221,7 +221,8 @@ TEST_F(CaptureWorker, SilenceAtRestIsReadSeldomInBatches) {
     std::this_thread::sleep_for(100ms);
     EXPECT_LE(silence_waits, paced + 1) << "and the levels that move are no longer paced";
     // The stream was told of each change of rhythm, so that it can batch the silence.
-    EXPECT_EQ(fresh.stack->read_periods(), (std::vector<std::chrono::milliseconds>{50ms, 10ms}));
+    EXPECT_EQ(fresh.stack->read_periods(),
+              (std::vector<std::chrono::milliseconds>{20ms, 100ms, 20ms}));
     reader.request_stop();
     reader.join();
   }
@@ -291,11 +292,12 @@ TEST(FollowDefaultOutput, OnlyAnotherDefaultThanTheFollowedOneStartsAGeneration)
 }
 
 TEST_F(CaptureWorker, FailingCaptureCallGivesZerosAndARetryAfterThePause) {
-  feed_tone(400);
+  feed_tone(30);
   start({10ms, 1h, 50ms});
   ASSERT_TRUE(eventually([&] { return levels()[6] > 0.5f; }));
   h.stack->fail(SimOp::get_buffer, {0x88890004, "The audio endpoint device has been unplugged."}, 0,
                 1);
+  feed_tone(1);  // the read that fails
   ASSERT_TRUE(eventually([&] { return all_zero(); }));
   const int attempts = h.stack->calls(SimOp::create_enumerator);
   // Only the failure pause is short: a new attempt means the failure path was taken.
