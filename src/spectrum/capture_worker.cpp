@@ -11,6 +11,7 @@
 #include "audio/capture_generation.hpp"
 #include "audio/enumerate_outputs.hpp"
 #include "base/stoppable_sleep.hpp"
+#include "spectrum/decay_clock.hpp"
 #include "spectrum/spectrum_analyzer.hpp"
 #include "spectrum/spectrum_state.hpp"
 
@@ -156,17 +157,17 @@ AttemptEnd capture_attempt(const platform::App& app, const platform::AudioBacken
                               {start_generation, endpoint_id, [&stream] { stream.interrupt(); }});
   auto silence_pacer = backend.pacer ? backend.pacer(kSilenceReadPeriod) : nullptr;
   const auto target_changed = [&] { return load_generation(generation) != start_generation; };
-  Rhythm rhythm = Rhythm::poll;
-  (void)stream.set_read_period(kSoundPacketPeriod);
-  bool silence_follows_period = false;  // the stream batches silence as its reader asked
-  Clock::time_point next_decay = Clock::now() + poll;
+  // The levels start at rest, and the stream is asked for silence's long packets.
+  Rhythm rhythm = Rhythm::quiet;
+  bool silence_follows_period = stream.set_read_period(kSilencePacketPeriod);
+  DecayClock decays(poll, kSoundPacketPeriod);
   for (;;) {
     if (rhythm == Rhythm::silence) {
       const bool waited = silence_pacer ? silence_pacer->wait(stop)
                                         : sleep_unless_stopped(stop, kSilenceReadPeriod);
       if (!waited) return AttemptEnd::stopped;
     } else {
-      const auto until = rhythm == Rhythm::poll ? next_decay : Clock::now() + kQuietStreamCheck;
+      const auto until = rhythm == Rhythm::poll ? decays.next() : Clock::now() + kQuietStreamCheck;
       auto waited = wait_for_sound(stream, target_changed, stop, until);
       if (!waited) return AttemptEnd::failure;
       if (!waited.value()) return AttemptEnd::stopped;
@@ -179,15 +180,10 @@ AttemptEnd capture_attempt(const platform::App& app, const platform::AudioBacken
     if (!drained) return AttemptEnd::failure;
     const auto now = Clock::now();
     if (drained.value().fed) {
-      next_decay = now + poll;
+      decays.sound(now);
     } else if (rhythm == Rhythm::poll) {
-      // Without sound the levels fall one decay per poll period that passed, however long the
-      // waits took (a system timer may end them late) and however many silent packets came.
-      while (now >= next_decay && !analyzer.at_rest()) {
-        analyzer.decay();
-        next_decay += poll;
-      }
-      if (now >= next_decay) next_decay = now + poll;
+      // However many silent packets came.
+      for (auto due = decays.take_due(now); due > 0 && !analyzer.at_rest(); --due) analyzer.decay();
     }
     publish_spectrum(app, analyzer.levels());
     const bool resting = analyzer.at_rest();
