@@ -18,8 +18,9 @@ inline constexpr std::chrono::milliseconds kCapturePollPeriod{10};
 // to every picture of the tray and every look of the page.
 inline constexpr std::chrono::milliseconds kSoundPacketPeriod{20};
 // While the meter rests and the stream brings only silence, a stream that can is asked for
-// packets this long: sound that starts waits no longer than this to be seen.
-inline constexpr std::chrono::milliseconds kSilencePacketPeriod{100};
+// packets this long: sound that starts waits no longer than this to be seen. (PipeWire's
+// server delivers nothing more to a passive stream asked for 100 ms.)
+inline constexpr std::chrono::milliseconds kSilencePacketPeriod{50};
 // A stream that keeps its own rhythm is read this seldom while it brings only silence: it holds
 // more than this.
 inline constexpr std::chrono::milliseconds kSilenceReadPeriod{50};
