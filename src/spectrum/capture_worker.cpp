@@ -182,12 +182,12 @@ AttemptEnd capture_attempt(const platform::App& app, const platform::AudioBacken
     if (drained.value().fed) {
       decays.sound(now);
     } else if (rhythm == Rhythm::poll) {
-      // However many silent packets came.
+      // One decay per poll period without sound, however many silent packets came.
       for (auto due = decays.take_due(now); due > 0 && !analyzer.at_rest(); --due) analyzer.decay();
     }
     publish_spectrum(app, analyzer.levels());
     const bool resting = analyzer.at_rest();
-    // The stream may bring silence in fewer, larger packets, and sound again at the poll's.
+    // The stream may bring silence in fewer, larger packets, and sound in shorter ones again.
     if (resting != (rhythm != Rhythm::poll))
       silence_follows_period =
           stream.set_read_period(resting ? kSilencePacketPeriod : kSoundPacketPeriod);
