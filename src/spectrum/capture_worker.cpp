@@ -44,8 +44,8 @@ struct Drained {
 };
 
 // Reads every packet that is ready, in order, feeding the audible ones to the analyzer:
-// reading one packet per poll falls behind a stack that hands out packets shorter than the
-// poll period, and the meter then lags the sound by as much as the stream buffers.
+// reading one packet per read falls behind a stack that hands out packets shorter than the
+// time between reads, and the meter then lags the sound by as much as the stream buffers.
 platform::AudioResult<Drained> drain_packets(platform::CaptureClient& capture,
                                              SpectrumAnalyzer& analyzer, bool float_input,
                                              std::uint16_t channels, std::vector<float>& scratch) {

@@ -1,6 +1,6 @@
 #pragma once
 // The loopback capture of the default output: attempt after attempt for the life of the process,
-// following the default output, publishing twelve levels after every poll.
+// following the default output, publishing twelve levels after every read.
 
 #include <chrono>
 #include <stop_token>
@@ -14,8 +14,8 @@ namespace vexolin_lib {
 // Without sound the levels fall one decay per poll period.
 inline constexpr std::chrono::milliseconds kCapturePollPeriod{10};
 // While the levels move, a stream that can is asked for packets this long: each costs the
-// reader a wake-up and a few system calls, and new levels twice a poll period are still several
-// to every picture of the tray and every look of the page.
+// reader a wake-up and a few system calls, and new levels every two poll periods are still more
+// than two for every picture of the tray and every look of the page.
 inline constexpr std::chrono::milliseconds kSoundPacketPeriod{20};
 // While the meter rests and the stream brings only silence, a stream that can is asked for
 // packets this long: sound that starts waits no longer than this to be seen. (PipeWire's
