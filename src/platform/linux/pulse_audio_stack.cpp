@@ -92,14 +92,20 @@ AudioResult<SinkFacts> find_sink(PulseSession& s, const std::string& name) {
 }
 
 AudioResult<std::string> default_sink_name(PulseSession& s) {
-  std::string name;
+  struct Answer {
+    PulseSession& session;
+    std::string default_sink;
+  } answer{s, {}};
   auto on_info = [](pa_context*, const pa_server_info* info, void* data) {
-    if (info && info->default_sink_name) *static_cast<std::string*>(data) = info->default_sink_name;
+    if (!info) return;
+    auto& answer = *static_cast<Answer*>(data);
+    if (info->server_name) answer.session.note_server_name(info->server_name);
+    if (info->default_sink_name) answer.default_sink = info->default_sink_name;
   };
-  auto waited = s.wait(pa_context_get_server_info(s.context(), on_info, &name));
+  auto waited = s.wait(pa_context_get_server_info(s.context(), on_info, &answer));
   if (!waited) return err(waited.error());
-  if (name.empty()) return err(pulse_error(PA_ERR_NOENTITY));
-  return name;
+  if (answer.default_sink.empty()) return err(pulse_error(PA_ERR_NOENTITY));
+  return answer.default_sink;
 }
 
 // Fragments of the requested duration, and a queue of a few of them: the server's default
@@ -228,8 +234,9 @@ class PulseCaptureClient : public CaptureClient {
     const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
     if (!spec) return;
     pa_buffer_attr attributes = connected_;
+    const auto period = std::min(wanted_period_, session_.longest_record_fragment());
     attributes.fragsize = static_cast<std::uint32_t>(
-        pa_usec_to_bytes(static_cast<pa_usec_t>(wanted_period_.count()) * 1000, spec));
+        pa_usec_to_bytes(static_cast<pa_usec_t>(period.count()) * 1000, spec));
     attributes.fragsize = std::max(attributes.fragsize, connected_.fragsize);
     attributes.maxlength = std::max(connected_.maxlength, attributes.fragsize * 2);
     if (attributes.fragsize == asked_fragsize_) return;

@@ -221,7 +221,9 @@ TEST_F(CaptureWorker, SilenceAtRestIsReadSeldomInBatches) {
     std::this_thread::sleep_for(100ms);
     EXPECT_LE(silence_waits, paced + 1) << "and the levels that move are no longer paced";
     // The stream was told of each change of rhythm, so that it can batch the silence.
-    EXPECT_EQ(fresh.stack->read_periods(), (std::vector<std::chrono::milliseconds>{50ms, 20ms}));
+    EXPECT_EQ(fresh.stack->read_periods(),
+              (std::vector<std::chrono::milliseconds>{vexolin_lib::kSilencePacketPeriod,
+                                                      vexolin_lib::kSoundPacketPeriod}));
     reader.request_stop();
     reader.join();
   }
