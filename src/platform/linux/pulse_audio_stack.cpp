@@ -65,17 +65,40 @@ AudioResult<PulseSession*> session() {
   return t_session.get();
 }
 
-AudioResult<std::vector<SinkFacts>> list_sinks(PulseSession& s) {
-  std::vector<SinkFacts> sinks;
-  auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-    if (eol == 0 && info) static_cast<std::vector<SinkFacts>*>(data)->push_back(facts_of(*info));
-  };
-  auto waited = s.wait(pa_context_get_sink_info_list(s.context(), on_sink, &sinks));
-  if (!waited) return err(waited.error());
-  std::sort(sinks.begin(), sinks.end(),
-            [](const SinkFacts& a, const SinkFacts& b) { return a.index < b.index; });
-  return sinks;
-}
+// The server's sinks, asked for at once and awaited later, so that a pass over the outputs
+// asks for them and for the default in one trip to the server.
+class SinkListing {
+ public:
+  explicit SinkListing(PulseSession& s)
+      : session_(s),
+        asked_(pa_context_get_sink_info_list(
+            s.context(),
+            [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+              if (eol == 0 && info)
+                static_cast<std::vector<SinkFacts>*>(data)->push_back(facts_of(*info));
+            },
+            &sinks_)) {}
+  ~SinkListing() {
+    if (!asked_) return;
+    pa_operation_cancel(asked_);
+    pa_operation_unref(asked_);
+  }
+  SinkListing(const SinkListing&) = delete;
+  SinkListing& operator=(const SinkListing&) = delete;
+
+  AudioResult<std::vector<SinkFacts>> take() {
+    auto waited = session_.wait(std::exchange(asked_, nullptr));
+    if (!waited) return err(waited.error());
+    std::sort(sinks_.begin(), sinks_.end(),
+              [](const SinkFacts& a, const SinkFacts& b) { return a.index < b.index; });
+    return std::move(sinks_);
+  }
+
+ private:
+  PulseSession& session_;
+  std::vector<SinkFacts> sinks_;  // filled by the answer: it must outlive the operation
+  pa_operation* asked_;
+};
 
 AudioResult<SinkFacts> find_sink(PulseSession& s, const std::string& name) {
   struct Found {
@@ -407,14 +430,22 @@ class PulseEnumerator : public DeviceEnumerator {
  public:
   explicit PulseEnumerator(PulseSession& session) : session_(session) {}
   AudioResult<std::unique_ptr<Device>> default_render_endpoint() override {
+    // The sinks are asked for in the same trip: whoever asks for the default usually lists the
+    // outputs next, and a pass then costs the server one answer and this thread one wake.
+    SinkListing listing(session_);
     // The server names the sink it uses now, never one that is gone; a sink that goes right
     // after is found out where it is used, when its stream is opened or among the listed ones.
     auto name = default_sink_name(session_);
     if (!name) return err(name.error());
+    if (auto sinks = listing.take()) listed_with_default_ = std::move(sinks).value();
     return std::unique_ptr<Device>(std::make_unique<PulseDevice>(session_, name.value()));
   }
   AudioResult<std::unique_ptr<DeviceCollection>> active_render_endpoints() override {
-    auto sinks = list_sinks(session_);
+    // The list taken with the default is as new as the default; a later list is asked anew.
+    auto listed = std::exchange(listed_with_default_, std::nullopt);
+    AudioResult<std::vector<SinkFacts>> sinks =
+        listed ? AudioResult<std::vector<SinkFacts>>(std::move(*listed))
+               : SinkListing(session_).take();
     if (!sinks) return err(sinks.error());
     std::erase_if(sinks.value(), [](const SinkFacts& sink) { return sink.unplugged; });
     t_listed = sinks.value();
@@ -424,6 +455,7 @@ class PulseEnumerator : public DeviceEnumerator {
 
  private:
   PulseSession& session_;
+  std::optional<std::vector<SinkFacts>> listed_with_default_;
 };
 
 // Makes a sink the server's default and brings along the streams that were playing on the old
