@@ -19,8 +19,7 @@ inline constexpr std::chrono::milliseconds kCapturePollPeriod{10};
 inline constexpr std::chrono::milliseconds kSoundPacketPeriod{20};
 // While the meter rests and the stream brings only silence, a stream that can is asked for
 // packets this long: sound that starts waits no longer than this to be seen, which leaves the
-// rise within a third of a second. (A PulseAudio stack served by PipeWire delivers at most
-// 50 ms: its server delivers nothing to a passive stream asked for more.)
+// rise within a third of a second.
 inline constexpr std::chrono::milliseconds kSilencePacketPeriod{100};
 // A stream that keeps its own rhythm is read this seldom while it brings only silence: it holds
 // more than this.

@@ -512,6 +512,37 @@ TEST_P(AudioStackContract, AToneOnTheDefaultOutputGivesAudiblePackets) {
   EXPECT_GE(*peak, 0.1f) << "the tone's samples";
 }
 
+// A stream that takes the reader's period brings the sound whole in packets as long as the
+// capture asks for in silence: none is lost between the server and the reader.
+TEST_P(AudioStackContract, LongPacketsBringTheSoundWhole) {
+  ASSERT_TRUE(rig->play_tone(kRigOutputs[0]));
+  Capture capture(rig->capture_backend());
+  ASSERT_EQ(capture.failure, "");
+  ASSERT_GE(capture.peak_within(10s, 0.1f).value_or(0), 0.1f);
+  if (!capture.capture->set_read_period(vexolin_lib::kSilencePacketPeriod))
+    GTEST_SKIP() << "the stream keeps its own rhythm";
+  // What was asked before the change is read away first.
+  ASSERT_TRUE(capture.peak_within(500ms, 2.0f));
+  std::uint64_t frames = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < 2s) {
+    auto waited = capture.capture->wait_for_packet(100ms);
+    ASSERT_TRUE(waited) << waited.error().message;
+    for (int packets = 0; packets < 64; ++packets) {
+      auto packet = capture.capture->get_buffer();
+      ASSERT_TRUE(packet) << packet.error().message;
+      frames += packet.value().frames;
+      ASSERT_TRUE(capture.capture->release_buffer(packet.value().frames));
+      if (packet.value().frames == 0) break;
+    }
+  }
+  const double read = static_cast<double>(frames) / capture.format.samples_per_second;
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // A busy machine may delay the server's graph; lost packets lose most of the sound.
+  EXPECT_GE(read, elapsed / 2) << "seconds of sound read in " << elapsed << " s";
+}
+
 // With nothing ready a read gives no frames, again and again: never the packet before it.
 TEST_P(AudioStackContract, NothingReadyReadsAsAnEmptyPacket) {
   ASSERT_TRUE(rig->play_tone(kRigOutputs[0]));

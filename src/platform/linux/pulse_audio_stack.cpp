@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -21,6 +22,10 @@ constexpr std::uint16_t kFormatIeeeFloat = 3;
 // Enough for a thread that a busy machine delays by several polls not to lose sound; few
 // enough that what it reads after a stall is still now.
 constexpr std::uint32_t kRecordQueueFragments = 8;
+// The longest fragment a reader may ask for (`set_read_period`). The client library's queue
+// keeps the length the stream was connected with and drops, unseen, what comes beyond it: the
+// queue is made to hold two of these from the start.
+constexpr std::chrono::milliseconds kLongestRecordFragment{100};
 
 struct SinkFacts {
   std::uint32_t index = 0;
@@ -115,20 +120,14 @@ AudioResult<SinkFacts> find_sink(PulseSession& s, const std::string& name) {
 }
 
 AudioResult<std::string> default_sink_name(PulseSession& s) {
-  struct Answer {
-    PulseSession& session;
-    std::string default_sink;
-  } answer{s, {}};
+  std::string name;
   auto on_info = [](pa_context*, const pa_server_info* info, void* data) {
-    if (!info) return;
-    auto& answer = *static_cast<Answer*>(data);
-    if (info->server_name) answer.session.note_server_name(info->server_name);
-    if (info->default_sink_name) answer.default_sink = info->default_sink_name;
+    if (info && info->default_sink_name) *static_cast<std::string*>(data) = info->default_sink_name;
   };
-  auto waited = s.wait(pa_context_get_server_info(s.context(), on_info, &answer));
+  auto waited = s.wait(pa_context_get_server_info(s.context(), on_info, &name));
   if (!waited) return err(waited.error());
-  if (answer.default_sink.empty()) return err(pulse_error(PA_ERR_NOENTITY));
-  return answer.default_sink;
+  if (name.empty()) return err(pulse_error(PA_ERR_NOENTITY));
+  return name;
 }
 
 // Fragments of the requested duration, and a queue of a few of them: the server's default
@@ -140,7 +139,9 @@ pa_buffer_attr record_buffer(const pa_sample_spec& spec, std::int64_t buffer_dur
   const auto fragment = static_cast<std::uint32_t>(
       pa_usec_to_bytes(static_cast<pa_usec_t>(buffer_duration_100ns / 10), &spec));
   attributes.fragsize = fragment;
-  attributes.maxlength = fragment * kRecordQueueFragments;
+  const auto longest = static_cast<std::uint32_t>(pa_usec_to_bytes(
+      static_cast<pa_usec_t>(std::chrono::microseconds(kLongestRecordFragment).count()), &spec));
+  attributes.maxlength = std::max(fragment * kRecordQueueFragments, longest * 2);
   return attributes;
 }
 
@@ -257,11 +258,11 @@ class PulseCaptureClient : public CaptureClient {
     const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
     if (!spec) return;
     pa_buffer_attr attributes = connected_;
-    const auto period = std::min(wanted_period_, session_.longest_record_fragment());
+    const auto period = std::min(wanted_period_, kLongestRecordFragment);
     attributes.fragsize = static_cast<std::uint32_t>(
         pa_usec_to_bytes(static_cast<pa_usec_t>(period.count()) * 1000, spec));
+    // The queue keeps its length: it holds two of the longest fragments already.
     attributes.fragsize = std::max(attributes.fragsize, connected_.fragsize);
-    attributes.maxlength = std::max(connected_.maxlength, attributes.fragsize * 2);
     if (attributes.fragsize == asked_fragsize_) return;
     if (pa_operation* asked = pa_stream_set_buffer_attr(stream_, &attributes, nullptr, nullptr)) {
       asked_fragsize_ = attributes.fragsize;

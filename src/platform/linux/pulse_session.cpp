@@ -76,12 +76,6 @@ AudioResult<void> PulseSession::wait(pa_operation* operation) {
   return {};
 }
 
-void PulseSession::note_server_name(std::string_view name) {
-  longest_record_fragment_ = name.find("PipeWire") == std::string_view::npos
-                                 ? std::chrono::milliseconds::max()
-                                 : kPipeWireLongestRecordFragment;
-}
-
 bool PulseSession::alive() const {
   return pa_context_get_state(context_) == PA_CONTEXT_READY;
 }

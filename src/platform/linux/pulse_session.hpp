@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "platform/audio_stack.hpp"
 #include "platform/linux/pulse_loop.hpp"
@@ -17,7 +16,6 @@
 namespace vexolin_lib::platform::linux_backend {
 
 inline constexpr std::chrono::milliseconds kPulseTimeout{1500};
-inline constexpr std::chrono::milliseconds kPipeWireLongestRecordFragment{50};
 
 // Result codes of the server's errors: a facility of our own plus the pa_error_code.
 SystemError pulse_error(int pa_error);
@@ -42,18 +40,10 @@ class PulseSession {
   bool alive() const;
   SystemError last_error() const;
 
-  // What the server said of itself (pa_server_info's server_name), once it was asked.
-  void note_server_name(std::string_view name);
-  // The longest record fragment the server is known to deliver: PipeWire's server delivers
-  // nothing more to a passive record stream asked for 100 ms. Until the server has named
-  // itself, the bound is PipeWire's.
-  std::chrono::milliseconds longest_record_fragment() const { return longest_record_fragment_; }
-
  private:
   PulseSession() = default;
   PulseLoop loop_;
   pa_context* context_ = nullptr;
-  std::chrono::milliseconds longest_record_fragment_ = kPipeWireLongestRecordFragment;
 };
 
 }  // namespace vexolin_lib::platform::linux_backend
