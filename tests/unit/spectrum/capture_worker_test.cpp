@@ -355,10 +355,13 @@ TEST_F(CaptureWorker, NonFloatInputOrSilentPacketsOnlyDecay) {
     h.stack->remove_endpoint(u"{0}.{a}");
     h.stack->add_endpoint({u"{0}.{a}", {}, c.format});
     h.stack->set_default(u"{0}.{a}");
+    // Every packet of a case is read in that case: one left over would meet the next format.
+    const int read_before = h.stack->calls(SimOp::release_buffer);
     feed_tone(30, c.flags);
     std::jthread run(
         [&](std::stop_token stop) { vexolin_lib::capture_attempt(h.app, h.backend, 10ms, stop); });
-    ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::release_buffer) >= 20; }));
+    ASSERT_TRUE(
+        eventually([&] { return h.stack->calls(SimOp::release_buffer) >= read_before + 30; }));
     run.request_stop();
     run.join();
     EXPECT_TRUE(all_zero()) << c.format.format_tag << "/" << c.format.bits_per_sample;
