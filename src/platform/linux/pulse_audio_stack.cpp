@@ -148,7 +148,9 @@ pa_buffer_attr record_buffer(const pa_sample_spec& spec, std::int64_t buffer_dur
 // What the stream's callbacks saw, for its reader to look at without calling into the library
 // (every call costs the library a look at the process id, its fork check).
 struct StreamNews {
-  bool arrived = false;  // sound came since the reader last found the queue empty
+  // What the library holds for the reader: the length its read callback last told, less what
+  // the reader dropped since. The reader then knows that the queue ran dry without asking.
+  std::size_t queued = 0;
   bool ready = false;
   bool ended = false;  // the stream, or its connection, failed or ended
 };
@@ -181,25 +183,25 @@ class PulseCaptureClient : public CaptureClient {
 
   AudioResult<void> release_buffer(std::uint32_t) override {
     if (!has_peek_) return {};
+    const std::size_t dropped = peeked_length_;
     forget_peek();
-    if (pa_stream_drop(stream_) < 0) return err(session_.last_error());
-    return {};
+    return drop(dropped);
   }
 
   // One wait on the connection's socket (and the wake-up descriptor) per fragment that comes;
   // the stream's callbacks tell what the wait brought.
   AudioResult<bool> wait_for_packet(std::chrono::milliseconds timeout) override {
-    if (has_peek_ || news_->arrived) return true;
+    if (has_peek_ || news_->queued > 0) return true;
     if (!news_->ended) {
       const StreamNews& news = *news_;
-      session_.run_until([&] { return interrupted_.load() || news.arrived || news.ended; },
+      session_.run_until([&] { return interrupted_.load() || news.queued > 0 || news.ended; },
                          timeout);
     }
     interrupted_ = false;
     just_waited_ = true;
     if (news_->ended) return err(session_.last_error());
     ask_read_period();  // a stream that became ready meanwhile
-    return news_->arrived;
+    return news_->queued > 0;
   }
 
   void interrupt() override {
@@ -222,31 +224,35 @@ class PulseCaptureClient : public CaptureClient {
   AudioResult<void> peek() {
     if (has_peek_) return {};
     forget_peek();
-    if (!news_->arrived) {
+    if (news_->queued == 0) {
       // The queue ran dry; the socket is looked at again unless the reader has just waited on
       // it. A stream still being made has nothing yet (PulseAudioClient::initialize_loopback).
       if (!just_waited_) session_.pump();
       just_waited_ = false;
       if (news_->ended) return err(session_.last_error());
-      if (!news_->arrived) return {};
+      if (news_->queued == 0) return {};
     }
     const void* data = nullptr;
     std::size_t bytes = 0;
     if (pa_stream_peek(stream_, &data, &bytes) < 0) return err(session_.last_error());
     if (bytes == 0) {
-      news_->arrived = false;
+      news_->queued = 0;
       just_waited_ = false;
       return {};
     }
     // Whole frames only; a partial tail is dropped with the fragment.
     const std::size_t whole = bytes - bytes % frame_bytes_;
-    if (whole == 0) {
-      if (pa_stream_drop(stream_) < 0) return err(session_.last_error());
-      return {};
-    }
+    if (whole == 0) return drop(bytes);
     has_peek_ = true;
     peeked_data_ = data;
     peeked_bytes_ = whole;
+    peeked_length_ = bytes;
+    return {};
+  }
+
+  AudioResult<void> drop(std::size_t length) {
+    news_->queued -= std::min(news_->queued, length);
+    if (pa_stream_drop(stream_) < 0) return err(session_.last_error());
     return {};
   }
 
@@ -274,6 +280,7 @@ class PulseCaptureClient : public CaptureClient {
     has_peek_ = false;
     peeked_data_ = nullptr;
     peeked_bytes_ = 0;
+    peeked_length_ = 0;
   }
 
   PulseSession& session_;
@@ -288,7 +295,8 @@ class PulseCaptureClient : public CaptureClient {
   bool just_waited_ = false;  // the last wait dispatched what the socket had
   bool has_peek_ = false;
   const void* peeked_data_ = nullptr;
-  std::size_t peeked_bytes_ = 0;
+  std::size_t peeked_bytes_ = 0;   // whole frames, handed to the reader
+  std::size_t peeked_length_ = 0;  // what the library gave, dropped with them
 };
 
 class PulseAudioClient : public AudioClient {
@@ -344,7 +352,9 @@ class PulseAudioClient : public AudioClient {
         this);
     pa_stream_set_read_callback(
         stream_,
-        [](pa_stream*, std::size_t, void* news) { static_cast<StreamNews*>(news)->arrived = true; },
+        [](pa_stream*, std::size_t queued, void* news) {
+          static_cast<StreamNews*>(news)->queued = queued;
+        },
         news_.get());
     pa_stream* stream = stream_;
     session_.run_until([stream] {
