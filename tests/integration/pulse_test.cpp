@@ -245,7 +245,10 @@ TEST_F(Pulse, RestartedServerIsSurvived) {
   ASSERT_TRUE(eventually([&] { return levels()[6] > 0.5f; }));
   server.kill_server();
   ASSERT_TRUE(eventually([&] { return levels() == std::vector<float>(12, 0.0f); }, 5s));
-  EXPECT_EQ(call("get_audio_devices").value().dump(), "[]");
+  // The capture and the outputs' watch each find the server gone on their own thread: the
+  // list empties once the watch has, whichever of them was first.
+  EXPECT_TRUE(eventually([&] { return call("get_audio_devices").value().dump() == "[]"; }, 5s))
+      << call("get_audio_devices").value().dump();
   server.start();
   server.play_tone("vx_speakers");
   EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; }));
