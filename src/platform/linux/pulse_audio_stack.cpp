@@ -452,7 +452,8 @@ class PulseEnumerator : public DeviceEnumerator {
     return std::unique_ptr<Device>(std::make_unique<PulseDevice>(session_, name.value()));
   }
   AudioResult<std::unique_ptr<DeviceCollection>> active_render_endpoints() override {
-    // The list taken with the default is as new as the default; a later list is asked anew.
+    // The list taken with the default serves the listing that follows it, as new as the
+    // default; any other listing asks anew.
     auto listed = std::exchange(listed_with_default_, std::nullopt);
     AudioResult<std::vector<SinkFacts>> sinks =
         listed ? AudioResult<std::vector<SinkFacts>>(std::move(*listed))
