@@ -130,18 +130,21 @@ AudioResult<std::string> default_sink_name(PulseSession& s) {
   return name;
 }
 
+std::uint32_t record_bytes(std::chrono::microseconds duration, const pa_sample_spec& spec) {
+  return static_cast<std::uint32_t>(
+      pa_usec_to_bytes(static_cast<pa_usec_t>(duration.count()), &spec));
+}
+
 // Fragments of the requested duration, and a queue of a few of them: the server's default
 // queue holds seconds of sound, which a thread that falls behind would then read as if it
 // were now.
 pa_buffer_attr record_buffer(const pa_sample_spec& spec, std::int64_t buffer_duration_100ns) {
   pa_buffer_attr attributes;
   std::memset(&attributes, 0xFF, sizeof attributes);
-  const auto fragment = static_cast<std::uint32_t>(
-      pa_usec_to_bytes(static_cast<pa_usec_t>(buffer_duration_100ns / 10), &spec));
+  const auto fragment = record_bytes(std::chrono::microseconds(buffer_duration_100ns / 10), spec);
   attributes.fragsize = fragment;
-  const auto longest = static_cast<std::uint32_t>(pa_usec_to_bytes(
-      static_cast<pa_usec_t>(std::chrono::microseconds(kLongestRecordFragment).count()), &spec));
-  attributes.maxlength = std::max(fragment * kRecordQueueFragments, longest * 2);
+  attributes.maxlength =
+      std::max(fragment * kRecordQueueFragments, record_bytes(kLongestRecordFragment, spec) * 2);
   return attributes;
 }
 
@@ -265,8 +268,7 @@ class PulseCaptureClient : public CaptureClient {
     if (!spec) return;
     pa_buffer_attr attributes = connected_;
     const auto period = std::min(wanted_period_, kLongestRecordFragment);
-    attributes.fragsize = static_cast<std::uint32_t>(
-        pa_usec_to_bytes(static_cast<pa_usec_t>(period.count()) * 1000, spec));
+    attributes.fragsize = record_bytes(period, *spec);
     // The queue keeps its length: it holds two of the longest fragments already.
     attributes.fragsize = std::max(attributes.fragsize, connected_.fragsize);
     if (attributes.fragsize == asked_fragsize_) return;
