@@ -46,6 +46,9 @@ void device_list_refresher(platform::App app, platform::AudioBackend backend,
       });
   EnumerationWorker worker(backend);
   std::optional<DeviceList> last_listed;
+  // A loss emptied what a shown panel offers: the next list is news even when it is the same
+  // as the one before the loss (a server that came back with the same outputs).
+  std::uint64_t losses_at_last_list = 0;
   while (!stop.stop_requested()) {
     const std::uint64_t seen = changes->count();
     const std::uint64_t losses_seen = losses->load();
@@ -54,8 +57,10 @@ void device_list_refresher(platform::App app, platform::AudioBackend backend,
     // the pass only makes the next pass come at once.
     if (devices && losses->load() == losses_seen) {
       store_device_list(app, *devices);
-      const bool news = last_listed && *last_listed != *devices;
+      const bool news =
+          (last_listed && *last_listed != *devices) || losses_seen != losses_at_last_list;
       last_listed = *devices;
+      losses_at_last_list = losses_seen;
       if (news && on_news) on_news();
       if (on_listed) on_listed(*devices);
     }

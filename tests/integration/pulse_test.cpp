@@ -201,6 +201,34 @@ TEST_F(Pulse, ToneRaisesItsBandAndCaptureFollowsTheDefault) {
   EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; })) << "captured on the headset";
 }
 
+// Outputs with more channels than the client library has a default layout for, and the rates
+// sound cards run at.
+TEST_F(Pulse, SurroundOutputsAtEveryRateShowTheirSound) {
+  struct Output {
+    int channels;
+    const char* layout;
+    int rate;
+  };
+  start_capture();
+  for (const Output output :
+       {Output{8, "surround-71", 48000},
+        Output{7, "front-left,front-right,front-center,lfe,side-left,side-right,rear-center",
+               44100},
+        Output{8, "surround-71", 192000}, Output{6, "surround-51", 96000}}) {
+    const std::string sink =
+        "vx_surround_" + std::to_string(output.channels) + "_" + std::to_string(output.rate);
+    SCOPED_TRACE(sink);
+    server.pactl("load-module module-null-sink sink_name=" + sink +
+                 " channels=" + std::to_string(output.channels) + " channel_map=" + output.layout +
+                 " rate=" + std::to_string(output.rate));
+    server.pactl("set-default-sink " + sink);
+    const pid_t player = server.play_tone(sink);
+    EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; }, 5s)) << "1 kHz is in band 6";
+    server.stop_player(player);
+    ASSERT_TRUE(eventually([&] { return levels()[6] < 0.05f; }, 5s));
+  }
+}
+
 TEST_F(Pulse, UnloadedSinkGivesZerosThenCaptureResumesOnTheNewDefault) {
   const pid_t player = server.play_tone("vx_speakers");
   start_capture();

@@ -70,3 +70,56 @@ test("an empty list and an error are said as such", async () => {
     await context.close();
   }
 });
+
+// WCAG's relative luminance and contrast ratio of two sRGB colours given as [r, g, b].
+const luminance = (rgb) => {
+  const [r, g, b] = rgb.map((c) => {
+    const v = c / 255;
+    return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+};
+const contrast = (a, b) => {
+  const [high, low] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (high + 0.05) / (low + 0.05);
+};
+const rgbOf = (css) => css.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number);
+
+test("the card the keys reach is outlined plainly, and Tab keeps the focus among the cards", async () => {
+  const { page, context } = await settled({ config: { devices: devices(3, 0) } });
+  const focused = () => page.evaluate(() => {
+    const cards = Array.from(document.querySelectorAll(".device"));
+    const style = getComputedStyle(document.activeElement);
+    return { at: cards.indexOf(document.activeElement), style: style.outlineStyle,
+             width: style.outlineWidth, color: style.outlineColor };
+  });
+  // The dark cards: their fill over the lightest part of the panel's background.
+  const darkCard = [0x16, 0x18, 0x1b].map((c) => c + 0.045 * (255 - c));
+  const greenStops = [[0x6c, 0xff, 0x86], [0x28, 0xec, 0x55]];
+
+  await page.keyboard.press("ArrowDown");
+  let seen = await focused();
+  assert.deepEqual([seen.at, seen.style, seen.width], [0, "solid", "2px"], "the active card");
+  for (const stop of greenStops)
+    assert.ok(contrast(rgbOf(seen.color), stop) >= 3, `${seen.color} on the green card`);
+  await page.keyboard.press("ArrowDown");
+  seen = await focused();
+  assert.deepEqual([seen.at, seen.style, seen.width], [1, "solid", "2px"], "a dark card");
+  assert.ok(contrast(rgbOf(seen.color), darkCard) >= 3, `${seen.color} on a dark card`);
+
+  const tabs = [];
+  for (const key of ["Tab", "Tab", "Tab", "Shift+Tab", "Shift+Tab"]) {
+    await page.keyboard.press(key);
+    tabs.push((await focused()).at);
+  }
+  assert.deepEqual(tabs, [2, 0, 1, 0, 2], "round the cards, both ways");
+  await page.keyboard.press("Enter");
+  await waitForCalls(page, "set_default_device", 1);
+  assert.deepEqual((await calls(page, "set_default_device"))[0].args, { id: "{0.0.0.00000000}.{2}" });
+
+  // A click focuses a card without the outline.
+  await page.mouse.click(5, 5);
+  await page.locator(".device").nth(1).click({ position: { x: 5, y: 5 } });
+  assert.equal(await page.locator(".device").nth(1).evaluate((e) => getComputedStyle(e).outlineStyle), "none");
+  await context.close();
+});

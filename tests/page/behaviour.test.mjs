@@ -10,8 +10,8 @@ after(async () => { await browser.close(); });
 const count = async (page, command) => (await calls(page, command)).length;
 const settle = (page) => page.waitForFunction(() => !document.querySelector("#status"), null, { polling: 20 });
 
-test("a reload requested during a reload is dropped", async () => {
-  const { page, context } = await openPanel(browser, { config: { devices: devices(2), manual: ["get_audio_devices"] } });
+test("reloads asked for during a load make one more load, which shows the newer list", async () => {
+  const { page, context } = await openPanel(browser, { config: { devices: devices(3), manual: ["get_audio_devices"] } });
   await waitForCalls(page, "get_audio_devices", 1);
   // The three triggers of a show, all while the first load still waits for its list.
   await page.evaluate(() => {
@@ -20,13 +20,18 @@ test("a reload requested during a reload is dropped", async () => {
     window.dispatchEvent(new Event("focus"));
   });
   await page.waitForTimeout(100);
-  assert.equal(await count(page, "get_audio_devices"), 1);
+  assert.equal(await count(page, "get_audio_devices"), 1, "no second load while one is under way");
+  // The load under way carries the list from before an output went away.
   await page.evaluate(() => window.__pending.shift().resolve(window.__config.devices));
-  await settle(page);
-  assert.equal(await page.$$eval(".device", (e) => e.length), 2);
+  await waitForCalls(page, "get_audio_devices", 2);
+  await page.evaluate(() => window.__pending.shift().resolve(window.__config.devices.slice(0, 1)));
+  await page.waitForFunction(() => document.querySelectorAll(".device").length === 1);
+  await page.waitForTimeout(200);
+  assert.equal(await count(page, "get_audio_devices"), 2, "the three requests made one reload");
+  assert.equal(await page.$$eval(".device", (e) => e.length), 1);
   // Once done, the next trigger reloads again.
   await page.evaluate(() => { window.__config.manual = []; window.dispatchEvent(new Event("focus")); });
-  await waitForCalls(page, "get_audio_devices", 2);
+  await waitForCalls(page, "get_audio_devices", 3);
   await context.close();
 });
 

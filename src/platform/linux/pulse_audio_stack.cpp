@@ -34,6 +34,7 @@ struct SinkFacts {
   std::string product_name;  // a card- or product-level name
   std::string monitor_source;
   pa_sample_spec spec{};
+  pa_channel_map channel_map{};
   bool unplugged = false;
 };
 
@@ -55,6 +56,7 @@ SinkFacts facts_of(const pa_sink_info& info) {
   }
   facts.monitor_source = info.monitor_source_name ? info.monitor_source_name : "";
   facts.spec = info.sample_spec;
+  facts.channel_map = info.channel_map;
   facts.unplugged = info.active_port && info.active_port->available == PA_PORT_AVAILABLE_NO;
   return facts;
 }
@@ -329,7 +331,12 @@ class PulseAudioClient : public AudioClient {
     // the meter's stream then keeps no output running. PulseAudio ignores the property.
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, "node.passive", "true");
-    stream_ = pa_stream_new_with_proplist(session_.context(), "Vexolin spectrum", &spec, nullptr,
+    // The client library knows no default layout past six channels: a surround output is
+    // recorded in its own layout, and a count the sink does not have in one of the library's.
+    pa_channel_map map = sink_.channel_map;
+    if (map.channels != spec.channels || !pa_channel_map_valid(&map))
+      pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    stream_ = pa_stream_new_with_proplist(session_.context(), "Vexolin spectrum", &spec, &map,
                                           properties);
     pa_proplist_free(properties);
     if (!stream_) return err(session_.last_error());

@@ -173,6 +173,28 @@ TEST_F(Refresher, NewsOnlyWhenTheListChangesOrTheStackIsLost) {
   EXPECT_TRUE(eventually([&] { return news >= 3; })) << "the stack went away";
 }
 
+// A server that went away and came back with the same outputs: the panel emptied by the loss
+// must learn that the list is back.
+TEST_F(Refresher, TheSameListAfterALossIsNews) {
+  start();
+  ASSERT_TRUE(eventually([&] { return cached(h.app) == one; }));
+  // The pass after the loss finds no server; the one after it finds the same outputs again.
+  h.stack->fail(SimOp::create_enumerator, {0x80004005, "Unspecified error"}, 0, 1);
+  const int passes = h.stack->calls(SimOp::create_enumerator);
+  h.stack->announce(vexolin_lib::platform::EndpointChange::lost);
+  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::create_enumerator) > passes; }));
+  ASSERT_TRUE(eventually([&] { return news == 1; })) << "the loss itself";
+  EXPECT_TRUE(cached(h.app).empty());
+
+  h.stack->announce(vexolin_lib::platform::EndpointChange::changed);
+  ASSERT_TRUE(eventually([&] { return cached(h.app) == one; }));
+  EXPECT_TRUE(eventually([&] { return news == 2; })) << "the list came back";
+  const int back = h.stack->calls(SimOp::create_enumerator);
+  h.stack->announce(vexolin_lib::platform::EndpointChange::changed);
+  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::create_enumerator) > back; }));
+  EXPECT_EQ(news, 2) << "and only once";
+}
+
 TEST_F(Refresher, PassOvertakenByALossIsNotStored) {
   start();
   ASSERT_TRUE(eventually([&] { return cached(h.app) == one; }));
