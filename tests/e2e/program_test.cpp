@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -59,9 +60,9 @@ class WholeProgram : public ::testing::Test {
                 {"vx_headset", "USB Headset"}},
                "vx_speakers") {}
 
-  void start(std::vector<std::string> environment = {}) {
+  void start(std::vector<std::string> environment = {}, const std::string& error_file = {}) {
     const std::string earlier = host.item();  // an instance started before in this test
-    program = std::make_unique<vexolin_test::Program>(kBinary, std::move(environment));
+    program = std::make_unique<vexolin_test::Program>(kBinary, std::move(environment), error_file);
     ASSERT_GT(program->pid(), 0);
     ASSERT_TRUE(eventually([&] { return !host.item().empty() && host.item() != earlier; }))
         << "the tray item registers with the watcher";
@@ -109,6 +110,11 @@ class WholeProgram : public ::testing::Test {
   SniHost host;
   std::unique_ptr<vexolin_test::Program> program;
 };
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 // In a session whose programs speak to screen readers (the accessibility bus): what one finds
 // in the open panel.
@@ -242,7 +248,8 @@ TEST_F(WholeProgram, APanelWhoseWebProcessDiedWorksAgain) {
 
 // Hosts that ask the item to show its own menu (ContextMenu) get it at the point they name.
 TEST_F(WholeProgram, ContextMenuShowsTheMenuAtThePoint) {
-  start();
+  const std::string errors = server.directory() + "/stderr.log";
+  start({}, errors);
   host.context_menu(600, 500);
   std::optional<WindowGeometry> menu;
   EXPECT_TRUE(eventually([&] {
@@ -257,6 +264,7 @@ TEST_F(WholeProgram, ContextMenuShowsTheMenuAtThePoint) {
     return menu.has_value();
   })) << "a menu whose corner is at the point";
   shell_output("xdotool key Escape");
+  EXPECT_EQ(file_text(errors), "") << "the program has nothing to say about it";
 }
 
 // An open panel follows the outputs: a default set elsewhere turns its card green while the
@@ -335,11 +343,6 @@ TEST_F(WholeProgram, ABurstOfIconReadsDoesNotGrowTheProgramForGood) {
   g_object_unref(bus);
 }
 
-std::string file_text(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -412,6 +415,18 @@ TEST_F(WholeProgram, ExitSignalEndsTheProgramEvenWithThePanelOpen) {
   start();
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(program->running());
+}
+
+// A log-out, a closed terminal or Ctrl+C: the program ends as Quit ends it.
+TEST_F(WholeProgram, EndSignalsEndTheProgramAsQuitDoes) {
+  const std::string folder = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/vexolin";
+  for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    start();
+    ::kill(program->pid(), signal_number);
+    EXPECT_EQ(program->wait_exit(5s), std::optional<int>(0));
+    EXPECT_NE(::access(folder.c_str(), F_OK), 0) << "the exit event's files are gone";
+  }
 }
 
 TEST_F(WholeProgram, AnotherUserCannotSetTheExitSignal) {

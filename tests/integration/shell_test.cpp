@@ -509,6 +509,36 @@ TEST(NamedEvent, WithNowhereToLiveTheErrorSaysWhy) {
       << opened.error().message;
 }
 
+// A runtime folder that is no folder is passed over as a missing one; a runtime folder whose
+// place for the event is taken is named in the error.
+TEST(NamedEvent, AnUnusableRuntimeFolderIsPassedOverOrNamed) {
+  const std::string runtime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+  const std::string scratch = shell_output("mktemp -d");
+  const std::string file = scratch.substr(0, scratch.find('\n')) + "/runtime-file";
+  const std::string folder = scratch.substr(0, scratch.find('\n')) + "/runtime";
+  shell_output("touch " + file + " && mkdir -m 700 " + folder + " && touch " + folder + "/vexolin");
+  const std::string name = "Local\\QUORLANE.Vexolin.Test.Runtime";
+
+  ::setenv("XDG_RUNTIME_DIR", file.c_str(), 1);
+  auto beside_a_file = open_named_event(name);
+  ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+  auto taken = open_named_event(name);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
+  ASSERT_TRUE(beside_a_file) << beside_a_file.error().message;
+  EXPECT_EQ(::access(("/tmp/vexolin-" + std::to_string(::getuid()) +
+                      "/QUORLANE.Vexolin.Test.Runtime.lock")
+                         .c_str(),
+                     F_OK),
+            0)
+      << "the event lives where it does without a runtime folder";
+  beside_a_file.value().reset();
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().message,
+            "the exit event's folder " + folder + "/vexolin cannot be used: Permission denied");
+  shell_output("rm -rf " + scratch);
+}
+
 TEST(NamedEvent, NamesMapToPlainFileStems) {
   EXPECT_EQ(event_file_stem("Local\\QUORLANE.Vexolin.Exit"), "QUORLANE.Vexolin.Exit");
   EXPECT_EQ(event_file_stem("../../etc/passwd"), "_.._.._etc_passwd");

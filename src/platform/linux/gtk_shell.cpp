@@ -1,5 +1,6 @@
 #include "platform/linux/gtk_shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <atomic>
@@ -67,10 +68,19 @@ class GtkShell : public NativeShell {
     auto* self = static_cast<GtkShell*>(data);
     self->primary_ = true;
     g_application_hold(application);
+    // A log-out or a terminal that closes ends the program as Quit does: the tray item is
+    // withdrawn and the exit event's files go with it.
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGINT})
+      g_unix_signal_add(signal_number, on_end_signal, self);
     if (auto status = self->started_(); !status) {
       self->start_error_ = status.error();
       g_application_quit(application);
     }
+  }
+
+  static gboolean on_end_signal(gpointer data) {
+    static_cast<GtkShell*>(data)->quit(0);
+    return G_SOURCE_CONTINUE;
   }
 
   static int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {

@@ -230,10 +230,14 @@ std::string home_cache() {
   return home.empty() ? std::string() : home + "/.cache";
 }
 
+// The session's runtime folder, when it is one this user can make the event's folder in; a
+// file, another user's folder or one without write access counts as none.
 std::string runtime_folder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   struct stat info;
-  if (!runtime || !*runtime || ::stat(runtime, &info) != 0 || info.st_uid != ::getuid()) return {};
+  if (!runtime || !*runtime || ::stat(runtime, &info) != 0 || !S_ISDIR(info.st_mode) ||
+      info.st_uid != ::getuid() || ::access(runtime, W_OK | X_OK) != 0)
+    return {};
   return std::string(runtime) + "/vexolin";
 }
 
@@ -241,7 +245,13 @@ std::string runtime_folder() {
 
 Result<std::string, SystemError> event_folder(std::string_view stem) {
   const std::string runtime = runtime_folder();
-  if (!runtime.empty()) return private_folder(runtime);
+  if (!runtime.empty()) {
+    auto made = private_folder(runtime);
+    if (!made)
+      return err(SystemError{made.error().code, "the exit event's folder " + runtime +
+                                                    " cannot be used: " + made.error().message});
+    return made;
+  }
   // An event that lives already is found where its holders made it, whatever became of the
   // places before it since (another user's folder in /tmp, which pushed it home, can go away).
   const std::string cache = home_cache();

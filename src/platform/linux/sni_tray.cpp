@@ -343,13 +343,24 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
   void pop_menu() { gtk_menu_popup_at_pointer(GTK_MENU(menu_), nullptr); }
 
   // A host that asks the item for its own menu says where, in the screen's physical pixels;
-  // there is no pointer event to place it by.
+  // there is no pointer event to place it by. The menu takes the pointer and the keyboard
+  // from the event that opens it: a right click is made for it, on the pointer of the seat.
   void pop_menu_at(int x, int y) {
     GdkWindow* root = gdk_get_default_root_window();
     const int scale = std::max(1, gdk_window_get_scale_factor(root));
     GdkRectangle at{x / scale, y / scale, 1, 1};
+    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    trigger->button.window = GDK_WINDOW(g_object_ref(root));
+    trigger->button.send_event = TRUE;
+    trigger->button.time = GDK_CURRENT_TIME;
+    trigger->button.button = GDK_BUTTON_SECONDARY;
+    trigger->button.x = trigger->button.x_root = at.x;
+    trigger->button.y = trigger->button.y_root = at.y;
+    if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(root)))
+      gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
     gtk_menu_popup_at_rect(GTK_MENU(menu_), root, &at, GDK_GRAVITY_NORTH_WEST,
-                           GDK_GRAVITY_NORTH_WEST, nullptr);
+                           GDK_GRAVITY_NORTH_WEST, trigger);
+    gdk_event_free(trigger);
   }
 
   void register_with_watcher(int attempt) {
