@@ -246,6 +246,21 @@ TEST_F(WholeProgram, APanelWhoseWebProcessDiedWorksAgain) {
   EXPECT_TRUE(eventually([&] { return !popup(); })) << "and Escape closes it";
 }
 
+// A web process that does not answer (swapping, stopped in a debugger) holds every key the
+// view is given: Escape still closes the panel.
+TEST_F(WholeProgram, EscapeClosesThePanelWhileItsWebProcessIsStuck) {
+  start();
+  open_panel();
+  const std::string web_process = "-P " + std::to_string(program->pid()) + " -f WebKitWebProcess";
+  ASSERT_EQ(std::system(("pkill -STOP " + web_process).c_str()), 0);
+  shell_output("xdotool key Escape");
+  EXPECT_TRUE(eventually([&] { return !popup(); }, 3s)) << "Escape";
+  std::system(("pkill -CONT " + web_process).c_str());
+  open_panel();
+  shell_output("xdotool key Escape");
+  EXPECT_TRUE(eventually([&] { return !popup(); })) << "and again once it answers";
+}
+
 // Hosts that ask the item to show its own menu (ContextMenu) get it at the point they name.
 TEST_F(WholeProgram, ContextMenuShowsTheMenuAtThePoint) {
   const std::string errors = server.directory() + "/stderr.log";

@@ -84,7 +84,9 @@ GtkPopupWindow::GtkPopupWindow(LogicalSize size, PopupEvents events) : events_(s
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-    g_signal_connect_after(window_, "key-press-event", G_CALLBACK(on_unhandled_key), this);
+    // Escape is taken before the web view sees it: the view holds every key until its web
+    // process answers, and a stuck one must not keep the panel open.
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(on_escape_key), this);
     g_signal_connect(window_, "size-allocate", G_CALLBACK(on_size_allocate), this);
     // The web process can die (it is the biggest process, the first an out-of-memory killer
     // picks): the page is loaded again in a new one, or the panel would stay blank for good.
@@ -199,7 +201,7 @@ gboolean GtkPopupWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 // Runs only for keys that neither the window nor the page took.
-gboolean GtkPopupWindow::on_unhandled_key(GtkWidget*, GdkEventKey* event, gpointer self) {
+gboolean GtkPopupWindow::on_escape_key(GtkWidget*, GdkEventKey* event, gpointer self) {
   if (event->keyval != GDK_KEY_Escape) return FALSE;
   static_cast<GtkPopupWindow*>(self)->events_.escape();
   return TRUE;

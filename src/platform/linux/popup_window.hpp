@@ -32,7 +32,7 @@ class GtkPopupWindow : public NativePopup {
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
-  static gboolean on_unhandled_key(GtkWidget*, GdkEventKey* event, gpointer self);
+  static gboolean on_escape_key(GtkWidget*, GdkEventKey* event, gpointer self);
   static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
   void update_shape();
 
