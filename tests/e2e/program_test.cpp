@@ -390,6 +390,33 @@ TEST(WithoutATrayHost, TheProgramSaysSoOnceAndKeepsRunning) {
   shell_output("kill $(cat " + server.directory() + "/monitor.pid)");
 }
 
+// A session whose bus does not answer, or that names none: the program says why it has no tray
+// there, stays one instance, and starts no bus of its own.
+TEST(WithoutASessionBus, TheProgramSaysSoStaysOneInstanceAndStartsNoBus) {
+  PulseServer server({{"vx_speakers", "Speakers"}}, "vx_speakers");
+  const std::string dead_bus =
+      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + server.directory() + "/no-bus";
+  const std::string runtime = "XDG_RUNTIME_DIR=" + server.directory();  // no bus socket there
+  for (const std::vector<std::string>& environment :
+       {std::vector<std::string>{dead_bus},
+        std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS", runtime}}) {
+    SCOPED_TRACE(environment.front());
+    const std::string errors = server.directory() + "/stderr.log";
+    vexolin_test::Program first(kBinary, environment, errors);
+    EXPECT_TRUE(eventually(
+        [&] { return file_text(errors).find("no session bus") != std::string::npos; }, 20s))
+        << file_text(errors);
+    vexolin_test::Program second(kBinary, environment);
+    EXPECT_EQ(second.wait_exit(10s), std::optional<int>(0)) << "a second start ends";
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(shell_output("pgrep -P " + std::to_string(first.pid()) + " -f dbus-"), "")
+        << "no bus of its own";
+    ::kill(first.pid(), SIGTERM);
+    EXPECT_EQ(first.wait_exit(5s), std::optional<int>(0));
+  }
+  EXPECT_EQ(shell_output("ls -A \"$HOME/.dbus\" 2>/dev/null"), "");
+}
+
 TEST_F(WholeProgram, MenuLayoutAndQuit) {
   start();
   // The menu's object may come on the bus a moment after the item registers.

@@ -24,7 +24,9 @@ Program::Program(const std::string& binary, std::vector<std::string> environment
     for (const auto& extra : environment) replaced = replaced || name_of(extra) == name_of(entry);
     if (!replaced) env.push_back(std::move(entry));
   }
-  for (auto& extra : environment) env.push_back(std::move(extra));
+  // An entry without '=' only takes the inherited one away.
+  for (auto& extra : environment)
+    if (extra.find('=') != std::string::npos) env.push_back(std::move(extra));
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

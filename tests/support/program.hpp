@@ -20,7 +20,7 @@ struct WindowGeometry {
 
 class Program {
  public:
-  // Starts `binary` with extra environment entries ("NAME=value").
+  // Starts `binary` with extra environment entries ("NAME=value", or "NAME" to unset one).
   // `error_file`, when given, takes the program's standard error.
   explicit Program(const std::string& binary, std::vector<std::string> environment = {},
                    const std::string& error_file = {});

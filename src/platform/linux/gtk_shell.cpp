@@ -3,15 +3,36 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
 
 #include "platform/linux/linux_system.hpp"
+#include "platform/linux/named_event.hpp"
 #include "platform/linux/popup_window.hpp"
 #include "platform/linux/sni_tray.hpp"
 #include "platform/linux/ui_thread.hpp"
 
 namespace vexolin_lib::platform::linux_backend {
 namespace {
+
+// Without a session bus address GIO would start a bus of its own for the program (its
+// "autolaunch"), which outlives it and writes under the home folder. A session's bus is named
+// by the variable or lives at $XDG_RUNTIME_DIR/bus; with neither, the address names a
+// transport that does not exist, and the program runs without a bus.
+void refuse_bus_autolaunch() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+    struct stat info;
+    const std::string socket = std::string(runtime) + "/bus";
+    if (::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) return;
+  }
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+}
 
 class GtkShell : public NativeShell {
  public:
@@ -26,9 +47,11 @@ class GtkShell : public NativeShell {
     // compositor's X11 layer (XWayland) lets it, so it comes first where there is one. Only
     // Wayland is left otherwise; GDK_BACKEND still decides for those who set it.
     gdk_set_allowed_backends("x11,*");
+    refuse_bus_autolaunch();
     if (!gtk_init_check(nullptr, nullptr)) return err("the display cannot be opened");
     second_start_ = std::move(second_start);
     started_ = std::move(started);
+    application_id_ = config.identifier;
     GtkApplication* application =
         gtk_application_new(config.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(application, "startup", G_CALLBACK(on_startup), this);
@@ -39,6 +62,7 @@ class GtkShell : public NativeShell {
     const int status = g_application_run(G_APPLICATION(application),
                                          static_cast<int>(argv.size() - 1), argv.data());
     // The application object lives on with the process: background threads may still use it.
+    if (instance_) instance_->release();
     if (!start_error_.empty()) return err(start_error_);
     return primary_ ? exit_status_.load() : status;
   }
@@ -66,6 +90,11 @@ class GtkShell : public NativeShell {
  private:
   static void on_startup(GApplication* application, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
+    if (!g_application_get_dbus_connection(application) && !self->only_instance_without_bus()) {
+      // Another instance runs: a second start without a bus ends as one with a bus does.
+      self->exit_status_ = 0;
+      return;
+    }
     self->primary_ = true;
     g_application_hold(application);
     // A log-out or a terminal that closes ends the program as Quit does: the tray item is
@@ -76,6 +105,21 @@ class GtkShell : public NativeShell {
       self->start_error_ = status.error();
       g_application_quit(application);
     }
+  }
+
+  // The bus makes the application unique; without one, a lock that every instance of this
+  // user holds in the private folder of the exit event does. False when another holds it.
+  bool only_instance_without_bus() {
+    auto opened = open_named_event_reporting("Local\\" + application_id_ + ".Instance");
+    if (opened && opened.value().others_hold_it) {
+      opened.value().event->release();
+      return false;
+    }
+    if (opened) instance_ = opened.value().event;  // else nothing to tell by: run, as before
+    std::fprintf(stderr,
+                 "vexolin: there is no session bus: no tray host can be reached over it, only an "
+                 "XEmbed tray can show the icon\n");
+    return true;
   }
 
   static gboolean on_end_signal(gpointer data) {
@@ -100,6 +144,8 @@ class GtkShell : public NativeShell {
   SecondStart second_start_;
   std::function<Status()> started_;
   std::string start_error_;
+  std::string application_id_;
+  std::shared_ptr<NamedEvent> instance_;  // held while this runs as the only instance, busless
   bool primary_ = false;
   std::atomic<int> exit_status_{0};
 };
