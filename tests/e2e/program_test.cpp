@@ -311,51 +311,68 @@ long resident_kb(pid_t pid) {
   return -1;
 }
 
-// A caller that sends many requests, and reads none of the answers, must not grow the
-// program for good.
+// Callers that send many requests, and read none of the answers, must not grow the program for
+// good: one connection, or many of one program.
 TEST_F(WholeProgram, ABurstOfIconReadsDoesNotGrowTheProgramForGood) {
   start();
   ASSERT_TRUE(eventually([&] { return !host.icon_pixmaps().empty(); }));
   std::this_thread::sleep_for(4s);  // the page and the first pictures settle
-  const long before = resident_kb(program->pid());
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  ASSERT_NE(bus, nullptr);
   const std::string item = host.item();
-  for (int i = 0; i < 20000; ++i) {
-    GDBusMessage* call = g_dbus_message_new_method_call(item.c_str(), "/StatusNotifierItem",
-                                                        "org.freedesktop.DBus.Properties", "Get");
-    g_dbus_message_set_body(call,
-                            g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"));
-    g_dbus_connection_send_message(bus, call, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
-    g_object_unref(call);
-  }
-  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-  // Calls are answered in the order they reached the bus: once this one is, so was the burst.
-  EXPECT_TRUE(eventually(
-      [&] {
-        try {
-          return !host.icon_pixmaps().empty();
-        } catch (const std::exception&) {
-          return false;  // still busy with the burst
-        }
-      },
-      120s));
-  const long peak = resident_kb(program->pid());
-  std::this_thread::sleep_for(3s);
-  const long after = resident_kb(program->pid());
-  std::printf(
-      "[ measured ] resident %ld kB before, %ld kB right after 20000 reads, %ld kB 3 s "
-      "later\n",
-      before, peak, after);
+  const std::string address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  for (const auto& [connections, reads] : {std::pair{1, 20000}, std::pair{100, 200}}) {
+    SCOPED_TRACE(std::to_string(connections) + " connections");
+    const long before = resident_kb(program->pid());
+    std::vector<GDBusConnection*> buses;
+    for (int c = 0; c < connections; ++c) {
+      GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+          address.c_str(),
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+      ASSERT_NE(bus, nullptr);
+      buses.push_back(bus);
+    }
+    for (GDBusConnection* bus : buses)
+      for (int i = 0; i < reads; ++i) {
+        GDBusMessage* call = g_dbus_message_new_method_call(
+            item.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get");
+        g_dbus_message_set_body(call,
+                                g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"));
+        g_dbus_connection_send_message(bus, call, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+        g_object_unref(call);
+      }
+    for (GDBusConnection* bus : buses) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    // Calls are answered in the order they reached the bus: once this one is, so was the burst.
+    EXPECT_TRUE(eventually(
+        [&] {
+          try {
+            return !host.icon_pixmaps().empty();
+          } catch (const std::exception&) {
+            return false;  // still busy with the burst, or the allowance not yet refilled
+          }
+        },
+        120s));
+    const long peak = resident_kb(program->pid());
+    // The callers go away with the answers they never read.
+    for (GDBusConnection* bus : buses) {
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+    std::this_thread::sleep_for(5s);
+    const long after = resident_kb(program->pid());
+    std::printf(
+        "[ measured ] %d connections x %d reads: resident %ld kB before, %ld kB right after, "
+        "%ld kB 5 s after the callers left\n",
+        connections, reads, before, peak, after);
 #if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer keeps freed memory in its quarantine: the figure says nothing there.
-  (void)before;
-  (void)after;
+    // AddressSanitizer keeps freed memory in its quarantine: the figure says nothing there.
+    (void)before;
+    (void)after;
 #else
-  // Answering all of them kept 520–630 MB for good.
-  EXPECT_LT(after - before, 50 * 1024) << "kB kept after the burst";
+    // Answering all of them kept 520–630 MB for good.
+    EXPECT_LT(after - before, 50 * 1024) << "kB kept after the burst";
 #endif
-  g_object_unref(bus);
+  }
 }
 
 std::size_t count_of(const std::string& text, const std::string& part) {

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libdbusmenu-glib/dbusmenu-glib.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +63,7 @@ constexpr const char* kIntrospection = R"XML(
 
 // How long a desktop has to show a tray host before the user is told there is none.
 constexpr guint kTrayHostGraceSeconds = 5;
+constexpr guint kBurstQuietSeconds = 2;
 constexpr char kNoTraySummary[] = "Vexolin has no tray to show its icon in.";
 constexpr char kNoTrayBody[] =
     "This desktop has no StatusNotifierItem host (on GNOME, the AppIndicator extension) and no "
@@ -119,33 +121,56 @@ bool is_call(GDBusMessage* message, const char* path, const char* interface, con
          g_strcmp0(g_dbus_message_get_member(message), member) == 0;
 }
 
-// How many pictures a caller may read: a host reads one for each new picture (20 a second at
-// the most) and a few more when it starts; a caller that asks thousands of times at once would
-// have the program queue a picture's worth of reply for each, and keep that memory. Beyond
-// the limit a read is refused with a short error, until the caller's allowance refills.
+// How many pictures callers may read: a host reads one for each new picture (20 a second at
+// the most) and a few more when it starts; callers that ask thousands of times at once would
+// have the program queue a picture's worth of reply for each, and keep that memory. Each
+// caller has an allowance, and so have all of them together, since one program can call from
+// many connections. Beyond either a read is refused with a short error until it refills.
 class ReadAllowance {
  public:
   static constexpr double kPerSecond = 100, kBurst = 200;
+  static constexpr double kTotalPerSecond = 200, kTotalBurst = 400;
 
-  bool take(const char* sender) {
+  enum class Answer { read, refused, refused_first };
+
+  Answer take(const char* sender) {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> held(mutex_);
     if (callers_.size() > 256) forget_idle(now);
-    auto [found, fresh] = callers_.try_emplace(sender ? sender : "", Caller{kBurst, now});
-    Caller& caller = found->second;
-    const double elapsed = std::chrono::duration<double>(now - caller.last).count();
-    caller.tokens = std::min(kBurst, caller.tokens + elapsed * kPerSecond);
-    caller.last = now;
-    if (caller.tokens < 1) return false;
+    auto [found, fresh] = callers_.try_emplace(sender ? sender : "", Bucket{kBurst, now});
+    Bucket& caller = found->second;
+    refill(caller, now, kPerSecond, kBurst);
+    refill(total_, now, kTotalPerSecond, kTotalBurst);
+    if (caller.tokens < 1 || total_.tokens < 1) {
+      last_refusal_ = now;
+      const bool first = !in_burst_;
+      in_burst_ = true;
+      return first ? Answer::refused_first : Answer::refused;
+    }
     caller.tokens -= 1;
+    total_.tokens -= 1;
+    return Answer::read;
+  }
+
+  // Whether the burst is over: nothing was refused for `quiet`. The next refusal starts another.
+  bool burst_ended(std::chrono::steady_clock::duration quiet) {
+    std::lock_guard<std::mutex> held(mutex_);
+    if (std::chrono::steady_clock::now() - last_refusal_ < quiet) return false;
+    in_burst_ = false;
     return true;
   }
 
  private:
-  struct Caller {
+  struct Bucket {
     double tokens;
     std::chrono::steady_clock::time_point last;
   };
+  static void refill(Bucket& bucket, std::chrono::steady_clock::time_point now, double per_second,
+                     double burst) {
+    const double elapsed = std::chrono::duration<double>(now - bucket.last).count();
+    bucket.tokens = std::min(burst, bucket.tokens + elapsed * per_second);
+    bucket.last = now;
+  }
   // Callers whose allowance has refilled are no different from new ones.
   void forget_idle(std::chrono::steady_clock::time_point now) {
     std::erase_if(callers_, [&](const auto& entry) {
@@ -155,13 +180,16 @@ class ReadAllowance {
     });
   }
   std::mutex mutex_;
-  std::unordered_map<std::string, Caller> callers_;
+  std::unordered_map<std::string, Bucket> callers_;
+  Bucket total_{kTotalBurst, std::chrono::steady_clock::now()};
+  std::chrono::steady_clock::time_point last_refusal_;
+  bool in_burst_ = false;
 };
 
 // What the bus's worker thread answers picture reads from.
 struct PictureReads {
   std::shared_ptr<Picture> picture;
-  ReadAllowance allowance;
+  std::shared_ptr<ReadAllowance> allowance = std::make_shared<ReadAllowance>();
 };
 
 // Runs on the bus's worker thread for every message; answers Get(IconPixmap) itself.
@@ -178,7 +206,23 @@ GDBusMessage* answer_picture_reads(GDBusConnection* bus, GDBusMessage* message, 
     return message;
   auto& reads = *static_cast<PictureReads*>(data);
   GDBusMessage* reply = nullptr;
-  if (reads.allowance.take(g_dbus_message_get_sender(message))) {
+  const auto answer = reads.allowance->take(g_dbus_message_get_sender(message));
+  if (answer == ReadAllowance::Answer::refused_first) {
+    // The replies of a burst, written out, leave the allocator holding their memory: once the
+    // burst has passed, it gives back what it no longer uses.
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, kBurstQuietSeconds,
+        +[](gpointer allowance) -> gboolean {
+          if (!(*static_cast<std::shared_ptr<ReadAllowance>*>(allowance))
+                   ->burst_ended(std::chrono::seconds(kBurstQuietSeconds)))
+            return G_SOURCE_CONTINUE;
+          ::malloc_trim(0);
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<ReadAllowance>(reads.allowance),
+        [](gpointer allowance) { delete static_cast<std::shared_ptr<ReadAllowance>*>(allowance); });
+  }
+  if (answer == ReadAllowance::Answer::read) {
     reply = g_dbus_message_new_method_reply(message);
     g_dbus_message_set_body(reply, g_variant_new("(v)", reads.picture->pixmap()));
   } else {
@@ -230,7 +274,7 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
       return err(message);
     }
     filter_ = g_dbus_connection_add_filter(
-        bus_, answer_picture_reads, new PictureReads{picture_, {}},
+        bus_, answer_picture_reads, new PictureReads{picture_},
         [](gpointer data) { delete static_cast<PictureReads*>(data); });
     build_dbus_menu();
     bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
