@@ -367,6 +367,36 @@ TEST_F(Tray, HostReadsThePictureDrivesTheItemAndTheMenu) {
   EXPECT_TRUE(spin_until([&] { return !host->item().empty(); }));
 }
 
+// Hosts send Activate's point in physical pixels (most) or logical ones (XFCE's notification
+// area at a scale above 1): either way the click is reported where the pointer is, in the
+// screen's pixels. Run at the scale GDK_SCALE sets.
+TEST_F(Tray, ActivateInEitherUnitIsReportedInTheScreensPixels) {
+  SniHost host;
+  std::vector<TrayEvent> events;
+  std::vector<std::size_t> chosen;
+  auto tray = make(events, chosen);
+  ASSERT_TRUE(spin_until([&] { return !host.item().empty(); }));
+  const int scale = std::max(1, gdk_window_get_scale_factor(gdk_get_default_root_window()));
+  // The icon at the right end of a bottom panel, where placement tells the units apart.
+  shell_output("xdotool mousemove 1751 1061");
+  struct Case {
+    int x, y;
+    const char* unit;
+  };
+  for (const Case sent :
+       {Case{1751, 1061, "physical"}, Case{1751 / scale, 1061 / scale, "logical"}}) {
+    SCOPED_TRACE(sent.unit);
+    events.clear();
+    beside_loop([&] {
+      host.activate(sent.x, sent.y);
+      return 0;
+    });
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NEAR(events[0].position.x, 1751, scale);
+    EXPECT_NEAR(events[0].position.y, 1061, scale);
+  }
+}
+
 // A 64 × 64 picture, black inside a magenta frame 8 pixels wide.
 Image framed_picture() {
   Image image{64, 64, std::vector<std::uint8_t>(64 * 64 * 4)};

@@ -10,10 +10,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/ui_thread.hpp"
@@ -233,6 +235,27 @@ GDBusMessage* answer_picture_reads(GDBusConnection* bus, GDBusMessage* message, 
   g_object_unref(reply);
   g_object_unref(message);
   return nullptr;
+}
+
+// The point of an Activate in the screen's physical pixels. Hosts differ in its unit: most
+// send physical pixels, XFCE's notification area at a scale above 1 sends logical ones. The
+// click was where the pointer is, so the reading of the point that lies nearer the pointer is
+// the host's; a point far from both (a click made with the keyboard) is taken as physical.
+std::pair<int, int> physical_activation_point(int x, int y) {
+  GdkWindow* root = gdk_get_default_root_window();
+  const int scale = std::max(1, gdk_window_get_scale_factor(root));
+  GdkSeat* seat = scale > 1 ? gdk_display_get_default_seat(gdk_window_get_display(root)) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return {x, y};
+  int pointer_x = 0, pointer_y = 0;  // logical pixels
+  gdk_device_get_position(pointer, nullptr, &pointer_x, &pointer_y);
+  const auto apart = [](int ax, int ay, int bx, int by) {
+    return std::abs(ax - bx) + std::abs(ay - by);
+  };
+  const int as_physical = apart(x, y, pointer_x * scale, pointer_y * scale);
+  const int as_logical = apart(x * scale, y * scale, pointer_x * scale, pointer_y * scale);
+  if (as_logical < as_physical) return {x * scale, y * scale};
+  return {x, y};
 }
 
 class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> {
@@ -476,7 +499,8 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
     if (g_strcmp0(method, "Activate") == 0) {
       gint32 x = 0, y = 0;
       g_variant_get(parameters, "(ii)", &x, &y);
-      tray->click(x, y);
+      const auto [physical_x, physical_y] = physical_activation_point(x, y);
+      tray->click(physical_x, physical_y);
     } else if (g_strcmp0(method, "ContextMenu") == 0) {
       gint32 x = 0, y = 0;
       g_variant_get(parameters, "(ii)", &x, &y);
