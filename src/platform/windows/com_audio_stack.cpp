@@ -60,13 +60,17 @@ class ComCaptureClient : public CaptureClient {
     auto ready = packet_ready();
     if (!ready || ready.value()) return ready;
     const DWORD limit = static_cast<DWORD>(std::max<std::int64_t>(timeout.count(), 0));
-    // A wait on the event that ran out with a packet waiting all the same shows a stream that
-    // does not signal its packets: from then on it is looked at now and then.
-    if (packet_event_ && !event_missed_a_packet_) {
+    // Waits on the event that run out with a packet waiting all the same, several in a row,
+    // show a stream that does not signal its packets: from then on it is looked at now and
+    // then. One such wait is a packet that landed as the wait ended.
+    if (packet_event_ && missed_packets_ < kMissedPacketsBeforeLooking) {
       HANDLE waited_on[] = {packet_event_.get(), interrupt_event_.get()};
       const DWORD woken = WaitForMultipleObjects(interrupt_event_ ? 2 : 1, waited_on, FALSE, limit);
       ready = packet_ready();
-      if (woken == WAIT_TIMEOUT && ready && ready.value()) event_missed_a_packet_ = true;
+      if (woken == WAIT_TIMEOUT && ready && ready.value())
+        ++missed_packets_;
+      else if (woken == WAIT_OBJECT_0)
+        missed_packets_ = 0;
       return ready;
     }
     const ULONGLONG end = GetTickCount64() + limit;
@@ -99,13 +103,15 @@ class ComCaptureClient : public CaptureClient {
   ComRef<IAudioCaptureClient> client_;
   SharedHandle packet_event_;
   SharedHandle interrupt_event_;
-  bool event_missed_a_packet_ = false;
+  int missed_packets_ = 0;  // in a row
 };
 
 class ComAudioClient : public AudioClient {
  public:
-  ComAudioClient(ComRef<IAudioClient> client, EndpointFlow flow)
-      : client_(std::move(client)), flow_(flow) {}
+  // `device` is the endpoint the client was activated on: a client whose Initialize failed is
+  // replaced by a new one of it.
+  ComAudioClient(ComRef<IAudioClient> client, ComRef<IMMDevice> device, EndpointFlow flow)
+      : client_(std::move(client)), device_(std::move(device)), flow_(flow) {}
   ~ComAudioClient() override { free_mix_format(); }
   ComAudioClient(const ComAudioClient&) = delete;
   ComAudioClient& operator=(const ComAudioClient&) = delete;
@@ -135,26 +141,45 @@ class ComAudioClient : public AudioClient {
       used = &plain;
     }
     const DWORD flags = flow_ == EndpointFlow::render ? kLoopbackStreamFlag : 0;
-    const auto duration = static_cast<REFERENCE_TIME>(buffer_duration_100ns);
     // The stream signals its packets where it can; a stack that refuses that still records,
-    // and its reader then looks for packets now and then.
+    // and its reader then looks for packets now and then. A shared-mode stream that signals
+    // its packets is given neither a buffer duration nor a period: the engine sizes both.
     SharedHandle event = make_event();
-    HRESULT hr = E_FAIL;
     if (event) {
-      hr = client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags | kEventStreamFlag, duration, 0,
-                               used, nullptr);
+      const HRESULT hr = client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags | kEventStreamFlag, 0,
+                                             0, used, nullptr);
       if (SUCCEEDED(hr)) {
-        hr = client_->SetEventHandle(event.get());
-        if (SUCCEEDED(hr)) packet_event_ = std::move(event);
+        const HRESULT handed = client_->SetEventHandle(event.get());
+        if (SUCCEEDED(handed)) packet_event_ = std::move(event);
         free_mix_format();
-        if (FAILED(hr)) return err(com_error(hr));
+        if (FAILED(handed)) return err(com_error(handed));
         return {};
       }
+      // A client whose Initialize failed may refuse every later one (E_ALREADY_INITIALIZED):
+      // the plain stream is asked of a new client of the same endpoint.
+      auto fresh = activate(device_);
+      if (!fresh) {
+        free_mix_format();
+        return err(fresh.error());
+      }
+      client_ = std::move(fresh.value());
     }
-    hr = client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, duration, 0, used, nullptr);
+    const HRESULT hr =
+        client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags,
+                            static_cast<REFERENCE_TIME>(buffer_duration_100ns), 0, used, nullptr);
     free_mix_format();
     if (FAILED(hr)) return err(com_error(hr));
     return {};
+  }
+
+  static AudioResult<ComRef<IAudioClient>> activate(const ComRef<IMMDevice>& device) {
+    ComRef<IAudioClient> client;
+    if (const HRESULT hr =
+            device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.put_void());
+        FAILED(hr))
+      return err(com_error(hr));
+    if (!client) return err(no_object());
+    return client;
   }
 
   AudioResult<std::unique_ptr<CaptureClient>> capture_client() override {
@@ -183,6 +208,7 @@ class ComAudioClient : public AudioClient {
   }
 
   ComRef<IAudioClient> client_;
+  ComRef<IMMDevice> device_;
   EndpointFlow flow_;
   WAVEFORMATEX* mix_ = nullptr;
   SharedHandle packet_event_;
@@ -203,13 +229,10 @@ class ComDevice : public Device {
   }
 
   AudioResult<std::unique_ptr<AudioClient>> activate_audio_client() override {
-    ComRef<IAudioClient> client;
-    if (const HRESULT hr =
-            device_->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.put_void());
-        FAILED(hr))
-      return err(com_error(hr));
-    if (!client) return err(no_object());
-    return std::unique_ptr<AudioClient>(std::make_unique<ComAudioClient>(std::move(client), flow_));
+    auto client = ComAudioClient::activate(device_);
+    if (!client) return err(client.error());
+    return std::unique_ptr<AudioClient>(
+        std::make_unique<ComAudioClient>(std::move(client.value()), device_.share(), flow_));
   }
 
  private:

@@ -1,5 +1,6 @@
 #pragma once
-// Owns one reference to a COM object: released when the owner goes, never copied.
+// Owns one reference to a COM object: released when the owner goes; never copied, shared only
+// by taking another reference.
 
 #include <unknwn.h>
 
@@ -26,6 +27,11 @@ class ComRef {
 
   void reset() {
     if (object_) std::exchange(object_, nullptr)->Release();
+  }
+  // Another owner of the same object: a reference of its own.
+  ComRef share() const {
+    if (object_) object_->AddRef();
+    return ComRef(object_);
   }
   Interface* get() const { return object_; }
   Interface* operator->() const { return object_; }
