@@ -59,7 +59,7 @@ struct InitializeCall {
 // What the doubles saw, and what they are to answer.
 struct Script {
   std::vector<InitializeCall> initialize_calls;
-  HRESULT event_initialize_result = S_OK;  // for an Initialize that asks for the event
+  HRESULT event_initialize_result = S_OK;   // for an Initialize that asks for the event
   HRESULT second_initialize_result = S_OK;  // for any Initialize on a client that had one
   int activations = 0;
   HANDLE packet_event = nullptr;
@@ -154,7 +154,8 @@ class ScriptedEndpoint : public Counted<IMMDevice> {
 };
 
 constexpr HRESULT kInvalidArgument = E_INVALIDARG;
-constexpr HRESULT kAlreadyInitialized = static_cast<HRESULT>(0x88890002);  // AUDCLNT_E_ALREADY_INITIALIZED
+constexpr HRESULT kAlreadyInitialized =
+    static_cast<HRESULT>(0x88890002);  // AUDCLNT_E_ALREADY_INITIALIZED
 
 class WindowsLoopback : public ::testing::Test {
  protected:

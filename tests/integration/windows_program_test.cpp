@@ -725,6 +725,169 @@ TEST(WindowsTrayIcon, ARefusedFirstAddIsRetriedUntilTheTaskbarTakesIt) {
   loop.release(icon.value());
 }
 
+// The notification area's calls an icon made, in order, as the shell was asked them.
+struct NotifyLog {
+  std::mutex mutex;
+  std::vector<DWORD> calls;
+  std::vector<DWORD> taken() {
+    std::lock_guard<std::mutex> held(mutex);
+    return calls;
+  }
+  int count(DWORD message) {
+    const auto all = taken();
+    return static_cast<int>(std::count(all.begin(), all.end(), message));
+  }
+};
+
+// What the shell answers decides nothing about what the icon then believes is there: an add
+// that the shell reports failed but applied is modified and counts as there, a new taskbar
+// gets a delete before the add, and the icon is deleted when it goes, whatever came before.
+TEST(WindowsTrayIcon, TheIconIsTakenForPresentOnlyAsTheShellShowsIt) {
+  UiLoop loop;
+  NotifyLog log;
+  auto notify = [&](DWORD message, NOTIFYICONDATAW* data) -> BOOL {
+    {
+      std::lock_guard<std::mutex> held(log.mutex);
+      log.calls.push_back(message);
+    }
+    const BOOL done = Shell_NotifyIconW(message, data);
+    return message == NIM_ADD ? FALSE : done;  // the shell's wait ran out, the add was applied
+  };
+  auto icon = make_notification_icon(loop.ui(), test_icon_spec(), {}, notify);
+  ASSERT_TRUE(icon);
+  ASSERT_TRUE(eventually(tray_shows_an_icon, 30s));
+  EXPECT_EQ(log.taken(), (std::vector<DWORD>{NIM_ADD, NIM_MODIFY, NIM_SETVERSION}))
+      << "present after the modify, not added again";
+  std::this_thread::sleep_for(std::chrono::milliseconds(kTrayAddRetryMs + 500));
+  EXPECT_EQ(log.count(NIM_ADD), 1) << "no retry for an icon that is there";
+
+  // A picture reaches the icon as a modify.
+  ASSERT_TRUE(icon.value()->set_image(test_icon_spec().image));
+  EXPECT_TRUE(eventually([&] { return log.count(NIM_MODIFY) == 2; }));
+
+  HWND tray = FindWindowW(kTrayWindowClass, nullptr);
+  SendMessageW(tray, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  const auto after_restart = log.taken();
+  ASSERT_GE(after_restart.size(), 6u);
+  EXPECT_EQ(std::vector<DWORD>(after_restart.begin() + 4, after_restart.begin() + 6),
+            (std::vector<DWORD>{NIM_DELETE, NIM_ADD}));
+
+  loop.ui().call<bool>([&] {
+    icon.value()->remove();
+    return true;
+  });
+  EXPECT_EQ(log.taken().back(), static_cast<DWORD>(NIM_DELETE));
+  EXPECT_FALSE(tray_shows_an_icon());
+  loop.release(icon.value());
+}
+
+// Pictures offered far faster than the taskbar takes them (a hung Explorer blocks every call
+// into it) wait in one slot: the UI thread's queue holds one wake-up, the taskbar gets the
+// newest picture, and a picture it refused is offered again without the renderer's help.
+TEST(WindowsTrayIcon, PicturesNeverPileUpAndARefusedOneComesAgain) {
+  UiLoop loop;
+  NotifyLog log;
+  std::atomic<int> refusals = 0;
+  auto notify = [&](DWORD message, NOTIFYICONDATAW* data) -> BOOL {
+    {
+      std::lock_guard<std::mutex> held(log.mutex);
+      log.calls.push_back(message);
+    }
+    if (message == NIM_MODIFY && refusals > 0) {
+      --refusals;
+      return FALSE;
+    }
+    return Shell_NotifyIconW(message, data);
+  };
+  auto icon = make_notification_icon(loop.ui(), test_icon_spec(), {}, notify);
+  ASSERT_TRUE(icon);
+  ASSERT_TRUE(eventually([&] { return log.count(NIM_SETVERSION) == 1; }));
+  // The UI thread is held, as a call into a hung Explorer holds it.
+  std::promise<void> release;
+  loop.ui().post([held = release.get_future().share()] { held.wait(); });
+  auto picture = test_icon_spec().image;
+  for (int frame = 0; frame < 5000; ++frame) {
+    picture.rgba[0] = static_cast<std::uint8_t>(frame);
+    ASSERT_TRUE(icon.value()->set_image(picture));
+  }
+  release.set_value();
+  EXPECT_TRUE(eventually([&] { return log.count(NIM_MODIFY) == 1; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(log.count(NIM_MODIFY), 1) << "5000 pictures made one modify";
+
+  refusals = 1;
+  ASSERT_TRUE(icon.value()->set_image(picture));
+  EXPECT_TRUE(eventually([&] { return log.count(NIM_MODIFY) == 3; }, 5s))
+      << "refused, then taken when offered again";
+  EXPECT_FALSE(icon.value()->set_image(picture)) << "the renderer hears of the refusal";
+  loop.release(icon.value());
+}
+
+// A click comes as the button's release, and the shell may follow it with a selection
+// (NIN_SELECT); Enter on a chosen icon can send its NIN_KEYSELECT twice. Each gesture opens or
+// closes the panel once; two clicks are two gestures.
+TEST(WindowsTrayIcon, EachGestureActivatesTheIconOnce) {
+  UiLoop loop;
+  std::mutex mutex;
+  int activations = 0;
+  vexolin_lib::platform::TrayEvents events;
+  events.event = [&](const vexolin_lib::platform::TrayEvent& event) {
+    if (event.button == vexolin_lib::platform::MouseButton::left &&
+        event.state == vexolin_lib::platform::ButtonState::released) {
+      std::lock_guard<std::mutex> held(mutex);
+      ++activations;
+    }
+  };
+  auto icon = make_notification_icon(loop.ui(), test_icon_spec(), events);
+  ASSERT_TRUE(icon);
+  HWND tray = FindWindowW(kTrayWindowClass, nullptr);
+  const auto gesture = [&](std::initializer_list<UINT> notifications) {
+    {
+      std::lock_guard<std::mutex> held(mutex);
+      activations = 0;
+    }
+    for (UINT notification : notifications)
+      SendMessageW(tray, kTrayCallback, MAKEWPARAM(1880, 1060),
+                   MAKELPARAM(notification, kTrayIconId));
+    std::this_thread::sleep_for(std::chrono::milliseconds(GetDoubleClickTime() + 100));
+    std::lock_guard<std::mutex> held(mutex);
+    return activations;
+  };
+  EXPECT_EQ(gesture({WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT}), 1) << "a click";
+  EXPECT_EQ(gesture({NIN_SELECT}), 1) << "selected, then Enter";
+  EXPECT_EQ(gesture({NIN_KEYSELECT, NIN_KEYSELECT}), 1) << "Enter on the chosen icon";
+  EXPECT_EQ(gesture({WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDOWN, WM_LBUTTONUP}), 2)
+      << "two clicks";
+  loop.release(icon.value());
+}
+
+// A menu left with Escape gives the keyboard focus back to the notification area.
+TEST(WindowsTrayMenu, EscapeGivesTheNotificationAreaItsFocusBack) {
+  UiLoop loop;
+  NotifyLog log;
+  auto notify = [&](DWORD message, NOTIFYICONDATAW* data) -> BOOL {
+    {
+      std::lock_guard<std::mutex> held(log.mutex);
+      log.calls.push_back(message);
+    }
+    return Shell_NotifyIconW(message, data);
+  };
+  auto spec = test_icon_spec();
+  spec.menu = vexolin_lib::tray_menu_items(vexolin_lib::product_facts());
+  auto icon = make_notification_icon(loop.ui(), spec, {}, notify);
+  ASSERT_TRUE(icon);
+  HWND tray = FindWindowW(kTrayWindowClass, nullptr);
+  PostMessageW(tray, kTrayCallback, MAKEWPARAM(1880, 1060),
+               MAKELPARAM(WM_CONTEXTMENU, kTrayIconId));
+  ASSERT_TRUE(eventually([&] {
+    HWND menu = FindWindowW(L"#32768", nullptr);
+    return menu && IsWindowVisible(menu);
+  })) << "the menu is open";
+  PostMessageW(tray, WM_KEYDOWN, VK_ESCAPE, 0);
+  EXPECT_TRUE(eventually([&] { return log.count(NIM_SETFOCUS) == 1; }));
+  loop.release(icon.value());
+}
+
 TEST(WindowsProgram, TheBridgeAnswersByIdAndRejectsAnUnknownCommand) {
   Program program;
   ASSERT_TRUE(program.started());

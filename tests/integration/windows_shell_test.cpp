@@ -62,6 +62,40 @@ TEST(WindowsTrayIcon, FramePixelsBecomeTheIconsPixelsWithTheirAlpha) {
   DestroyIcon(icon);
 }
 
+// The 64 × 64 frame drawn at the taskbar's icon size: each pixel the mean of what it covers,
+// colour by alpha, so that the bars neither blur into nor bleed colour onto the transparent
+// background.
+TEST(WindowsTrayIcon, TheFrameIsScaledToTheTaskbarsIconSize) {
+  Image frame{64, 64, std::vector<std::uint8_t>(64 * 64 * 4)};
+  for (std::uint32_t y = 0; y < 64; ++y)
+    for (std::uint32_t x = 0; x < 64; ++x) {
+      auto* p = &frame.rgba[(y * 64 + x) * 4];
+      const bool bar = x < 32;  // the left half an opaque red bar; the right half see-through green
+      p[0] = bar ? 255 : 0, p[1] = bar ? 0 : 255, p[2] = 0, p[3] = bar ? 255 : 0;
+      if (y >= 48) p[0] = p[1] = p[2] = p[3] = (x + y) % 2 ? 255 : 0;  // fine white grain below
+    }
+  for (const std::uint32_t side : {16u, 24u, 32u}) {
+    SCOPED_TRACE(side);
+    const Image scaled = scale_image(frame, side);
+    ASSERT_EQ(scaled.width, side);
+    ASSERT_EQ(scaled.rgba.size(), std::size_t{side} * side * 4);
+    const auto at = [&](std::uint32_t x, std::uint32_t y) {
+      const auto* p = &scaled.rgba[(y * side + x) * 4];
+      return std::vector<int>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(at(0, 0), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(at(side / 2 - 1, side / 4), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(at(side / 2, side / 4)[3], 0) << "transparent stays transparent";
+    const auto grain = at(side / 4, side - 1);
+    EXPECT_EQ(grain[0], 255) << "white, not greyed by its transparent neighbours";
+    // A pixel that covers a fraction of the grain's cells is not quite half covered.
+    EXPECT_NEAR(grain[3], 128, 64 % side == 0 ? 1 : 10) << "half covered";
+  }
+  EXPECT_EQ(scale_image(frame, 64).rgba, frame.rgba);
+  EXPECT_TRUE(scale_image(Image{}, 16).rgba.empty());
+  EXPECT_EQ(small_icon_side(), 16u) << "at 96 DPI";
+}
+
 TEST(WindowsTrayIcon, AnImageWithoutPixelsMakesNoIcon) {
   EXPECT_EQ(icon_from_image(Image{}), nullptr);
   EXPECT_EQ(icon_from_image(Image{64, 64, std::vector<std::uint8_t>(10)}), nullptr);

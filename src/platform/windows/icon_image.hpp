@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 #include "platform/shell.hpp"
 
 namespace vexolin_lib::platform::windows_backend {
@@ -10,5 +12,12 @@ namespace vexolin_lib::platform::windows_backend {
 // A new icon of the image's size (the caller destroys it with DestroyIcon); nullptr when the
 // image is empty or the system refuses.
 HICON icon_from_image(const Image& image);
+
+// The image at `side` × `side` pixels, each the area-weighted mean of the pixels it covers
+// (colour weighted by alpha); empty when the image is.
+Image scale_image(const Image& image, std::uint32_t side);
+
+// The side of the taskbar's small icons at the system's DPI, in pixels.
+std::uint32_t small_icon_side();
 
 }  // namespace vexolin_lib::platform::windows_backend

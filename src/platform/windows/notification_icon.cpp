@@ -3,9 +3,14 @@
 #include <shellapi.h>
 #include <windowsx.h>
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 
+#include "platform/windows/frame_slot.hpp"
 #include "platform/windows/icon_image.hpp"
+#include "platform/windows/tray_activation.hpp"
 #include "platform/windows/window_class.hpp"
 #include "platform/windows/windows_text.hpp"
 
@@ -14,8 +19,10 @@ namespace {
 
 constexpr UINT kFirstMenuCommand = 100;
 constexpr UINT_PTR kAddRetryTimer = 1;
+constexpr UINT_PTR kFrameRetryTimer = 2;
 
-class ShellNotificationIcon : public NotificationIcon {
+class ShellNotificationIcon : public NotificationIcon,
+                              public std::enable_shared_from_this<ShellNotificationIcon> {
  public:
   ShellNotificationIcon(UiThread& ui, TrayIconSpec spec, TrayEvents events, NotifyCall notify)
       : ui_(ui), spec_(std::move(spec)), events_(std::move(events)), notify_(std::move(notify)) {
@@ -33,11 +40,13 @@ class ShellNotificationIcon : public NotificationIcon {
     if (icon_) DestroyIcon(icon_);
   }
 
+  // Whatever the calls before said, the icon may be on the taskbar (an add that timed out in
+  // the shell was applied all the same): it is deleted in any case.
   void remove() override {
     if (!window_) return;
     KillTimer(window_, kAddRetryTimer);
+    KillTimer(window_, kFrameRetryTimer);
     removed_ = true;
-    if (!added_) return;
     NOTIFYICONDATAW data = base_data();
     notify_(NIM_DELETE, &data);
     added_ = false;
@@ -50,24 +59,27 @@ class ShellNotificationIcon : public NotificationIcon {
     window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kTrayWindowClass, L"Vexolin", WS_POPUP, 0, 0, 0, 0,
                               nullptr, nullptr, GetModuleHandleW(nullptr), this);
     if (!window_) return err(last_error().message);
-    icon_ = icon_from_image(spec_.image);
+    icon_side_ = small_icon_side();
+    icon_ = icon_from_image(scale_image(spec_.image, icon_side_));
     add_or_retry();
     return {};
   }
 
+  // Runs on the renderer's thread. The picture waits in the one slot for the UI thread, which
+  // one wake-up at most is on its way to; a picture the taskbar did not take is said here, so
+  // that the renderer offers the picture again.
   Status set_image(const Image& image) override {
-    HICON icon = icon_from_image(image);
-    if (!icon) return err("the picture could not be made into an icon");
-    ui_.post([this, icon] {
-      if (added_) {
-        NOTIFYICONDATAW data = base_data();
-        data.uFlags = NIF_ICON;
-        data.hIcon = icon;
-        notify_(NIM_MODIFY, &data);
-      }
-      if (icon_) DestroyIcon(icon_);
-      icon_ = icon;
-    });
+    if (image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4 ||
+        image.rgba.empty())
+      return err("the picture could not be made into an icon");
+    if (slot_.offer(image)) {
+      std::weak_ptr<ShellNotificationIcon> self = weak_from_this();
+      if (!ui_.post([self] {
+            if (auto icon = self.lock()) icon->show_waiting_frame();
+          }))
+        slot_.wake_failed();
+    }
+    if (frame_refused_.exchange(false)) return err("the taskbar did not take the last picture");
     return {};
   }
 
@@ -80,6 +92,30 @@ class ShellNotificationIcon : public NotificationIcon {
     return data;
   }
 
+  // On the UI thread: the newest picture, made into an icon of the taskbar's size. One the
+  // taskbar refused (a hung Explorer times the call out) is offered again a little later.
+  void show_waiting_frame() {
+    auto image = slot_.take();
+    if (!image) return;
+    HICON icon =
+        icon_from_image(image->width == icon_side_ ? *image : scale_image(*image, icon_side_));
+    if (!icon) return;
+    if (added_) {
+      NOTIFYICONDATAW data = base_data();
+      data.uFlags = NIF_ICON;
+      data.hIcon = icon;
+      if (!notify_(NIM_MODIFY, &data)) {
+        DestroyIcon(icon);
+        frame_refused_ = true;
+        if (slot_.give_back(std::move(*image)))
+          SetTimer(window_, kFrameRetryTimer, kTrayFrameRetryMs, nullptr);
+        return;
+      }
+    }
+    if (icon_) DestroyIcon(icon_);
+    icon_ = icon;
+  }
+
   bool add() {
     NOTIFYICONDATAW data = base_data();
     data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
@@ -87,7 +123,9 @@ class ShellNotificationIcon : public NotificationIcon {
     data.hIcon = icon_;
     const std::wstring tip = to_wide(spec_.tooltip);
     wcsncpy(data.szTip, tip.c_str(), std::size(data.szTip) - 1);
-    if (!notify_(NIM_ADD, &data)) return false;
+    // An add reported failed may have been applied (the shell gives up waiting after a few
+    // seconds): an icon that takes a modify is there.
+    if (!notify_(NIM_ADD, &data) && !notify_(NIM_MODIFY, &data)) return false;
     data.uVersion = NOTIFYICON_VERSION_4;
     notify_(NIM_SETVERSION, &data);
     added_ = true;
@@ -138,10 +176,17 @@ class ShellNotificationIcon : public NotificationIcon {
     // The menu closes when the user clicks elsewhere only if our window is in the foreground,
     // and the message after it lets the menu go away properly.
     SetForegroundWindow(window_);
+    const HWND in_front = GetForegroundWindow();
     const UINT chosen = static_cast<UINT>(TrackPopupMenuEx(
         menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, window_, nullptr));
     PostMessageW(window_, WM_NULL, 0, 0);
     DestroyMenu(menu);
+    // Left with Escape (a click elsewhere brings another window to the front): the
+    // notification area gets its keyboard focus back.
+    if (chosen == 0 && GetForegroundWindow() == in_front) {
+      NOTIFYICONDATAW data = base_data();
+      notify_(NIM_SETFOCUS, &data);
+    }
     if (chosen < kFirstMenuCommand || chosen - kFirstMenuCommand >= spec_.menu.size()) return;
     if (events_.chosen) events_.chosen(chosen - kFirstMenuCommand);
   }
@@ -149,13 +194,20 @@ class ShellNotificationIcon : public NotificationIcon {
   static LRESULT CALLBACK receive(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     auto* self = window_owner<ShellNotificationIcon>(window, message, lparam);
     if (self && message == self->taskbar_created_ && message != 0) {
-      // A new taskbar has none of the old one's icons.
+      // A new taskbar: what it holds of ours is not known, so the icon is deleted and added.
+      NOTIFYICONDATAW data = self->base_data();
+      self->notify_(NIM_DELETE, &data);
       self->added_ = false;
       self->add_or_retry();
       return 0;
     }
     if (self && message == WM_TIMER && wparam == kAddRetryTimer) {
       self->add_or_retry();
+      return 0;
+    }
+    if (self && message == WM_TIMER && wparam == kFrameRetryTimer) {
+      KillTimer(window, kFrameRetryTimer);
+      self->show_waiting_frame();
       return 0;
     }
     if (self && message == kTrayCallback) {
@@ -166,13 +218,20 @@ class ShellNotificationIcon : public NotificationIcon {
           self->deliver(TrayEventKind::click, MouseButton::left, ButtonState::pressed, at);
           break;
         case WM_LBUTTONUP:
-          self->deliver(TrayEventKind::click, MouseButton::left, ButtonState::released, at);
+          if (self->activations_.accept(TrayActivation::button_release, GetTickCount(),
+                                        GetDoubleClickTime()))
+            self->deliver(TrayEventKind::click, MouseButton::left, ButtonState::released, at);
           break;
         case WM_RBUTTONUP:
           self->deliver(TrayEventKind::click, MouseButton::right, ButtonState::released, at);
           break;
+        case NIN_SELECT:
         case NIN_KEYSELECT: {
-          // Chosen with the keyboard: a left click at the icon.
+          // Chosen with the keyboard, or selected with the mouse and then Enter: a left click
+          // at the icon, unless it is the echo of the click or choice just made.
+          if (!self->activations_.accept(TrayActivation::select, GetTickCount(),
+                                         GetDoubleClickTime()))
+            break;
           const POINT anchor = self->icon_anchor(at);
           self->deliver(TrayEventKind::click, MouseButton::left, ButtonState::pressed, anchor);
           self->deliver(TrayEventKind::click, MouseButton::left, ButtonState::released, anchor);
@@ -196,6 +255,10 @@ class ShellNotificationIcon : public NotificationIcon {
   HWND window_ = nullptr;
   HICON icon_ = nullptr;
   UINT taskbar_created_ = 0;
+  std::uint32_t icon_side_ = 16;
+  FrameSlot slot_;
+  std::atomic<bool> frame_refused_{false};
+  TrayActivationFilter activations_;
   bool added_ = false;
   bool removed_ = false;
 };

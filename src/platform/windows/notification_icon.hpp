@@ -23,6 +23,7 @@ inline constexpr wchar_t kTrayWindowClass[] = L"Vexolin.Tray";
 inline constexpr UINT kTrayCallback = WM_APP + 2;
 inline constexpr UINT kTrayIconId = 1;
 inline constexpr UINT kTrayAddRetryMs = 1000;
+inline constexpr UINT kTrayFrameRetryMs = 500;
 
 // Shell_NotifyIconW, or a test's stand-in for it.
 using NotifyCall = std::function<BOOL(DWORD message, NOTIFYICONDATAW* data)>;

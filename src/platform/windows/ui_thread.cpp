@@ -19,10 +19,11 @@ UiThread::~UiThread() {
   if (window_) DestroyWindow(window_);
 }
 
-void UiThread::post(std::function<void()> task) {
+bool UiThread::post(std::function<void()> task) {
   auto* posted = new std::function<void()>(std::move(task));
-  if (!window_ || !PostMessageW(window_, kRunTask, 0, reinterpret_cast<LPARAM>(posted)))
-    delete posted;
+  if (window_ && PostMessageW(window_, kRunTask, 0, reinterpret_cast<LPARAM>(posted))) return true;
+  delete posted;
+  return false;
 }
 
 int UiThread::run() {

@@ -18,8 +18,9 @@ class UiThread {
   UiThread& operator=(const UiThread&) = delete;
 
   bool is_current() const { return GetCurrentThreadId() == thread_; }
-  // Runs the task on the UI thread soon; a task posted after the loop ended never runs.
-  void post(std::function<void()> task);
+  // Runs the task on the UI thread soon; a task posted after the loop ended never runs. False
+  // when it could not be posted (the queue is full): it never runs, and is destroyed here.
+  bool post(std::function<void()> task);
   // Runs the task on the UI thread and waits for its value (at once when already there).
   template <class T>
   T call(std::function<T()> task) {
