@@ -1,7 +1,5 @@
 #include "app/application.hpp"
 
-#include <cstdio>
-
 #include "app/commands.hpp"
 #include "app/config.hpp"
 #include "app/exit_signal.hpp"
@@ -17,8 +15,8 @@
 namespace vexolin_lib {
 namespace {
 
-int fail_to_start(const std::string& description) {
-  std::fprintf(stderr, "%s: %s\n", std::string(kStartFailure).c_str(), description.c_str());
+int fail_to_start(platform::System& system, const std::string& description) {
+  system.report_start_failure(std::string(kStartFailure) + ": " + description);
   return 1;
 }
 
@@ -42,13 +40,13 @@ int run_application_with(platform::ShellBuilder& builder, platform::AudioBackend
   auto& states = builder.states();
   const bool registered = states.manage<AudioCache>() && states.manage<LastAnchor>() &&
                           states.manage<SpectrumState>() && states.manage<CaptureGen>();
-  if (!registered) return fail_to_start("a managed state was registered twice");
+  if (!registered) return fail_to_start(builder.system(), "a managed state was registered twice");
   builder.setup([backend](platform::App app) { return setup_application(app, backend); });
   builder.command_handler([backend](platform::Invocation invocation) {
     return dispatch_command(backend, std::move(invocation));
   });
   auto run = builder.build_and_run(application_config());
-  if (!run) return fail_to_start(run.error());
+  if (!run) return fail_to_start(builder.system(), run.error());
   // The program ends without its destructors: the exit event is let go of here, and with its
   // last holder its files go.
   if (auto signal = states.get<ExitSignal>(); signal && signal->event) signal->event->release();

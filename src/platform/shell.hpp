@@ -176,6 +176,8 @@ class ShellBuilder {
   // Builds the shell and runs its loop. The value is the exit status once the loop has ended;
   // an error describes a shell that could not be built.
   virtual Result<int> build_and_run(const AppConfig& config) = 0;
+  // The system services of the shell being built, usable before it runs.
+  virtual System& system() = 0;
 };
 
 }  // namespace vexolin_lib::platform

@@ -41,6 +41,9 @@ class System {
   // Opens the address with the desktop's default handler ("open"); the outcome is not reported.
   virtual void open_address(std::string_view address) = 0;
   virtual void name_current_thread(std::string_view name) = 0;
+  // Tells the user once why the program could not start, where they will see it: a windowed
+  // program has no console.
+  virtual void report_start_failure(std::string_view text) = 0;
 };
 
 }  // namespace vexolin_lib::platform

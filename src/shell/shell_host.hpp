@@ -80,6 +80,7 @@ class ShellHostBuilder : public platform::ShellBuilder {
   void setup(platform::SetupHook hook) override;
   void command_handler(platform::CommandHandler handler) override;
   Result<int> build_and_run(const platform::AppConfig& config) override;
+  platform::System& system() override { return native_->system(); }
   const std::shared_ptr<ShellHost>& host() const { return host_; }
 
  private:

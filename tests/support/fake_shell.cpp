@@ -223,6 +223,11 @@ void FakeSystem::name_current_thread(std::string_view name) {
   thread_names.emplace_back(name);
 }
 
+void FakeSystem::report_start_failure(std::string_view text) {
+  std::lock_guard<std::mutex> held(mutex);
+  start_failures.emplace_back(text);
+}
+
 FakeNativeShell::FakeNativeShell(bool with_popup) {
   system_.log = log;
   if (with_popup) popup = std::make_shared<FakePopup>(log);

@@ -121,6 +121,7 @@ class FakeSystem : public System {
   std::optional<double> monitor_scale(std::int32_t x, std::int32_t y) override;
   void open_address(std::string_view address) override;
   void name_current_thread(std::string_view name) override;
+  void report_start_failure(std::string_view text) override;
 
   std::mutex mutex;
   std::shared_ptr<OperationLog> log;
@@ -131,6 +132,7 @@ class FakeSystem : public System {
   std::vector<std::pair<std::int32_t, std::int32_t>> monitor_queries;
   std::vector<std::string> opened_addresses;
   std::vector<std::string> thread_names;
+  std::vector<std::string> start_failures;
 };
 
 // The platform under the shell host: the loop runs at once on the caller's thread (posted

@@ -1,5 +1,7 @@
 #include "platform/linux/linux_system.hpp"
 
+#include <cstdio>
+
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
@@ -69,6 +71,10 @@ void LinuxSystem::open_address(std::string_view address) {
 
 void LinuxSystem::name_current_thread(std::string_view name) {
   pthread_setname_np(pthread_self(), std::string(name.substr(0, 15)).c_str());
+}
+
+void LinuxSystem::report_start_failure(std::string_view text) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
 }
 
 }  // namespace vexolin_lib::platform::linux_backend

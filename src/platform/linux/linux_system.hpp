@@ -13,6 +13,7 @@ class LinuxSystem : public System {
   std::optional<double> monitor_scale(std::int32_t x, std::int32_t y) override;
   void open_address(std::string_view address) override;
   void name_current_thread(std::string_view name) override;
+  void report_start_failure(std::string_view text) override;
 };
 
 }  // namespace vexolin_lib::platform::linux_backend

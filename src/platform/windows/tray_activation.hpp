@@ -15,8 +15,8 @@ class TrayActivationFilter {
  public:
   // Whether this notification activates the icon; `now_ms` a tick count.
   bool accept(TrayActivation kind, DWORD now_ms, DWORD double_click_ms) {
-    const bool echo = kind == TrayActivation::select && active_ &&
-                      now_ms - last_ms_ < double_click_ms;
+    const bool echo =
+        kind == TrayActivation::select && active_ && now_ms - last_ms_ < double_click_ms;
     if (echo) return false;
     active_ = true;
     last_ms_ = now_ms;

@@ -375,12 +375,8 @@ std::wstring missing_runtime_message() {
 
 Result<std::unique_ptr<PageHost>> make_webview2_page_host() {
   auto runtime = find_webview_runtime(system_runtime_probe());
-  if (!runtime) {
-    // A windowed program has no console to say it on.
-    MessageBoxW(nullptr, missing_runtime_message().c_str(), L"Vexolin",
-                MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-    return err("the WebView2 runtime is not installed");
-  }
+  // The start fails with the whole explanation, which the user is shown once.
+  if (!runtime) return err(from_wide(missing_runtime_message()));
   return std::unique_ptr<PageHost>(std::make_unique<WebView2PageHost>(std::move(*runtime)));
 }
 

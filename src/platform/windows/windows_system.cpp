@@ -5,6 +5,8 @@
 #include <shellapi.h>
 #include <shellscalingapi.h>
 
+#include <cstdio>
+
 #include "platform/windows/windows_text.hpp"
 
 namespace vexolin_lib::platform::windows_backend {
@@ -81,6 +83,14 @@ class WindowsSystem : public System {
   void name_current_thread(std::string_view name) override {
     if (auto describe = set_thread_description())
       describe(GetCurrentThread(), to_wide(name).c_str());
+  }
+
+  // Standard error goes nowhere in a windowed program: the user reads it in a message box.
+  void report_start_failure(std::string_view text) override {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    std::fflush(stderr);
+    MessageBoxW(nullptr, to_wide(text).c_str(), L"Vexolin",
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
   }
 };
 

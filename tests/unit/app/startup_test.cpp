@@ -64,12 +64,11 @@ TEST(Startup, RegistersStatesThenSetsUpInOrder) {
 TEST(Startup, ShellThatCannotBeBuiltIsFatal) {
   FakeShellBuilder builder;
   builder.native.build_error = "display unavailable";
-  ::testing::internal::CaptureStderr();
   const int status = run_application_with(builder, SimulatedAudioStack::create()->backend());
-  const std::string printed = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(status, 0);
-  EXPECT_THAT(printed, HasSubstr("Vexolin failed to start"));
-  EXPECT_THAT(printed, HasSubstr("display unavailable"));
+  // Told once, where the platform shows it (a windowed program has no standard error).
+  EXPECT_THAT(builder.shell->system_.start_failures,
+              ElementsAre("Vexolin failed to start: display unavailable"));
 }
 
 TEST(Startup, SetupFailuresAreFatal) {
@@ -91,11 +90,10 @@ TEST(Startup, SetupFailuresAreFatal) {
   for (const auto& c : cases) {
     FakeShellBuilder builder;
     c.arrange(*builder.shell);
-    ::testing::internal::CaptureStderr();
     const int status = run_application_with(builder, SimulatedAudioStack::create()->backend());
-    const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(status, 0) << c.name;
-    EXPECT_THAT(printed, HasSubstr(c.message)) << c.name;
+    ASSERT_EQ(builder.shell->system_.start_failures.size(), 1u) << c.name;
+    EXPECT_THAT(builder.shell->system_.start_failures[0], HasSubstr(c.message)) << c.name;
     builder.shell->release_handlers();
   }
 }
