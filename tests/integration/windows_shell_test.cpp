@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -328,6 +329,18 @@ TEST(WebViewHost, ProcessFailuresHeal) {
             ProcessFailureResponse::reload);
   for (int helper : {3, 4, 5, 6, 7, 8, 9})  // frame, utility, sandbox, GPU, plug-ins, unknown
     EXPECT_EQ(respond_to_process_failure(helper), ProcessFailureResponse::none) << helper;
+}
+
+// A web view that could not be made is tried again after 0.5, 1, 2 and 4 s, then at each show;
+// one that was made starts the schedule over.
+TEST(WebViewHost, CreationIsRetriedWithABackOffThenAtEachShow) {
+  CreationRetry retry;
+  std::vector<std::optional<DWORD>> delays;
+  for (int failure = 0; failure < 6; ++failure) delays.push_back(retry.failed());
+  EXPECT_EQ(delays, (std::vector<std::optional<DWORD>>{500, 1000, 2000, 4000, std::nullopt,
+                                                       std::nullopt}));
+  retry.succeeded();
+  EXPECT_EQ(retry.failed(), std::optional<DWORD>(500));
 }
 
 // Escape the web view saw before its page goes to the window; a loaded page takes its own.

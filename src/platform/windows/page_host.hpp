@@ -35,6 +35,13 @@ class PageHost {
   virtual void resize(const RECT& client) = 0;
   // The window was shown: a host whose page was lost makes it again.
   virtual void shown() {}
+  // The window was hidden: the page need not be drawn or run at full pace.
+  virtual void hidden() {}
+  // The window moved on the screen.
+  virtual void moved() {}
+  // Whether there is a page to show: false while one that failed to be made is made again, when
+  // the window would show nothing.
+  virtual bool has_page() const { return true; }
   // The window took the focus: the keyboard goes on into the page.
   virtual void focus() {}
 };

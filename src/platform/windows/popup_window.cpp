@@ -86,13 +86,16 @@ Status Win32PopupWindow::set_position(LogicalPoint position, double scale) {
                       to_physical(position.y, scale), 0, 0,
                       SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE))
       return err(last_error().message);
+    if (host_) host_->moved();
     return ok();
   });
 }
 
+// A window without its page would be an empty topmost rectangle that takes the focus: it is
+// not shown while its page is being made again, and the next show finds it there.
 Status Win32PopupWindow::show() {
   return ui_.call<Status>([this] {
-    ShowWindow(window_, SW_SHOW);
+    if (!host_ || host_->has_page()) ShowWindow(window_, SW_SHOW);
     if (host_) host_->shown();
     return ok();
   });
@@ -101,6 +104,7 @@ Status Win32PopupWindow::show() {
 Status Win32PopupWindow::hide() {
   return ui_.call<Status>([this] {
     ShowWindow(window_, SW_HIDE);
+    if (host_) host_->hidden();
     return ok();
   });
 }

@@ -101,7 +101,8 @@ struct ControllerTable {
   Unused<6> MoveFocusRequested_GotFocus_LostFocus;
   HRESULT(STDMETHODCALLTYPE* add_AcceleratorKeyPressed)
   (Controller*, Unknown* handler, EventToken*);
-  Unused<4> remove_AcceleratorKeyPressed_to_NotifyParentWindowPositionChanged;
+  Unused<3> remove_AcceleratorKeyPressed_to_put_ParentWindow;
+  HRESULT(STDMETHODCALLTYPE* NotifyParentWindowPositionChanged)(Controller*);
   HRESULT(STDMETHODCALLTYPE* Close)(Controller*);
   HRESULT(STDMETHODCALLTYPE* get_CoreWebView2)(Controller*, CoreWebView2**);
 };
@@ -109,6 +110,7 @@ VEXOLIN_SLOT(ControllerTable, put_IsVisible, 4);
 VEXOLIN_SLOT(ControllerTable, put_Bounds, 6);
 VEXOLIN_SLOT(ControllerTable, MoveFocus, 12);
 VEXOLIN_SLOT(ControllerTable, add_AcceleratorKeyPressed, 19);
+VEXOLIN_SLOT(ControllerTable, NotifyParentWindowPositionChanged, 23);
 VEXOLIN_SLOT(ControllerTable, Close, 24);
 VEXOLIN_SLOT(ControllerTable, get_CoreWebView2, 25);
 

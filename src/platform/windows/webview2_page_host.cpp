@@ -72,38 +72,56 @@ void release(Interface* object) {
   if (object) reinterpret_cast<wv::Unknown*>(object)->table->Release(object);
 }
 
+// The window property through which a retry timer finds its host.
+constexpr wchar_t kHostProperty[] = L"Vexolin.PageHost";
+constexpr UINT_PTR kRetryTimer = 0x5601;
+
 class WebView2PageHost : public PageHost {
  public:
   explicit WebView2PageHost(WebViewRuntime runtime) : runtime_(std::move(runtime)) {}
 
-  ~WebView2PageHost() override { close_view(); }
+  ~WebView2PageHost() override {
+    if (window_) {
+      KillTimer(window_, kRetryTimer);
+      RemovePropW(window_, kHostProperty);
+    }
+    close_view();
+  }
 
   Status attach(HWND window, PageHostEvents events) override {
     window_ = window;
     events_ = std::move(events);
     // The web view needs a single-threaded apartment on the UI thread, for the whole run.
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    HMODULE runtime = LoadLibraryExW(runtime_.dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!runtime) return err("the WebView2 runtime could not be loaded: " + last_error().message);
-    create_ = reinterpret_cast<wv::CreateEnvironmentEntry>(reinterpret_cast<void*>(
-        GetProcAddress(runtime, "CreateWebViewEnvironmentWithOptionsInternal")));
-    if (!create_) return err("the WebView2 runtime has no entry point");
     // The browser's profile lives with the user's local application data, never beside us.
     auto data = known_folder(FOLDERID_LocalAppData);
     if (!data) return err("the local application data folder is unknown");
     profile_ = *data + L"\\Vexolin\\WebView2";
-    const HRESULT started = start_environment(kEnvironmentAttempts);
-    if (FAILED(started)) return err("the web view could not be created: " + com_text(started));
+    SetPropW(window_, kHostProperty, this);
+    // A web view that cannot be made now is made again later: the program runs meanwhile.
+    build();
     return {};
   }
 
   void shown() override {
-    if (!lost_) return;
-    // The browser process died since the last show: a new web view in its place.
-    lost_ = false;
-    close_view();
-    (void)start_environment(kEnvironmentAttempts);
+    if (missing_) {
+      build();
+      return;
+    }
+    if (controller_) controller_->table->put_IsVisible(controller_, TRUE);
   }
+
+  // Hidden, the runtime lowers the page's CPU and memory use, and its timers slow down.
+  void hidden() override {
+    if (controller_) controller_->table->put_IsVisible(controller_, FALSE);
+  }
+
+  // The browser draws its own menus and tooltips where it believes the window is.
+  void moved() override {
+    if (controller_) controller_->table->NotifyParentWindowPositionChanged(controller_);
+  }
+
+  bool has_page() const override { return !missing_; }
 
   void focus() override {
     if (controller_)
@@ -133,13 +151,53 @@ class WebView2PageHost : public PageHost {
   // The published loader tries to make the environment twice before it gives up.
   static constexpr int kEnvironmentAttempts = 2;
 
+  // Makes the web view anew: the runtime as the search finds it now (a newer runtime needs a
+  // new environment), its environment, then a controller. What was made before goes first.
+  void build() {
+    KillTimer(window_, kRetryTimer);
+    close_view();
+    ++generation_;
+    missing_ = false;
+    if (!load_runtime() || FAILED(start_environment(kEnvironmentAttempts))) creation_failed();
+  }
+
+  bool load_runtime() {
+    if (auto found = find_webview_runtime(system_runtime_probe())) runtime_ = std::move(*found);
+    if (create_ && runtime_.dll == loaded_dll_) return true;
+    // A runtime loaded before stays loaded: objects of it may still be on their way out.
+    HMODULE runtime = LoadLibraryExW(runtime_.dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!runtime) return false;
+    auto entry = reinterpret_cast<wv::CreateEnvironmentEntry>(reinterpret_cast<void*>(
+        GetProcAddress(runtime, "CreateWebViewEnvironmentWithOptionsInternal")));
+    if (!entry) return false;
+    create_ = entry;
+    loaded_dll_ = runtime_.dll;
+    return true;
+  }
+
+  // Any failure to make the web view: nothing is left of the attempt, the window is not shown
+  // while the page is missing, and the next attempt comes by the retry schedule.
+  void creation_failed() {
+    close_view();
+    missing_ = true;
+    ++generation_;  // what the failed attempt still has on its way is not taken
+    if (auto delay = retry_.failed()) SetTimer(window_, kRetryTimer, *delay, &retry_now);
+  }
+
+  static void CALLBACK retry_now(HWND window, UINT, UINT_PTR, DWORD) {
+    KillTimer(window, kRetryTimer);
+    if (auto* host = static_cast<WebView2PageHost*>(GetPropW(window, kHostProperty)))
+      if (host->missing_) host->build();
+  }
+
   // Starts making the environment, and through it the controller; `attempts` counts this one.
   HRESULT start_environment(int attempts) {
     auto* completed = Handler<HRESULT, wv::Environment*>::make(
         wv::kEnvironmentCompletedHandler,
-        [this, attempts](HRESULT result, wv::Environment* environment) {
+        [this, attempts, generation = generation_](HRESULT result, wv::Environment* environment) {
+          if (generation != generation_) return S_OK;
           if (FAILED(result) || !environment) {
-            if (attempts > 1) (void)start_environment(attempts - 1);
+            if (attempts <= 1 || FAILED(start_environment(attempts - 1))) creation_failed();
             return S_OK;
           }
           reinterpret_cast<wv::Unknown*>(environment)->table->AddRef(environment);
@@ -172,15 +230,22 @@ class WebView2PageHost : public PageHost {
 
   void create_controller() {
     auto* completed = Handler<HRESULT, wv::Controller*>::make(
-        wv::kControllerCompletedHandler, [this](HRESULT result, wv::Controller* controller) {
-          if (FAILED(result) || !controller) return S_OK;
+        wv::kControllerCompletedHandler,
+        [this, generation = generation_](HRESULT result, wv::Controller* controller) {
+          if (generation != generation_) return S_OK;
+          if (FAILED(result) || !controller) {
+            creation_failed();
+            return S_OK;
+          }
           reinterpret_cast<wv::Unknown*>(controller)->table->AddRef(controller);
           controller_ = controller;
           configure();
           return S_OK;
         });
-    environment_->table->CreateCoreWebView2Controller(environment_, window_, completed);
+    const HRESULT started =
+        environment_->table->CreateCoreWebView2Controller(environment_, window_, completed);
     completed->table->Release(completed);
+    if (FAILED(started)) creation_failed();
   }
 
   void configure() {
@@ -193,8 +258,9 @@ class WebView2PageHost : public PageHost {
           if (SUCCEEDED(args->table->get_KeyEventKind(args, &kind)) &&
               SUCCEEDED(args->table->get_VirtualKey(args, &key)) &&
               escape_goes_to_window(kind, key, page_ready_)) {
+            // The browser waits while this runs: the key is taken here and acted on after.
             args->table->put_Handled(args, TRUE);
-            if (events_.escape_not_taken) events_.escape_not_taken();
+            PostMessageW(window_, WM_KEYDOWN, VK_ESCAPE, 0);
           }
           return S_OK;
         });
@@ -208,7 +274,11 @@ class WebView2PageHost : public PageHost {
       controller2->table->put_DefaultBackgroundColor(controller2, wv::Color{0, 0, 0, 0});
       release(controller2);
     }
-    if (FAILED(controller_->table->get_CoreWebView2(controller_, &view_)) || !view_) return;
+    if (FAILED(controller_->table->get_CoreWebView2(controller_, &view_)) || !view_) {
+      view_ = nullptr;
+      creation_failed();
+      return;
+    }
 
     auto* failures = Handler<wv::CoreWebView2*, wv::ProcessFailedArgs*>::make(
         wv::kProcessFailedHandler, [this](wv::CoreWebView2*, wv::ProcessFailedArgs* args) {
@@ -220,8 +290,10 @@ class WebView2PageHost : public PageHost {
               if (view_) view_->table->Reload(view_);
               break;
             case ProcessFailureResponse::recreate:
+              // Made again from its own timer, not inside the dead view's own event.
               page_ready_ = false;
-              lost_ = true;
+              missing_ = true;
+              SetTimer(window_, kRetryTimer, 0, &retry_now);
               break;
             case ProcessFailureResponse::none:
               break;
@@ -296,7 +368,8 @@ class WebView2PageHost : public PageHost {
     view_->table->add_WebResourceRequested(view_, resources, &token);
     resources->table->Release(resources);
 
-    controller_->table->put_IsVisible(controller_, TRUE);
+    controller_->table->put_IsVisible(controller_, IsWindowVisible(window_) ? TRUE : FALSE);
+    retry_.succeeded();
     if (focus_on_creation_ && GetFocus() == window_)
       controller_->table->MoveFocus(controller_, wv::kMoveFocusProgrammatic);
     focus_on_creation_ = false;
@@ -333,13 +406,16 @@ class WebView2PageHost : public PageHost {
   }
 
   WebViewRuntime runtime_;
+  std::wstring loaded_dll_;
   wv::CreateEnvironmentEntry create_ = nullptr;
   std::wstring profile_;
   HWND window_ = nullptr;
   RECT client_{};
   PageHostEvents events_;
+  CreationRetry retry_;
+  unsigned generation_ = 0;  // of the attempt to make the web view under way
   bool page_ready_ = false;
-  bool lost_ = false;
+  bool missing_ = false;  // no web view, and none being made: the next show makes one
   bool focus_on_creation_ = false;
   wv::Environment* environment_ = nullptr;
   wv::Controller* controller_ = nullptr;

@@ -2,7 +2,12 @@
 // The page host of the program: the Edge web view (WebView2) that Windows 11 ships, found the
 // way its published loader finds it, showing the embedded page from memory on a private origin.
 // It takes the keyboard when its window does, makes its environment a second time when the
-// first attempt fails, and heals when its browser or page process dies.
+// first attempt fails, makes the whole web view again (runtime search included) when it could
+// not be made or its browser process died, and reloads a page whose process died.
+
+#include <windows.h>
+
+#include <optional>
 
 #include "platform/windows/page_host.hpp"
 
@@ -22,11 +27,29 @@ ProcessFailureResponse respond_to_process_failure(int failed_kind);
 // page takes Escape itself.
 bool escape_goes_to_window(int key_event_kind, unsigned virtual_key, bool page_ready);
 
+// When a web view could not be made (an upgrade's old browser processes may still hold the
+// profile, a runtime may be broken or being replaced): the next attempts come after 0.5, 1, 2
+// and 4 s, and after those at each show of the popup.
+class CreationRetry {
+ public:
+  static constexpr int kTimedAttempts = 4;
+  static constexpr DWORD kFirstDelayMs = 500;
+  // After a failure: how long until the next attempt, or nothing when it waits for a show.
+  std::optional<DWORD> failed() {
+    if (failures_ >= kTimedAttempts) return std::nullopt;
+    return kFirstDelayMs << failures_++;
+  }
+  void succeeded() { failures_ = 0; }
+
+ private:
+  int failures_ = 0;
+};
+
 // The text that tells the user the web view runtime is missing, and where it comes from.
 std::wstring missing_runtime_message();
 
-// Fails, after telling the user in a message box, when no usable web view runtime is
-// installed (for this user or the machine).
+// Fails, with the text that tells the user, when no usable web view runtime is installed (for
+// this user or the machine).
 Result<std::unique_ptr<PageHost>> make_webview2_page_host();
 
 }  // namespace vexolin_lib::platform::windows_backend
