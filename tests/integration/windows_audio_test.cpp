@@ -3,7 +3,9 @@
 // sinks "Speakers", "HDMI Monitor" and "USB Headset" (tests/session/with-pulse).
 #include <windows.h>
 
+#include <cctype>
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "host_command.hpp"
 #include "monitor_capture_stack.hpp"
 #include "platform/windows/com_audio_stack.hpp"
+#include "platform/windows/com_error.hpp"
 #include "platform/windows/policy_config.hpp"
 #include "platform/windows/precise_pacer.hpp"
 #include "platform/windows/registry_property_store.hpp"
@@ -191,6 +194,89 @@ TEST(WindowsPolicyConfig, SetDefaultEndpointSitsInSlotThirteen) {
       S_OK);
   EXPECT_EQ(recorder.id, L"{0.0.0.00000000}.{id}");
   EXPECT_EQ(recorder.role, eMultimedia);
+}
+
+// The policy-configuration class, which Wine lacks, as a double of our own registered under
+// the class's id (in the classes root, which Wine keeps for the machine): the core's switch creates
+// it through COM and calls it as it would the system's. The double writes each call to a log and
+// answers as a script file says.
+class WindowsSwitch : public WindowsAudio {
+ protected:
+  static constexpr wchar_t kClassKey[] = L"CLSID\\{870AF99C-171D-4F9E-AF0D-E63DF40C2BC9}";
+  WindowsSwitch() {
+    const std::wstring server = L"Z:" + to_wide(VEXOLIN_POLICY_DOUBLE);
+    const std::wstring key = std::wstring(kClassKey) + L"\\InprocServer32";
+    RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, REG_SZ, server.c_str(),
+                    static_cast<DWORD>((server.size() + 1) * sizeof(wchar_t)));
+    RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), L"ThreadingModel", REG_SZ, L"Both",
+                    sizeof L"Both");
+    wchar_t folder[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, folder);
+    log_ = std::wstring(folder) + L"vexolin-policy.log";
+    script_ = std::wstring(folder) + L"vexolin-policy.script";
+    DeleteFileW(log_.c_str());
+    DeleteFileW(script_.c_str());
+    SetEnvironmentVariableW(L"VEXOLIN_POLICY_LOG", log_.c_str());
+    SetEnvironmentVariableW(L"VEXOLIN_POLICY_SCRIPT", script_.c_str());
+  }
+  ~WindowsSwitch() override {
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, kClassKey);
+    DeleteFileW(log_.c_str());
+    DeleteFileW(script_.c_str());
+  }
+  void script(const std::string& line) { std::ofstream(script_.c_str()) << line << "\n"; }
+  std::vector<std::string> calls() {
+    std::ifstream in(log_.c_str());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // The id of the output of that name, as the panel lists it.
+  std::string output_id(const std::string& name) {
+    auto listed = invoke(h.shell, h.backend, "get_audio_devices")->wait();
+    if (!listed.ok()) return {};
+    for (const auto& device : listed.value())
+      if (device["name"] == name) return device["id"];
+    return {};
+  }
+  std::wstring log_, script_;
+};
+
+TEST_F(WindowsSwitch, EveryRoleInTurnReachesThePolicyClass) {
+  const std::string id = output_id("HDMI Monitor");
+  ASSERT_FALSE(id.empty());
+  auto answer = invoke(h.shell, h.backend, "set_default_device", {{"id", id}})->wait();
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(calls(), (std::vector<std::string>{id + " 0", id + " 1", id + " 2"}))
+      << "console, multimedia, communications";
+  EXPECT_TRUE((*h.app.state<AudioCache>()->list.lock())->empty()) << "the list is taken anew";
+}
+
+TEST_F(WindowsSwitch, AFailedRoleEndsTheSwitchWithTheSystemsText) {
+  const std::string id = output_id("USB Headset");
+  ASSERT_FALSE(id.empty());
+  script("fail 1 80070005");
+  auto answer = invoke(h.shell, h.backend, "set_default_device", {{"id", id}})->wait();
+  ASSERT_FALSE(answer.ok());
+  // The system's own words for the result (Wine's differ from Windows'), then the result.
+  std::string words = system_message(0x80070005);
+  while (!words.empty() && std::isspace(static_cast<unsigned char>(words.back()))) words.pop_back();
+  ASSERT_FALSE(words.empty());
+  EXPECT_EQ(answer.error(), words + " (0x80070005)");
+  EXPECT_EQ(calls(), (std::vector<std::string>{id + " 0", id + " 1"})) << "no role after it";
+}
+
+TEST_F(WindowsSwitch, AHungPolicyClassCannotHoldTheSwitchPastItsDeadline) {
+  const std::string id = output_id("Speakers");
+  ASSERT_FALSE(id.empty());
+  script("hang");
+  const auto asked = std::chrono::steady_clock::now();
+  auto answer = invoke(h.shell, h.backend, "set_default_device", {{"id", id}})->wait();
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "set_default timed out");
+  EXPECT_GE(waited, 2900ms);
+  EXPECT_LT(waited, 6s) << "the answer comes at the deadline, not when the class answers";
 }
 
 // Loopback on a render endpoint is not implemented by Wine: GetService fails, and the capture

@@ -337,8 +337,8 @@ TEST(WebViewHost, CreationIsRetriedWithABackOffThenAtEachShow) {
   CreationRetry retry;
   std::vector<std::optional<DWORD>> delays;
   for (int failure = 0; failure < 6; ++failure) delays.push_back(retry.failed());
-  EXPECT_EQ(delays, (std::vector<std::optional<DWORD>>{500, 1000, 2000, 4000, std::nullopt,
-                                                       std::nullopt}));
+  EXPECT_EQ(delays,
+            (std::vector<std::optional<DWORD>>{500, 1000, 2000, 4000, std::nullopt, std::nullopt}));
   retry.succeeded();
   EXPECT_EQ(retry.failed(), std::optional<DWORD>(500));
 }
