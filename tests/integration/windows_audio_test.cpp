@@ -25,6 +25,7 @@
 #include "platform/windows/precise_pacer.hpp"
 #include "platform/windows/registry_property_store.hpp"
 #include "platform/windows/windows_text.hpp"
+#include "policy_double.hpp"
 #include "spectrum/capture_worker.hpp"
 #include "spectrum/spectrum_analyzer.hpp"
 #include "spectrum/spectrum_state.hpp"
@@ -196,41 +197,13 @@ TEST(WindowsPolicyConfig, SetDefaultEndpointSitsInSlotThirteen) {
   EXPECT_EQ(recorder.role, eMultimedia);
 }
 
-// The policy-configuration class, which Wine lacks, as a double of our own registered under
-// the class's id (in the classes root, which Wine keeps for the machine): the core's switch creates
-// it through COM and calls it as it would the system's. The double writes each call to a log and
-// answers as a script file says.
+// The policy-configuration class, which Wine lacks, as a double of our own (tests/doubles):
+// the core's switch creates it through COM and calls it as it would the system's.
 class WindowsSwitch : public WindowsAudio {
  protected:
-  static constexpr wchar_t kClassKey[] = L"CLSID\\{870AF99C-171D-4F9E-AF0D-E63DF40C2BC9}";
-  WindowsSwitch() {
-    const std::wstring server = L"Z:" + to_wide(VEXOLIN_POLICY_DOUBLE);
-    const std::wstring key = std::wstring(kClassKey) + L"\\InprocServer32";
-    RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, REG_SZ, server.c_str(),
-                    static_cast<DWORD>((server.size() + 1) * sizeof(wchar_t)));
-    RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), L"ThreadingModel", REG_SZ, L"Both",
-                    sizeof L"Both");
-    wchar_t folder[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, folder);
-    log_ = std::wstring(folder) + L"vexolin-policy.log";
-    script_ = std::wstring(folder) + L"vexolin-policy.script";
-    DeleteFileW(log_.c_str());
-    DeleteFileW(script_.c_str());
-    SetEnvironmentVariableW(L"VEXOLIN_POLICY_LOG", log_.c_str());
-    SetEnvironmentVariableW(L"VEXOLIN_POLICY_SCRIPT", script_.c_str());
-  }
-  ~WindowsSwitch() override {
-    RegDeleteTreeW(HKEY_CLASSES_ROOT, kClassKey);
-    DeleteFileW(log_.c_str());
-    DeleteFileW(script_.c_str());
-  }
-  void script(const std::string& line) { std::ofstream(script_.c_str()) << line << "\n"; }
-  std::vector<std::string> calls() {
-    std::ifstream in(log_.c_str());
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  void script(const std::string& line) { policy.script(line); }
+  std::vector<std::string> calls() { return policy.calls(); }
+  PolicyDouble policy{VEXOLIN_POLICY_DOUBLE};
   // The id of the output of that name, as the panel lists it.
   std::string output_id(const std::string& name) {
     auto listed = invoke(h.shell, h.backend, "get_audio_devices")->wait();
@@ -239,7 +212,6 @@ class WindowsSwitch : public WindowsAudio {
       if (device["name"] == name) return device["id"];
     return {};
   }
-  std::wstring log_, script_;
 };
 
 TEST_F(WindowsSwitch, EveryRoleInTurnReachesThePolicyClass) {

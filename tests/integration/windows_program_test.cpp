@@ -5,6 +5,7 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
+#include <shlobj.h>
 #include <windowsx.h>
 
 #include <algorithm>
@@ -31,10 +32,12 @@
 #include "platform/windows/notification_icon.hpp"
 #include "platform/windows/popup_window.hpp"
 #include "platform/windows/ui_thread.hpp"
+#include "platform/windows/webview2_page_host.hpp"
 #include "platform/windows/win32_shell.hpp"
 #include "platform/windows/window_class.hpp"
 #include "platform/windows/windows_system.hpp"
 #include "platform/windows/windows_text.hpp"
+#include "policy_double.hpp"
 #include "screen_capture.hpp"
 #include "shell/shell_host.hpp"
 #include "test_helpers.hpp"
@@ -888,6 +891,165 @@ TEST(WindowsTrayMenu, EscapeGivesTheNotificationAreaItsFocusBack) {
   loop.release(icon.value());
 }
 
+// The web view runtime double (tests/doubles), installed for this user where the program's
+// runtime search looks: the updater's version under its client key, the DLL in that version's
+// folder. The program then runs its own web view host against it.
+class WebViewDouble : public ::testing::Test {
+ protected:
+  static constexpr wchar_t kClientKey[] =
+      L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+  static constexpr wchar_t kVersion[] = L"120.0.0.1";
+  WebViewDouble() {
+    wchar_t data[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"LOCALAPPDATA", data, MAX_PATH);
+    root_ = std::wstring(data) + L"\\Microsoft\\EdgeWebView";
+    std::wstring folder = root_ + L"\\Application\\" + kVersion + L"\\EBWebView\\x64";
+    SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+    CopyFileW((L"Z:" + to_wide(VEXOLIN_WEBVIEW_DOUBLE)).c_str(),
+              (folder + L"\\EmbeddedBrowserWebView.dll").c_str(), FALSE);
+    RegSetKeyValueW(HKEY_CURRENT_USER, kClientKey, L"pv", REG_SZ, kVersion, sizeof kVersion);
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    script_ = std::wstring(temp) + L"vexolin-webview.script";
+    DeleteFileW(script_.c_str());
+    SetEnvironmentVariableW(L"VEXOLIN_WEBVIEW_SCRIPT", script_.c_str());
+  }
+  ~WebViewDouble() override {
+    RegDeleteTreeW(HKEY_CURRENT_USER, kClientKey);
+    SHFileOperationW_delete(root_);
+    DeleteFileW(script_.c_str());
+  }
+  void script(const std::string& lines) { std::ofstream(script_.c_str()) << lines; }
+  // A command to the double in the program, as the browser or the page would act.
+  static void tell(const std::string& command) {
+    HWND double_window = FindWindowExW(HWND_MESSAGE, nullptr, L"Vexolin.WebViewDouble", nullptr);
+    ASSERT_NE(double_window, nullptr);
+    COPYDATASTRUCT data{0, static_cast<DWORD>(command.size()), const_cast<char*>(command.data())};
+    SendMessageW(double_window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+  }
+  static int count(const std::string& log, const std::string& line) {
+    int found = 0;
+    for (const auto& each : read_lines(log)) found += each == line;
+    return found;
+  }
+  static void SHFileOperationW_delete(const std::wstring& folder) {
+    std::wstring from = folder + L'\0';  // the list ends with a second NUL
+    SHFILEOPSTRUCTW operation{};
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = from.c_str();
+    operation.fFlags = FOF_NO_UI;
+    SHFileOperationW(&operation);
+  }
+  std::wstring root_, script_;
+};
+
+// The real host over the double: the page is served from memory, its requests are answered,
+// a tray click shows it sized, placed, visible and focused, and a second click hides it and
+// tells the web view.
+TEST_F(WebViewDouble, TheProgramsWebViewServesThePageAndFollowsThePopup) {
+  Program program(" --web-view");
+  ASSERT_TRUE(program.started()) << log_text(program.log());
+  ASSERT_TRUE(eventually([&] { return has_line(program.log(), "served 200"); }, 30s))
+      << log_text(program.log());
+  EXPECT_TRUE(has_line(program.log(), "navigate https://panel.vexolin.invalid/index.html"));
+  EXPECT_TRUE(
+      eventually([&] { return has_line(program.log(), R"(in {"id":1,"ok":[{"id":)"); }, 60s))
+      << "the device list\n"
+      << log_text(program.log());
+  EXPECT_TRUE(eventually(
+      [&] { return has_line(program.log(), R"(in {"id":2,"error":"command nope not found"})"); }));
+  EXPECT_TRUE(has_line(program.log(), "visible 0")) << "made hidden, as the popup is";
+
+  program.click();
+  ASSERT_TRUE(eventually([&] { return program.popup_visible(); }, 30s)) << log_text(program.log());
+  EXPECT_TRUE(eventually([&] { return has_line(program.log(), "visible 1"); }));
+  EXPECT_TRUE(eventually([&] { return has_line(program.log(), "focus"); })) << "the page's keys";
+  EXPECT_TRUE(eventually([&] { return has_line(program.log(), "moved"); })) << "placed";
+  EXPECT_TRUE(eventually([&] { return has_line(program.log(), R"(in {"event":"audio-show")"); }));
+  EXPECT_TRUE(
+      eventually([&] { return has_line(program.log(), R"("command":"resize_selector")"); }));
+  const int hidden_before = count(program.log(), "visible 0");
+  program.click();
+  ASSERT_TRUE(eventually([&] { return !program.popup_visible(); }, 30s));
+  EXPECT_TRUE(eventually([&] { return count(program.log(), "visible 0") > hidden_before; }))
+      << "the web view hears of the hide";
+  set_exit_event();
+  EXPECT_EQ(program.wait_for_exit(), 0u);
+}
+
+// A profile still held by an upgrade's old browser processes fails the first web views: the
+// host tries again by itself, and the panel works.
+TEST_F(WebViewDouble, CreationFailuresAreFollowedByAWorkingPanel) {
+  script("fail-environments 2\nfail-controllers 1\n");
+  Program program(" --web-view");
+  ASSERT_TRUE(program.started()) << log_text(program.log());
+  ASSERT_TRUE(eventually([&] { return has_line(program.log(), "served 200"); }, 30s))
+      << log_text(program.log());
+  EXPECT_EQ(count(program.log(), "environment"), 4)
+      << "two failed, one whose controller failed, one that worked\n"
+      << log_text(program.log());
+  program.click();
+  EXPECT_TRUE(eventually([&] { return program.popup_visible(); }, 30s));
+  set_exit_event();
+  EXPECT_EQ(program.wait_for_exit(), 0u);
+}
+
+// A browser process that exits takes the web view with it: a new environment, and the page
+// again, without waiting for a click.
+TEST_F(WebViewDouble, ABrowserProcessExitIsFollowedByANewWebView) {
+  Program program(" --web-view");
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(eventually([&] { return has_line(program.log(), "served 200"); }, 30s))
+      << log_text(program.log());
+  tell("process-failed 0");
+  EXPECT_TRUE(eventually([&] { return count(program.log(), "served 200") == 2; }, 30s))
+      << log_text(program.log());
+  EXPECT_EQ(count(program.log(), "environment"), 2);
+  EXPECT_EQ(count(program.log(), "close"), 1) << "the dead one closed";
+  program.click();
+  EXPECT_TRUE(eventually([&] { return program.popup_visible(); }, 30s));
+  set_exit_event();
+  EXPECT_EQ(program.wait_for_exit(), 0u);
+}
+
+// A card clicked in the page reaches the system's policy class (a double of its own here)
+// through the program's own host and switch, every role in turn, and the page hears the answer.
+TEST_F(WebViewDouble, ACardClickedInThePageSwitchesThroughThePolicyClass) {
+  PolicyDouble policy(VEXOLIN_POLICY_DOUBLE);
+  Program program(" --web-view");
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(eventually([&] { return devices(program.log()).size() > 1; }, 60s))
+      << log_text(program.log());
+  std::string id;
+  for (const auto& device : devices(program.log()))
+    if (device["name"] == "HDMI Monitor") id = device["id"];
+  ASSERT_FALSE(id.empty()) << log_text(program.log());
+  const auto click =
+      nlohmann::json{{"id", 50}, {"command", "set_default_device"}, {"args", {{"id", id}}}};
+  tell("message " + click.dump());
+  EXPECT_TRUE(eventually([&] { return has_line(program.log(), R"(in {"id":50,"ok":null})"); }, 10s))
+      << log_text(program.log());
+  EXPECT_EQ(policy.calls(), (std::vector<std::string>{id + " 0", id + " 1", id + " 2"}));
+  set_exit_event();
+  EXPECT_EQ(program.wait_for_exit(), 0u);
+}
+
+// Escape in a web view whose page has not spoken yet is taken by the host, and hides the
+// popup once the browser's call has returned.
+TEST_F(WebViewDouble, EscapeBeforeThePageHasSpokenHidesThePopup) {
+  script("silent-page\n");
+  Program program(" --web-view");
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(eventually([&] { return has_line(program.log(), "served 200"); }, 30s));
+  program.click();
+  ASSERT_TRUE(eventually([&] { return program.popup_visible(); }, 30s));
+  tell("escape");
+  EXPECT_TRUE(has_line(program.log(), "escape handled 1")) << log_text(program.log());
+  EXPECT_TRUE(eventually([&] { return !program.popup_visible(); }, 10s));
+  set_exit_event();
+  EXPECT_EQ(program.wait_for_exit(), 0u);
+}
+
 TEST(WindowsProgram, TheBridgeAnswersByIdAndRejectsAnUnknownCommand) {
   Program program;
   ASSERT_TRUE(program.started());
@@ -935,8 +1097,13 @@ int main(int argc, char** argv) {
     };
     vexolin_lib::ShellHostBuilder builder(vexolin_lib::platform::windows_backend::make_win32_shell(
         std::vector<std::string>(argv, argv + argc),
-        [log_file]() -> vexolin_lib::Result<
-                         std::unique_ptr<vexolin_lib::platform::windows_backend::PageHost>> {
+        [log_file, argc, argv]()
+            -> vexolin_lib::Result<
+                std::unique_ptr<vexolin_lib::platform::windows_backend::PageHost>> {
+          // The program's own web view host, over the runtime double a test installed.
+          for (int i = 2; i < argc; ++i)
+            if (std::string(argv[i]) == "--web-view")
+              return vexolin_lib::platform::windows_backend::make_webview2_page_host();
           return std::unique_ptr<vexolin_lib::platform::windows_backend::PageHost>(
               std::make_unique<vexolin_test::PageDouble>(log_file));
         },

@@ -1,0 +1,516 @@
+// A double of the Edge web view runtime, which Wine cannot run: an EmbeddedBrowserWebView.dll of
+// our own that a test installs where the program's runtime search finds a runtime, exporting the
+// entry point the program calls and implementing the interfaces the program declares. It plays
+// the browser and the page: it serves the page through the program's resource handler, sends
+// the page's first requests, answers each device list with the page's resize, and asks for the
+// list again on every show. Never shipped.
+//
+// What it sees goes, one line a call, to the file VEXOLIN_PAGE_LOG names (the same lines as the
+// program tests' page double: "in <message>" for the program's messages, "out <message>" for the
+// page's), plus "environment", "controller", "visible 0|1", "bounds <w> <h>", "focus", "moved",
+// "close", "navigate <uri>", "served <status>", "reload", "escape handled 0|1". The file
+// VEXOLIN_WEBVIEW_SCRIPT names, read at each environment, scripts failures:
+//   fail-environments <n>   the next n environments fail
+//   fail-controllers <n>    the next n controllers fail
+//   silent-page             the page loads but never speaks (as one still loading)
+// A test drives it at run time through WM_COPYDATA to its message-only window
+// "Vexolin.WebViewDouble": "message <text>" (the page sends it), "process-failed <kind>",
+// "escape" (Escape pressed in the web view).
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "platform/windows/webview2_interfaces.hpp"
+
+namespace {
+
+namespace wv = vexolin_lib::platform::windows_backend::webview2;
+
+std::wstring variable(const wchar_t* name) {
+  wchar_t value[MAX_PATH] = {};
+  const DWORD length = GetEnvironmentVariableW(name, value, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? std::wstring(value, length) : std::wstring();
+}
+
+std::string narrow(const wchar_t* text) {
+  if (!text) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(size > 0 ? size - 1 : 0, '\0');
+  if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::wstring wide(const std::string& text) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring out(size > 0 ? size - 1 : 0, L'\0');
+  if (size > 1) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), size);
+  return out;
+}
+
+void note(const std::string& line) {
+  const std::wstring path = variable(L"VEXOLIN_PAGE_LOG");
+  if (!path.empty()) std::ofstream(path.c_str(), std::ios::app) << line << "\n";
+}
+
+LPWSTR task_copy(const std::wstring& text) {
+  auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+  return copy;
+}
+
+// Every object of the double: its table first, as COM wants, then what its kind needs.
+struct Object {
+  explicit Object(const void* kind) : table(kind) {}
+  const void* table;
+  std::atomic<ULONG> references{1};
+  std::wstring text;  // a URI, a message
+  int number = 0;     // a kind, a key, a status
+  BOOL flag = FALSE;  // cancelled, handled
+};
+
+HRESULT STDMETHODCALLTYPE query(void* self, REFIID, void** out) {
+  if (!out) return E_POINTER;
+  // One object, every interface of its kind: the program asks only for what the kind has.
+  *out = self;
+  ++static_cast<Object*>(self)->references;
+  return S_OK;
+}
+ULONG STDMETHODCALLTYPE add_ref(void* self) {
+  return ++static_cast<Object*>(self)->references;
+}
+ULONG STDMETHODCALLTYPE release(void* self) {
+  const ULONG left = --static_cast<Object*>(self)->references;
+  if (left == 0) delete static_cast<Object*>(self);
+  return left;
+}
+HRESULT STDMETHODCALLTYPE not_used() {
+  return E_NOTIMPL;
+}
+
+// A table whose every slot answers E_NOTIMPL, but IUnknown's.
+template <class Table>
+Table table_of_stubs() {
+  Table table;
+  void** slots = reinterpret_cast<void**>(&table);
+  for (std::size_t i = 0; i < sizeof(Table) / sizeof(void*); ++i)
+    slots[i] = reinterpret_cast<void*>(&not_used);
+  wv::UnknownSlots* unknown = reinterpret_cast<wv::UnknownSlots*>(&table);
+  unknown->QueryInterface = query;
+  unknown->AddRef = add_ref;
+  unknown->Release = release;
+  return table;
+}
+
+void invoke(wv::Unknown* handler, void* first, void* second) {
+  if (!handler) return;
+  reinterpret_cast<const wv::AnyHandlerTable*>(handler->table)->Invoke(handler, first, second);
+}
+
+// A completion handler's Invoke: the result, then the object made.
+void complete(wv::Unknown* handler, HRESULT result, void* made) {
+  using Table = wv::HandlerTable<HRESULT, void*>;
+  reinterpret_cast<const Table*>(handler->table)->Invoke(handler, result, made);
+}
+
+void hold(wv::Unknown*& slot, wv::Unknown* handler) {
+  if (slot) slot->table->Release(slot);
+  slot = handler;
+  if (slot) slot->table->AddRef(slot);
+}
+
+// What the browser and the page of the one web view hold.
+struct Browser {
+  wv::Unknown* web_messages = nullptr;
+  wv::Unknown* navigation_starting = nullptr;
+  wv::Unknown* resource_requested = nullptr;
+  wv::Unknown* process_failed = nullptr;
+  wv::Unknown* accelerator_keys = nullptr;
+  Object* view = nullptr;
+  Object* environment = nullptr;
+  int failing_environments = 0;
+  int failing_controllers = 0;
+  bool silent_page = false;
+  bool scripted = false;
+  int next_request = 1;
+  int devices_request = 0;
+  HWND window = nullptr;  // the double's own: work for later, and the test's commands
+  std::deque<std::function<void()>> later;
+} g;
+
+constexpr UINT kRunLater = WM_APP + 7;
+
+// The browser answers asynchronously, on the thread that asked.
+void run_later(std::function<void()> work) {
+  g.later.push_back(std::move(work));
+  PostMessageW(g.window, kRunLater, 0, 0);
+}
+
+// The page sends a message, as its bridge does.
+void page_sends(const std::string& text) {
+  note("out " + text);
+  if (!g.web_messages || !g.view) return;
+  static const wv::WebMessageArgsTable table = [] {
+    auto t = table_of_stubs<wv::WebMessageArgsTable>();
+    t.TryGetWebMessageAsString = [](wv::WebMessageArgs* self, LPWSTR* message) -> HRESULT {
+      *message = task_copy(reinterpret_cast<Object*>(self)->text);
+      return S_OK;
+    };
+    return t;
+  }();
+  auto* args = new Object(&table);
+  args->text = wide(text);
+  invoke(g.web_messages, g.view, args);
+  release(args);
+}
+
+int page_requests(const std::string& command, nlohmann::json arguments) {
+  const int id = g.next_request++;
+  page_sends(nlohmann::json{{"id", id}, {"command", command}, {"args", std::move(arguments)}}
+                 .dump());
+  return id;
+}
+
+// What the page does with a message of the program's.
+void page_receives(const std::string& text) {
+  note("in " + text);
+  if (g.silent_page) return;
+  auto message = nlohmann::json::parse(text, nullptr, false);
+  if (!message.is_object()) return;
+  if (message.value("event", std::string()) == "audio-show")
+    g.devices_request = page_requests("get_audio_devices", nlohmann::json::object());
+  if (message.contains("id") && message["id"] == g.devices_request && message.contains("ok") &&
+      message["ok"].is_array())
+    page_requests("resize_selector", {{"rows", message["ok"].size()}});
+}
+
+// The page is loaded: its script asks for the outputs, and for a command that is not there.
+void page_loads() {
+  if (g.silent_page) return;
+  g.devices_request = page_requests("get_audio_devices", nlohmann::json::object());
+  page_requests("nope", nlohmann::json::object());
+}
+
+void navigate(const std::wstring& uri) {
+  note("navigate " + narrow(uri.c_str()));
+  static const wv::NavigationStartingArgsTable starting = [] {
+    auto t = table_of_stubs<wv::NavigationStartingArgsTable>();
+    t.get_Uri = [](wv::NavigationStartingArgs* self, LPWSTR* out) -> HRESULT {
+      *out = task_copy(reinterpret_cast<Object*>(self)->text);
+      return S_OK;
+    };
+    t.put_Cancel = [](wv::NavigationStartingArgs* self, BOOL cancel) -> HRESULT {
+      reinterpret_cast<Object*>(self)->flag = cancel;
+      return S_OK;
+    };
+    return t;
+  }();
+  auto* args = new Object(&starting);
+  args->text = uri;
+  invoke(g.navigation_starting, g.view, args);
+  const bool cancelled = args->flag;
+  release(args);
+  if (cancelled) {
+    note("navigation cancelled");
+    return;
+  }
+  // The page's document is asked of the program's resource handler.
+  static const wv::ResourceRequestTable request_table = [] {
+    auto t = table_of_stubs<wv::ResourceRequestTable>();
+    t.get_Uri = [](wv::ResourceRequest* self, LPWSTR* out) -> HRESULT {
+      *out = task_copy(reinterpret_cast<Object*>(self)->text);
+      return S_OK;
+    };
+    return t;
+  }();
+  static const wv::ResourceRequestedArgsTable requested = [] {
+    auto t = table_of_stubs<wv::ResourceRequestedArgsTable>();
+    t.get_Request = [](wv::ResourceRequestedArgs* self, wv::ResourceRequest** out) -> HRESULT {
+      auto* request = new Object(&request_table);
+      request->text = reinterpret_cast<Object*>(self)->text;
+      *out = reinterpret_cast<wv::ResourceRequest*>(request);
+      return S_OK;
+    };
+    t.put_Response = [](wv::ResourceRequestedArgs* self, wv::Unknown* response) -> HRESULT {
+      reinterpret_cast<Object*>(self)->number = reinterpret_cast<Object*>(response)->number;
+      return S_OK;
+    };
+    return t;
+  }();
+  auto* resource = new Object(&requested);
+  resource->text = uri;
+  invoke(g.resource_requested, g.view, resource);
+  const int status = resource->number;
+  release(resource);
+  note("served " + std::to_string(status));
+  if (status == 200) page_loads();
+}
+
+wv::Unknown* make_view() {
+  static const wv::Settings3Table settings = [] {
+    auto t = table_of_stubs<wv::Settings3Table>();
+    const auto accept = [](wv::Settings*, BOOL) -> HRESULT { return S_OK; };
+    t.settings.put_AreDefaultScriptDialogsEnabled = accept;
+    t.settings.put_IsStatusBarEnabled = accept;
+    t.settings.put_AreDevToolsEnabled = accept;
+    t.settings.put_AreDefaultContextMenusEnabled = accept;
+    t.settings.put_IsZoomControlEnabled = accept;
+    t.put_AreBrowserAcceleratorKeysEnabled = [](wv::Settings3*, BOOL) -> HRESULT { return S_OK; };
+    return t;
+  }();
+  static const wv::CoreWebView2Table table = [] {
+    auto t = table_of_stubs<wv::CoreWebView2Table>();
+    t.get_Settings = [](wv::CoreWebView2*, wv::Settings** out) -> HRESULT {
+      *out = reinterpret_cast<wv::Settings*>(new Object(&settings));
+      return S_OK;
+    };
+    t.Navigate = [](wv::CoreWebView2*, LPCWSTR uri) -> HRESULT {
+      const std::wstring address = uri ? uri : L"";
+      run_later([address] { navigate(address); });
+      return S_OK;
+    };
+    t.add_NavigationStarting = [](wv::CoreWebView2*, wv::Unknown* handler,
+                                  wv::EventToken*) -> HRESULT {
+      hold(g.navigation_starting, handler);
+      return S_OK;
+    };
+    t.add_ProcessFailed = [](wv::CoreWebView2*, wv::Unknown* handler, wv::EventToken*) -> HRESULT {
+      hold(g.process_failed, handler);
+      return S_OK;
+    };
+    t.AddScriptToExecuteOnDocumentCreated = [](wv::CoreWebView2*, LPCWSTR,
+                                               wv::Unknown*) -> HRESULT { return S_OK; };
+    t.ExecuteScript = [](wv::CoreWebView2*, LPCWSTR script, wv::Unknown*) -> HRESULT {
+      note("eval " + narrow(script));
+      return S_OK;
+    };
+    t.Reload = [](wv::CoreWebView2*) -> HRESULT {
+      note("reload");
+      run_later(page_loads);
+      return S_OK;
+    };
+    t.PostWebMessageAsString = [](wv::CoreWebView2*, LPCWSTR message) -> HRESULT {
+      const std::string text = narrow(message);
+      run_later([text] { page_receives(text); });
+      return S_OK;
+    };
+    t.add_WebMessageReceived = [](wv::CoreWebView2*, wv::Unknown* handler,
+                                  wv::EventToken*) -> HRESULT {
+      hold(g.web_messages, handler);
+      return S_OK;
+    };
+    t.add_NewWindowRequested = [](wv::CoreWebView2*, wv::Unknown*, wv::EventToken*) -> HRESULT {
+      return S_OK;
+    };
+    t.add_WebResourceRequested = [](wv::CoreWebView2*, wv::Unknown* handler,
+                                    wv::EventToken*) -> HRESULT {
+      hold(g.resource_requested, handler);
+      return S_OK;
+    };
+    t.AddWebResourceRequestedFilter = [](wv::CoreWebView2*, LPCWSTR, int) -> HRESULT {
+      return S_OK;
+    };
+    return t;
+  }();
+  auto* view = new Object(&table);
+  return reinterpret_cast<wv::Unknown*>(view);
+}
+
+wv::Unknown* make_controller() {
+  static const wv::Controller2Table table = [] {
+    auto t = table_of_stubs<wv::Controller2Table>();
+    auto& c = t.controller;
+    c.put_IsVisible = [](wv::Controller*, BOOL visible) -> HRESULT {
+      note(std::string("visible ") + (visible ? "1" : "0"));
+      return S_OK;
+    };
+    c.put_Bounds = [](wv::Controller*, RECT bounds) -> HRESULT {
+      note("bounds " + std::to_string(bounds.right - bounds.left) + " " +
+           std::to_string(bounds.bottom - bounds.top));
+      return S_OK;
+    };
+    c.MoveFocus = [](wv::Controller*, int) -> HRESULT {
+      note("focus");
+      return S_OK;
+    };
+    c.add_AcceleratorKeyPressed = [](wv::Controller*, wv::Unknown* handler,
+                                     wv::EventToken*) -> HRESULT {
+      hold(g.accelerator_keys, handler);
+      return S_OK;
+    };
+    c.NotifyParentWindowPositionChanged = [](wv::Controller*) -> HRESULT {
+      note("moved");
+      return S_OK;
+    };
+    c.Close = [](wv::Controller*) -> HRESULT {
+      note("close");
+      for (wv::Unknown** slot : {&g.web_messages, &g.navigation_starting, &g.resource_requested,
+                                 &g.process_failed, &g.accelerator_keys})
+        hold(*slot, nullptr);
+      if (g.view) release(std::exchange(g.view, nullptr));
+      return S_OK;
+    };
+    c.get_CoreWebView2 = [](wv::Controller*, wv::CoreWebView2** out) -> HRESULT {
+      if (!g.view) g.view = reinterpret_cast<Object*>(make_view());
+      ++g.view->references;
+      *out = reinterpret_cast<wv::CoreWebView2*>(g.view);
+      return S_OK;
+    };
+    t.put_DefaultBackgroundColor = [](wv::Controller2*, wv::Color) -> HRESULT { return S_OK; };
+    return t;
+  }();
+  return reinterpret_cast<wv::Unknown*>(new Object(&table));
+}
+
+wv::Unknown* make_environment() {
+  static const wv::EnvironmentTable table = [] {
+    auto t = table_of_stubs<wv::EnvironmentTable>();
+    t.CreateCoreWebView2Controller = [](wv::Environment*, HWND,
+                                        wv::Unknown* completed) -> HRESULT {
+      note("controller");
+      completed->table->AddRef(completed);
+      run_later([completed] {
+        if (g.failing_controllers > 0) {
+          --g.failing_controllers;
+          complete(completed, E_FAIL, nullptr);
+        } else {
+          wv::Unknown* controller = make_controller();
+          complete(completed, S_OK, controller);
+          controller->table->Release(controller);
+        }
+        completed->table->Release(completed);
+      });
+      return S_OK;
+    };
+    t.CreateWebResourceResponse = [](wv::Environment*, IStream*, int status, LPCWSTR, LPCWSTR,
+                                     wv::Unknown** response) -> HRESULT {
+      static const wv::UnknownSlots plain = table_of_stubs<wv::UnknownSlots>();
+      auto* made = new Object(&plain);
+      made->number = status;
+      *response = reinterpret_cast<wv::Unknown*>(made);
+      return S_OK;
+    };
+    return t;
+  }();
+  return reinterpret_cast<wv::Unknown*>(new Object(&table));
+}
+
+void read_script() {
+  if (g.scripted) return;
+  g.scripted = true;
+  const std::wstring path = variable(L"VEXOLIN_WEBVIEW_SCRIPT");
+  if (path.empty()) return;
+  std::ifstream in(path.c_str());
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string verb;
+    int count = 0;
+    words >> verb >> count;
+    if (verb == "fail-environments") g.failing_environments = count;
+    if (verb == "fail-controllers") g.failing_controllers = count;
+    if (verb == "silent-page") g.silent_page = true;
+  }
+}
+
+// A test's command, through WM_COPYDATA.
+void command(const std::string& text) {
+  const auto space = text.find(' ');
+  const std::string verb = text.substr(0, space);
+  const std::string rest = space == std::string::npos ? std::string() : text.substr(space + 1);
+  if (verb == "message") {
+    page_sends(rest);
+  } else if (verb == "process-failed" && g.process_failed && g.view) {
+    static const wv::ProcessFailedArgsTable table = [] {
+      auto t = table_of_stubs<wv::ProcessFailedArgsTable>();
+      t.get_ProcessFailedKind = [](wv::ProcessFailedArgs* self, int* kind) -> HRESULT {
+        *kind = reinterpret_cast<Object*>(self)->number;
+        return S_OK;
+      };
+      return t;
+    }();
+    auto* args = new Object(&table);
+    args->number = std::atoi(rest.c_str());
+    invoke(g.process_failed, g.view, args);
+    release(args);
+  } else if (verb == "escape" && g.accelerator_keys) {
+    static const wv::AcceleratorKeyArgsTable table = [] {
+      auto t = table_of_stubs<wv::AcceleratorKeyArgsTable>();
+      t.get_KeyEventKind = [](wv::AcceleratorKeyArgs*, int* kind) -> HRESULT {
+        *kind = wv::kKeyDown;
+        return S_OK;
+      };
+      t.get_VirtualKey = [](wv::AcceleratorKeyArgs*, UINT* key) -> HRESULT {
+        *key = VK_ESCAPE;
+        return S_OK;
+      };
+      t.put_Handled = [](wv::AcceleratorKeyArgs* self, BOOL handled) -> HRESULT {
+        reinterpret_cast<Object*>(self)->flag = handled;
+        return S_OK;
+      };
+      return t;
+    }();
+    auto* args = new Object(&table);
+    invoke(g.accelerator_keys, nullptr, args);
+    note(std::string("escape handled ") + (args->flag ? "1" : "0"));
+    release(args);
+  }
+}
+
+LRESULT CALLBACK receive(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == kRunLater) {
+    if (!g.later.empty()) {
+      auto work = std::move(g.later.front());
+      g.later.pop_front();
+      work();
+    }
+    return 0;
+  }
+  if (message == WM_COPYDATA) {
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+    command(std::string(static_cast<const char*>(data->lpData), data->cbData));
+    return TRUE;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+void make_window() {
+  if (g.window) return;
+  WNDCLASSW kind{};
+  kind.lpfnWndProc = receive;
+  kind.hInstance = GetModuleHandleW(nullptr);
+  kind.lpszClassName = L"Vexolin.WebViewDouble";
+  RegisterClassW(&kind);
+  g.window = CreateWindowExW(0, kind.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                             kind.hInstance, nullptr);
+}
+
+}  // namespace
+
+// The entry point the program's loader calls, as a runtime's own DLL exports it.
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
+    bool, int, PCWSTR, wv::Unknown*, wv::Unknown* completed) {
+  if (!completed) return E_POINTER;
+  make_window();
+  read_script();
+  note("environment");
+  completed->table->AddRef(completed);
+  run_later([completed] {
+    if (g.failing_environments > 0) {
+      --g.failing_environments;
+      complete(completed, E_FAIL, nullptr);
+    } else {
+      wv::Unknown* environment = make_environment();
+      complete(completed, S_OK, environment);
+      environment->table->Release(environment);
+    }
+    completed->table->Release(completed);
+  });
+  return S_OK;
+}
