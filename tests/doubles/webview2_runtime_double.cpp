@@ -173,8 +173,8 @@ void page_sends(const std::string& text) {
 
 int page_requests(const std::string& command, nlohmann::json arguments) {
   const int id = g.next_request++;
-  page_sends(nlohmann::json{{"id", id}, {"command", command}, {"args", std::move(arguments)}}
-                 .dump());
+  page_sends(
+      nlohmann::json{{"id", id}, {"command", command}, {"args", std::move(arguments)}}.dump());
   return id;
 }
 
@@ -372,8 +372,7 @@ wv::Unknown* make_controller() {
 wv::Unknown* make_environment() {
   static const wv::EnvironmentTable table = [] {
     auto t = table_of_stubs<wv::EnvironmentTable>();
-    t.CreateCoreWebView2Controller = [](wv::Environment*, HWND,
-                                        wv::Unknown* completed) -> HRESULT {
+    t.CreateCoreWebView2Controller = [](wv::Environment*, HWND, wv::Unknown* completed) -> HRESULT {
       note("controller");
       completed->table->AddRef(completed);
       run_later([completed] {
@@ -494,8 +493,9 @@ void make_window() {
 }  // namespace
 
 // The entry point the program's loader calls, as a runtime's own DLL exports it.
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
-    bool, int, PCWSTR, wv::Unknown*, wv::Unknown* completed) {
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+    CreateWebViewEnvironmentWithOptionsInternal(bool, int, PCWSTR, wv::Unknown*,
+                                                wv::Unknown* completed) {
   if (!completed) return E_POINTER;
   make_window();
   read_script();

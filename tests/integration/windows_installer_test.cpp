@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,50 @@ TEST(WindowsInstaller, InstallsReplacesARunningInstanceAndUninstallsCleanly) {
   EXPECT_TRUE(eventually([&] { return !exists(profile); }, 30s)) << "the profile is gone";
 }
 
+// An instance that does not end when told (hung, or a stand-in that ignores the event) is
+// never overwritten: the setup stops, and says why (silently it stops with a failure status).
+// The uninstaller waits a little for a profile that the runtime's processes still hold.
+TEST(WindowsInstaller, StopsBeforeAnInstanceThatWouldNotEndAndWaitsForTheProfile) {
+  const std::wstring setup = L"Z:" + to_wide(VEXOLIN_SETUP);
+  const std::wstring folder = environment(L"LOCALAPPDATA") + L"\\Programs\\Vexolin";
+  ASSERT_EQ(finish(start(setup, L"/S")), 0u);
+  WIN32_FILE_ATTRIBUTE_DATA before{};
+  ASSERT_TRUE(
+      GetFileAttributesExW((folder + L"\\vexolin.exe").c_str(), GetFileExInfoStandard, &before));
+
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, kStandInReady);
+  HANDLE stuck = start(self(), L"--stand-in --ignore-exit");
+  ASSERT_NE(stuck, nullptr);
+  ASSERT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
+  CloseHandle(ready);
+  Sleep(1100);  // a replaced file would show a later write time
+  EXPECT_NE(finish(start(setup, L"/S"), 60000), 0u) << "the setup stopped";
+  WIN32_FILE_ATTRIBUTE_DATA after{};
+  ASSERT_TRUE(
+      GetFileAttributesExW((folder + L"\\vexolin.exe").c_str(), GetFileExInfoStandard, &after));
+  EXPECT_EQ(CompareFileTime(&before.ftLastWriteTime, &after.ftLastWriteTime), 0)
+      << "the running program's file was left alone";
+  EXPECT_EQ(WaitForSingleObject(stuck, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  TerminateProcess(stuck, 0);
+  CloseHandle(stuck);
+
+  // A file of the profile held for two seconds more, as a browser process lets go late.
+  const std::wstring profile = environment(L"LOCALAPPDATA") + L"\\Vexolin";
+  ASSERT_EQ(SHCreateDirectoryExW(nullptr, (profile + L"\\WebView2").c_str(), nullptr),
+            ERROR_SUCCESS);
+  HANDLE held = CreateFileW((profile + L"\\WebView2\\lockfile").c_str(), GENERIC_WRITE, 0, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::thread letting_go([held] {
+    Sleep(2000);
+    CloseHandle(held);
+  });
+  ASSERT_EQ(finish(start(folder + L"\\uninstall.exe", L"/S")), 0u);
+  EXPECT_TRUE(eventually([&] { return !exists(folder); }, 30s)) << "uninstalled";
+  letting_go.join();
+  EXPECT_TRUE(eventually([&] { return !exists(profile); }, 30s)) << "the profile is gone";
+}
+
 }  // namespace
 }  // namespace vexolin_test
 
@@ -159,6 +204,8 @@ int main(int argc, char** argv) {
     auto event = vexolin_lib::platform::windows_backend::make_windows_system()->create_named_event(
         vexolin_lib::config::kExitEventName);
     if (!event) return 4;
+    // --ignore-exit: a hung instance, which never answers the event.
+    if (argc == 3 && std::string(argv[2]) == "--ignore-exit") Sleep(INFINITE);
     if (event.value()->wait() != vexolin_lib::platform::WaitOutcome::signalled) return 5;
     claimed.reset();
     Sleep(linger_ms);

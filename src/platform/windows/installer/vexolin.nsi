@@ -1,7 +1,7 @@
 ; The Windows installer: per user, without elevation, into the user's programs folder, with a
 ; Start-menu entry, start at logon and an uninstaller registered with Windows. Before it
 ; replaces or removes the program it sets the exit event and waits until a running instance's
-; process has ended, and after installing it starts the program, when the Edge WebView2
+; process has ended (one that does not end stops it: retry or cancel), and after installing it starts the program, when the Edge WebView2
 ; runtime the program needs is there; without it, it says where the runtime comes from.
 ;   makensis -DPROGRAM=<vexolin.exe> -DSIGNAL=<vexolin-signal-exit.exe> -DSOURCE=<project>
 ;            -DOUTFILE=<...-setup.exe> vexolin.nsi
@@ -53,13 +53,42 @@ Function FindWebViewRuntime
   ${EndIf}
 FunctionEnd
 
+; Ends the running instance through the exit tool in $R9, which waits for its process (status 2
+; when it is still running after 10 s). An instance that would not end is never overwritten:
+; the user closes it and retries, or the setup stops with nothing changed (silently: stops).
+Function EndRunningInstance
+  retry:
+  nsExec::Exec '"$R9"'
+  Pop $0
+  ${If} $0 == "2"
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is still running and did not end \
+        when asked. Close it (its icon is in the notification area), then choose Retry. \
+        Cancel stops here and changes nothing." /SD IDCANCEL IDRETRY retry
+    SetErrorLevel 3
+    Abort "${PRODUCT} is still running."
+  ${EndIf}
+FunctionEnd
+
+Function un.EndRunningInstance
+  retry:
+  nsExec::Exec '"$R9"'
+  Pop $0
+  ${If} $0 == "2"
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is still running and did not end \
+        when asked. Close it (its icon is in the notification area), then choose Retry. \
+        Cancel stops here and changes nothing." /SD IDCANCEL IDRETRY retry
+    SetErrorLevel 3
+    Abort "${PRODUCT} is still running."
+  ${EndIf}
+FunctionEnd
+
 Section "${PRODUCT}"
   ; A running instance ends itself before its files are replaced. The tool is a console
   ; program: run hidden, it flashes no console window.
   InitPluginsDir
   File "/oname=$PLUGINSDIR\vexolin-signal-exit.exe" "${SIGNAL}"
-  nsExec::Exec '"$PLUGINSDIR\vexolin-signal-exit.exe"'
-  Pop $0
+  StrCpy $R9 "$PLUGINSDIR\vexolin-signal-exit.exe"
+  Call EndRunningInstance
 
   SetOutPath "$INSTDIR"
   File "/oname=vexolin.exe" "${PROGRAM}"
@@ -93,8 +122,8 @@ Section "${PRODUCT}"
 SectionEnd
 
 Section "Uninstall"
-  nsExec::Exec '"$INSTDIR\vexolin-signal-exit.exe"'
-  Pop $0
+  StrCpy $R9 "$INSTDIR\vexolin-signal-exit.exe"
+  Call un.EndRunningInstance
   Delete "$INSTDIR\vexolin.exe"
   Delete "$INSTDIR\vexolin-signal-exit.exe"
   Delete "$INSTDIR\LICENSE.txt"
@@ -105,5 +134,14 @@ Section "Uninstall"
   DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   ; The web view's profile, which the program keeps under the user's local application data.
+  ; The runtime's processes let go of it a moment after the program ended: tried for 5 s.
+  StrCpy $1 0
+  remove_profile:
   RMDir /r "$LOCALAPPDATA\${PRODUCT}"
+  ${If} ${FileExists} "$LOCALAPPDATA\${PRODUCT}\*.*"
+  ${AndIf} $1 < 20
+    IntOp $1 $1 + 1
+    Sleep 250
+    Goto remove_profile
+  ${EndIf}
 SectionEnd
