@@ -13,10 +13,12 @@ namespace vexolin_lib {
 
 // Without sound the levels fall one decay per poll period.
 inline constexpr std::chrono::milliseconds kCapturePollPeriod{10};
-// While the levels move, a stream that can is asked for packets this long: each costs the
-// reader a wake-up and a few system calls, and new levels every two poll periods are still more
-// than two for every picture of the tray and every look of the page.
-inline constexpr std::chrono::milliseconds kSoundPacketPeriod{20};
+// While the levels move, a stream that can is asked for packets this long: one for every
+// picture of the tray and every look of the page, no more. The whole system pays for each: a
+// sound server renders the output in blocks of the latency its streams ask for, and wakes every
+// player of that output as often (a player that asked for seconds of buffer is woken 20 times
+// a second rather than 50).
+inline constexpr std::chrono::milliseconds kSoundPacketPeriod{50};
 // While the meter rests and the stream brings only silence, a stream that can is asked for
 // packets this long: sound that starts waits no longer than this to be seen, which leaves the
 // rise within a third of a second.

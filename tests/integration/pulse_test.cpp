@@ -229,6 +229,28 @@ TEST_F(Pulse, SurroundOutputsAtEveryRateShowTheirSound) {
   }
 }
 
+// A player that asked for a long buffer plays while the meter follows it: the server runs the
+// output at the latency the meter's packets ask for (one a tray picture), not shorter, and so
+// wakes the player and itself no more often than that.
+TEST_F(Pulse, TheMeterLeavesTheOutputAtItsPictureRhythm) {
+  const auto alone = [&] {
+    server.play_tone("vx_speakers", 30, 2000);
+    return server.configured_latency("vx_speakers");
+  }();
+  start_capture();
+  ASSERT_TRUE(eventually([&] { return levels()[6] > 0.5f; }));
+  std::this_thread::sleep_for(500ms);
+  const auto beside_the_meter = server.configured_latency("vx_speakers");
+
+  std::printf(
+      "[ measured ] configured latency: %lld us with the player alone, %lld us beside the "
+      "meter\n",
+      static_cast<long long>(alone.count()), static_cast<long long>(beside_the_meter.count()));
+  // PipeWire's server lists none (0): its graph runs at a quantum of its own.
+  if (beside_the_meter.count() <= 0) GTEST_SKIP() << "the server lists no configured latency";
+  EXPECT_GE(beside_the_meter, std::chrono::microseconds(std::chrono::milliseconds(45)));
+}
+
 TEST_F(Pulse, UnloadedSinkGivesZerosThenCaptureResumesOnTheNewDefault) {
   const pid_t player = server.play_tone("vx_speakers");
   start_capture();

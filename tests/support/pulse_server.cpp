@@ -243,6 +243,20 @@ std::string PulseServer::default_sink() const {
   return name;
 }
 
+std::chrono::microseconds PulseServer::configured_latency(const std::string& sink) const {
+  // "Latency: <now> usec, configured <asked> usec" in the sink's section of the long listing.
+  std::istringstream listing(pactl("list sinks"));
+  bool in_sink = false;
+  for (std::string line; std::getline(listing, line);) {
+    if (line.find("Name: ") != std::string::npos)
+      in_sink = line.substr(line.find("Name: ") + 6) == sink;
+    const auto configured = line.find("configured ");
+    if (in_sink && line.find("Latency:") != std::string::npos && configured != std::string::npos)
+      return std::chrono::microseconds(std::stoll(line.substr(configured + 11)));
+  }
+  return std::chrono::microseconds(-1);
+}
+
 std::string PulseServer::sink_state(const std::string& sink) const {
   std::istringstream sinks(pactl("list short sinks"));
   for (std::string line; std::getline(sinks, line);) {
@@ -274,7 +288,7 @@ std::vector<std::string> PulseServer::stream_sinks() const {
   return result;
 }
 
-pid_t PulseServer::play_tone(const std::string& sink, int seconds) {
+pid_t PulseServer::play_tone(const std::string& sink, int seconds, int latency_ms) {
   const std::string file = directory_ + "/tone.raw";
   struct stat info;
   if (stat(file.c_str(), &info) != 0 ||
@@ -291,9 +305,12 @@ pid_t PulseServer::play_tone(const std::string& sink, int seconds) {
     return std::count(listed.begin(), listed.end(), '\n');
   };
   const auto before = inputs();
-  const pid_t player = spawn({"pacat", "--playback", "--raw", "--format=float32le", "--rate=48000",
-                              "--channels=2", "--device=" + sink, file},
-                             directory_ + "/player.log");
+  std::vector<std::string> command{
+      "pacat",        "--playback",   "--raw",           "--format=float32le",
+      "--rate=48000", "--channels=2", "--device=" + sink};
+  if (latency_ms > 0) command.push_back("--latency-msec=" + std::to_string(latency_ms));
+  command.push_back(file);
+  const pid_t player = spawn(command, directory_ + "/player.log");
   players_.push_back(player);
   // Its stream is there once the server lists one more.
   for (int i = 0; i < 100 && inputs() <= before; ++i)

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,11 @@ class PulseServer {
   std::vector<std::string> stream_sinks() const;
   // The state the server reports for a sink: RUNNING, IDLE or SUSPENDED.
   std::string sink_state(const std::string& sink) const;
-  // Plays a 1 kHz tone (float, 48 kHz, stereo) on a sink for `seconds`.
-  pid_t play_tone(const std::string& sink, int seconds = 30);
+  // Plays a 1 kHz tone (float, 48 kHz, stereo) on a sink for `seconds`; with a latency, the
+  // player asks for that much buffer, as music players do.
+  pid_t play_tone(const std::string& sink, int seconds = 30, int latency_ms = 0);
+  // The latency the server runs a sink at, as it lists it ("configured"); -1 when unknown.
+  std::chrono::microseconds configured_latency(const std::string& sink) const;
   void stop_player(pid_t player);
 
   const std::string& directory() const { return directory_; }
