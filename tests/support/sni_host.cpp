@@ -180,6 +180,11 @@ void SniHost::activate(int x, int y) {
                        g_variant_new("(ii)", x, y), nullptr));
 }
 
+void SniHost::secondary_activate(int x, int y) {
+  g_variant_unref(call("org.kde.StatusNotifierItem", "/StatusNotifierItem", "SecondaryActivate",
+                       g_variant_new("(ii)", x, y), nullptr));
+}
+
 void SniHost::context_menu(int x, int y) {
   g_variant_unref(call("org.kde.StatusNotifierItem", "/StatusNotifierItem", "ContextMenu",
                        g_variant_new("(ii)", x, y), nullptr));

@@ -40,6 +40,8 @@ class SniHost {
   std::string string_property(const std::string& name);
   int new_icon_signals() const { return new_icons_; }
   void activate(int x, int y);
+  // A middle click, as hosts report it.
+  void secondary_activate(int x, int y);
   // Asks the item to show its own menu at that point.
   void context_menu(int x, int y);
   std::vector<MenuEntry> menu();

@@ -11,8 +11,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -65,6 +67,8 @@ constexpr const char* kIntrospection = R"XML(
 
 // How long a desktop has to show a tray host before the user is told there is none.
 constexpr guint kTrayHostGraceSeconds = 5;
+// The entry that opens the panel from the menu, on a host whose left click opens the menu.
+constexpr char kPanelEntryLabel[] = "Audio outputs\u2026";
 constexpr guint kBurstQuietSeconds = 2;
 constexpr char kNoTraySummary[] = "Vexolin has no tray to show its icon in.";
 constexpr char kNoTrayBody[] =
@@ -258,6 +262,15 @@ std::pair<int, int> physical_activation_point(int x, int y) {
   return {x, y};
 }
 
+// Whether the process is GNOME Shell, whose AppIndicator extension opens an item's menu on a
+// left click: by its name, as the kernel keeps it.
+bool host_opens_menu_on_left_click(guint32 pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name == "gnome-shell";
+}
+
 class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> {
  public:
   SniTray(TrayIconSpec spec, TrayEvents events)
@@ -352,8 +365,25 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
   }
 
   void build_dbus_menu() {
-    DbusmenuServer* server = dbusmenu_server_new(kMenuPath);
+    menu_server_ = dbusmenu_server_new(kMenuPath);
+    fill_dbus_menu();
+  }
+
+  // The menu the host reads: the icon's entries, and on a host whose left click opens the
+  // menu (it never sends Activate for one), an entry before them that opens the panel.
+  void fill_dbus_menu() {
     DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+    if (menu_opens_on_left_click_) {
+      DbusmenuMenuitem* entry = dbusmenu_menuitem_new();
+      dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_LABEL, kPanelEntryLabel);
+      g_signal_connect(entry, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                       G_CALLBACK(+[](DbusmenuMenuitem*, guint, gpointer self) {
+                         static_cast<SniTray*>(self)->open_panel_from_menu();
+                       }),
+                       this);
+      dbusmenu_menuitem_child_append(root, entry);
+      g_object_unref(entry);
+    }
     for (std::size_t index = 0; index < spec_.menu.size(); ++index) {
       const auto& item = spec_.menu[index];
       DbusmenuMenuitem* entry = dbusmenu_menuitem_new();
@@ -373,9 +403,50 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
       dbusmenu_menuitem_child_append(root, entry);
       g_object_unref(entry);
     }
-    dbusmenu_server_set_root(server, root);
+    dbusmenu_server_set_root(menu_server_, root);
     g_object_unref(root);
-    menu_server_ = server;
+  }
+
+  // The panel opens as a click on the icon opens it, anchored where the host last said the
+  // icon is, else at the pointer (the menu was just chosen from beside the icon).
+  void open_panel_from_menu() {
+    if (last_activation_) {
+      click(last_activation_->first, last_activation_->second);
+      return;
+    }
+    GdkWindow* root = gdk_get_default_root_window();
+    const int scale = std::max(1, gdk_window_get_scale_factor(root));
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(root));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    int x = 0, y = 0;
+    if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+    click(x * scale, y * scale);
+  }
+
+  // GNOME Shell's AppIndicator extension opens the menu on a left click and sends Activate
+  // only for a double click: it is known by the process that owns the watcher's name.
+  void recognise_host(const gchar* watcher_owner) {
+    std::weak_ptr<SniTray>* self = new std::weak_ptr<SniTray>(weak_from_this());
+    g_dbus_connection_call(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixProcessID", g_variant_new("(s)", watcher_owner), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        +[](GObject* bus, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::weak_ptr<SniTray>> pending(
+              static_cast<std::weak_ptr<SniTray>*>(data));
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+          if (!reply) return;
+          guint32 pid = 0;
+          g_variant_get(reply, "(u)", &pid);
+          g_variant_unref(reply);
+          auto tray = pending->lock();
+          if (!tray) return;
+          const bool opens_menu = host_opens_menu_on_left_click(pid);
+          if (opens_menu == tray->menu_opens_on_left_click_) return;
+          tray->menu_opens_on_left_click_ = opens_menu;
+          tray->fill_dbus_menu();
+        },
+        self);
   }
 
   void build_gtk_menu() {
@@ -471,7 +542,9 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
         new Attempt{weak_from_this(), attempt});
   }
 
-  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner,
+                                  gpointer self) {
+    static_cast<SniTray*>(self)->recognise_host(owner);
     static_cast<SniTray*>(self)->register_with_watcher(0);
   }
   // A desktop without any tray host (stock GNOME without its AppIndicator extension) would
@@ -500,6 +573,14 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
       gint32 x = 0, y = 0;
       g_variant_get(parameters, "(ii)", &x, &y);
       const auto [physical_x, physical_y] = physical_activation_point(x, y);
+      tray->last_activation_ = std::pair{physical_x, physical_y};
+      tray->click(physical_x, physical_y);
+    } else if (g_strcmp0(method, "SecondaryActivate") == 0 && tray->menu_opens_on_left_click_) {
+      // A middle click, on the host where a left click opens the menu: the panel.
+      gint32 x = 0, y = 0;
+      g_variant_get(parameters, "(ii)", &x, &y);
+      const auto [physical_x, physical_y] = physical_activation_point(x, y);
+      tray->last_activation_ = std::pair{physical_x, physical_y};
       tray->click(physical_x, physical_y);
     } else if (g_strcmp0(method, "ContextMenu") == 0) {
       gint32 x = 0, y = 0;
@@ -542,6 +623,8 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
   guint watcher_ = 0;
   std::string bus_name_;
   DbusmenuServer* menu_server_ = nullptr;
+  bool menu_opens_on_left_click_ = false;
+  std::optional<std::pair<int, int>> last_activation_;  // physical pixels
   GtkWidget* menu_ = nullptr;
   std::unique_ptr<XEmbedIcon> fallback_;
 };
