@@ -23,7 +23,8 @@ const std::string kBinary = VEXOLIN_BINARY;
 
 class MenuOnLeftClickHost : public ::testing::Test {
  protected:
-  MenuOnLeftClickHost() : server({{"vx_speakers", "Speakers"}, {"vx_hdmi", "HDMI Monitor"}}, "vx_speakers") {}
+  MenuOnLeftClickHost()
+      : server({{"vx_speakers", "Speakers"}, {"vx_hdmi", "HDMI Monitor"}}, "vx_speakers") {}
   void SetUp() override {
     program = std::make_unique<Program>(kBinary);
     ASSERT_TRUE(host.wait_for_item(20s)) << "the tray item registers";
