@@ -732,6 +732,18 @@ TEST(WindowsTrayIcon, ARefusedFirstAddIsRetriedUntilTheTaskbarTakesIt) {
 struct NotifyLog {
   std::mutex mutex;
   std::vector<DWORD> calls;
+  void record(DWORD message) {
+    std::lock_guard<std::mutex> held(mutex);
+    calls.push_back(message);
+  }
+  // The shell's own call, noted; `answer` may change what the icon is told of its outcome.
+  NotifyCall through_shell(std::function<BOOL(DWORD message, BOOL done)> answer = {}) {
+    return [this, answer](DWORD message, NOTIFYICONDATAW* data) -> BOOL {
+      record(message);
+      const BOOL done = Shell_NotifyIconW(message, data);
+      return answer ? answer(message, done) : done;
+    };
+  }
   std::vector<DWORD> taken() {
     std::lock_guard<std::mutex> held(mutex);
     return calls;
@@ -748,14 +760,9 @@ struct NotifyLog {
 TEST(WindowsTrayIcon, TheIconIsTakenForPresentOnlyAsTheShellShowsIt) {
   UiLoop loop;
   NotifyLog log;
-  auto notify = [&](DWORD message, NOTIFYICONDATAW* data) -> BOOL {
-    {
-      std::lock_guard<std::mutex> held(log.mutex);
-      log.calls.push_back(message);
-    }
-    const BOOL done = Shell_NotifyIconW(message, data);
-    return message == NIM_ADD ? FALSE : done;  // the shell's wait ran out, the add was applied
-  };
+  // The shell's wait runs out on the add, which it applied all the same.
+  auto notify = log.through_shell(
+      [](DWORD message, BOOL done) -> BOOL { return message == NIM_ADD ? FALSE : done; });
   auto icon = make_notification_icon(loop.ui(), test_icon_spec(), {}, notify);
   ASSERT_TRUE(icon);
   ASSERT_TRUE(eventually(tray_shows_an_icon, 30s));
@@ -792,10 +799,7 @@ TEST(WindowsTrayIcon, PicturesNeverPileUpAndARefusedOneComesAgain) {
   NotifyLog log;
   std::atomic<int> refusals = 0;
   auto notify = [&](DWORD message, NOTIFYICONDATAW* data) -> BOOL {
-    {
-      std::lock_guard<std::mutex> held(log.mutex);
-      log.calls.push_back(message);
-    }
+    log.record(message);
     if (message == NIM_MODIFY && refusals > 0) {
       --refusals;
       return FALSE;
@@ -868,13 +872,7 @@ TEST(WindowsTrayIcon, EachGestureActivatesTheIconOnce) {
 TEST(WindowsTrayMenu, EscapeGivesTheNotificationAreaItsFocusBack) {
   UiLoop loop;
   NotifyLog log;
-  auto notify = [&](DWORD message, NOTIFYICONDATAW* data) -> BOOL {
-    {
-      std::lock_guard<std::mutex> held(log.mutex);
-      log.calls.push_back(message);
-    }
-    return Shell_NotifyIconW(message, data);
-  };
+  auto notify = log.through_shell();
   auto spec = test_icon_spec();
   spec.menu = vexolin_lib::tray_menu_items(vexolin_lib::product_facts());
   auto icon = make_notification_icon(loop.ui(), spec, {}, notify);
