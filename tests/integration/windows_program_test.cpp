@@ -886,6 +886,23 @@ TEST(WindowsTrayMenu, EscapeGivesTheNotificationAreaItsFocusBack) {
   })) << "the menu is open";
   PostMessageW(tray, WM_KEYDOWN, VK_ESCAPE, 0);
   EXPECT_TRUE(eventually([&] { return log.count(NIM_SETFOCUS) == 1; }));
+  EXPECT_TRUE(eventually([] { return !IsWindowVisible(FindWindowW(L"#32768", nullptr)); }));
+
+  // Left with a click elsewhere (the pointer is far from the menu at the screen's corner): the
+  // focus goes where the click went, and the last menu's Escape is not taken for this one's.
+  PostMessageW(tray, kTrayCallback, MAKEWPARAM(1880, 1060),
+               MAKELPARAM(WM_CONTEXTMENU, kTrayIconId));
+  ASSERT_TRUE(eventually([&] {
+    HWND menu = FindWindowW(L"#32768", nullptr);
+    return menu && IsWindowVisible(menu);
+  })) << "the menu is open again";
+  SetCursorPos(100, 100);
+  PostMessageW(tray, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(100, 100));
+  PostMessageW(tray, WM_LBUTTONUP, 0, MAKELPARAM(100, 100));
+  EXPECT_TRUE(eventually([] { return !IsWindowVisible(FindWindowW(L"#32768", nullptr)); }))
+      << "the click closes the menu";
+  loop.ui().call<bool>([] { return true; });  // the menu's handler has run to its end
+  EXPECT_EQ(log.count(NIM_SETFOCUS), 1);
   loop.release(icon.value());
 }
 

@@ -21,6 +21,23 @@ constexpr UINT kFirstMenuCommand = 100;
 constexpr UINT_PTR kAddRetryTimer = 1;
 constexpr UINT_PTR kFrameRetryTimer = 2;
 
+// Whether the last input the open menu took was Escape. A menu's own message loop shows every
+// message to the thread's message filter before it acts on it: the key or click that ended the
+// menu is the last one seen.
+thread_local bool t_menu_left_with_escape = false;
+
+LRESULT CALLBACK watch_menu_input(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == MSGF_MENU) {
+    const auto* message = reinterpret_cast<const MSG*>(lparam);
+    if (message->message == WM_KEYDOWN || message->message == WM_SYSKEYDOWN)
+      t_menu_left_with_escape = message->wParam == VK_ESCAPE;
+    else if ((message->message >= WM_LBUTTONDOWN && message->message <= WM_MBUTTONDBLCLK) ||
+             (message->message >= WM_NCLBUTTONDOWN && message->message <= WM_NCMBUTTONDBLCLK))
+      t_menu_left_with_escape = false;
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
 class ShellNotificationIcon : public NotificationIcon,
                               public std::enable_shared_from_this<ShellNotificationIcon> {
  public:
@@ -176,14 +193,16 @@ class ShellNotificationIcon : public NotificationIcon,
     // The menu closes when the user clicks elsewhere only if our window is in the foreground,
     // and the message after it lets the menu go away properly.
     SetForegroundWindow(window_);
-    const HWND in_front = GetForegroundWindow();
+    t_menu_left_with_escape = false;
+    HHOOK watch = SetWindowsHookExW(WH_MSGFILTER, watch_menu_input, nullptr, GetCurrentThreadId());
     const UINT chosen = static_cast<UINT>(TrackPopupMenuEx(
         menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, window_, nullptr));
+    if (watch) UnhookWindowsHookEx(watch);
     PostMessageW(window_, WM_NULL, 0, 0);
     DestroyMenu(menu);
-    // Left with Escape (a click elsewhere brings another window to the front): the
-    // notification area gets its keyboard focus back.
-    if (chosen == 0 && GetForegroundWindow() == in_front) {
+    // Left with Escape (not with a click elsewhere, which gives the focus to what was clicked):
+    // the notification area gets its keyboard focus back.
+    if (chosen == 0 && t_menu_left_with_escape) {
       NOTIFYICONDATAW data = base_data();
       notify_(NIM_SETFOCUS, &data);
     }
