@@ -465,12 +465,56 @@ class PulseSuspendingIdleOutputs : public Pulse {
   PulseSuspendingIdleOutputs() : Pulse({"load-module module-suspend-on-idle timeout=1"}) {}
 };
 
+// The meter still records for a few seconds after the sound stopped: the output suspends
+// meanwhile all the same.
 TEST_F(PulseSuspendingIdleOutputs, MeterLetsTheOutputSuspendAndStillShowsTheNextTone) {
+  const pid_t player = server.play_tone("vx_speakers");
   start_capture();
+  ASSERT_TRUE(eventually([&] { return levels()[6] > 0.5f; }));
+  server.stop_player(player);
   ASSERT_TRUE(eventually([&] { return server.sink_state("vx_speakers") == "SUSPENDED"; }, 8s))
       << "the default output is " << server.sink_state("vx_speakers") << " with the meter on";
   server.play_tone("vx_speakers");
   EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; }));
+}
+
+// A desktop shows every recording stream as a microphone in use: the meter records the
+// output's monitor only while something plays there (and for a few seconds after, so that the
+// next track shows at once), never while the output is idle or something plays elsewhere.
+TEST_F(Pulse, TheOutputIsRecordedOnlyWhileSomethingPlaysThere) {
+  const auto recordings = [&] {
+    const std::string listed = server.pactl("list short source-outputs");
+    return std::count(listed.begin(), listed.end(), '\n');
+  };
+  const auto none_recorded_for = [&](std::chrono::milliseconds span) {
+    for (const auto end = std::chrono::steady_clock::now() + span;
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(100ms))
+      if (recordings() != 0) return false;
+    return true;
+  };
+  const pid_t elsewhere = server.play_tone("vx_hdmi");
+  start_capture();
+  EXPECT_TRUE(none_recorded_for(2s)) << "recorded with the default output idle";
+  server.stop_player(elsewhere);
+
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t player = server.play_tone("vx_speakers", 30, 200);
+    const auto rise = time_until([&] { return levels()[6] > 0.5f; }, 10s);
+    ASSERT_TRUE(rise) << "the tone never showed";
+    std::printf("[ measured ] a tone on the idle output shows after %lld ms\n",
+                static_cast<long long>(rise->count()));
+    // A stream that joins a playing output hears it from the output's next block. PipeWire's
+    // graph runs in short quanta; PulseAudio's null sink applies a newcomer's latency only
+    // after the block it rendered for the player alone, which an idle one makes two seconds
+    // long (a sound card's sink renders again at once instead).
+    EXPECT_LT(*rise, server.is_pipewire() ? 1000ms : 3000ms);
+    EXPECT_EQ(recordings(), 1);
+    server.stop_player(player);
+    ASSERT_TRUE(eventually([&] { return levels()[6] < 0.05f; }, 5s));
+    EXPECT_TRUE(eventually([&] { return recordings() == 0; }, 10s)) << "still recorded";
+    EXPECT_TRUE(none_recorded_for(1s));
+  }
 }
 
 TEST_F(Pulse, OutputsFollowTheServerAtOnce) {

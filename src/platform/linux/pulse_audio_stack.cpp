@@ -1,15 +1,14 @@
 #include "platform/linux/pulse_audio_stack.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/unicode_text.hpp"
 #include "platform/linux/pulse_endpoint_watch.hpp"
+#include "platform/linux/pulse_loopback.hpp"
 #include "platform/linux/pulse_session.hpp"
 
 namespace vexolin_lib::platform::linux_backend {
@@ -17,15 +16,6 @@ namespace {
 
 thread_local std::unique_ptr<PulseSession> t_session;
 thread_local int t_depth = 0;
-
-constexpr std::uint16_t kFormatIeeeFloat = 3;
-// Enough for a thread that a busy machine delays by several polls not to lose sound; few
-// enough that what it reads after a stall is still now.
-constexpr std::uint32_t kRecordQueueFragments = 8;
-// The longest fragment a reader may ask for (`set_read_period`). The client library's queue
-// keeps the length the stream was connected with and drops, unseen, what comes beyond it: the
-// queue is made to hold two of these from the start.
-constexpr std::chrono::milliseconds kLongestRecordFragment{100};
 
 struct SinkFacts {
   std::uint32_t index = 0;
@@ -132,286 +122,6 @@ AudioResult<std::string> default_sink_name(PulseSession& s) {
   return name;
 }
 
-std::uint32_t record_bytes(std::chrono::microseconds duration, const pa_sample_spec& spec) {
-  return static_cast<std::uint32_t>(
-      pa_usec_to_bytes(static_cast<pa_usec_t>(duration.count()), &spec));
-}
-
-// Fragments of the requested duration, and a queue of a few of them: the server's default
-// queue holds seconds of sound, which a thread that falls behind would then read as if it
-// were now.
-pa_buffer_attr record_buffer(const pa_sample_spec& spec, std::int64_t buffer_duration_100ns) {
-  pa_buffer_attr attributes;
-  std::memset(&attributes, 0xFF, sizeof attributes);
-  const auto fragment = record_bytes(std::chrono::microseconds(buffer_duration_100ns / 10), spec);
-  attributes.fragsize = fragment;
-  attributes.maxlength =
-      std::max(fragment * kRecordQueueFragments, record_bytes(kLongestRecordFragment, spec) * 2);
-  return attributes;
-}
-
-// What the stream's callbacks saw, for its reader to look at without calling into the library
-// (every call costs the library a look at the process id, its fork check).
-struct StreamNews {
-  // What the library holds for the reader: the length its read callback last told, less what
-  // the reader dropped since. The reader then knows that the queue ran dry without asking.
-  std::size_t queued = 0;
-  bool ready = false;
-  bool ended = false;  // the stream, or its connection, failed or ended
-};
-
-class PulseCaptureClient : public CaptureClient {
- public:
-  // `attributes` are the stream's buffer attributes as it was connected.
-  PulseCaptureClient(PulseSession& session, pa_stream* stream, std::shared_ptr<StreamNews> news,
-                     std::size_t frame_bytes, pa_buffer_attr attributes)
-      : session_(session),
-        stream_(stream),
-        news_(std::move(news)),
-        frame_bytes_(frame_bytes),
-        connected_(attributes) {}
-
-  AudioResult<std::uint32_t> next_packet_size() override {
-    if (auto peeked = peek(); !peeked) return err(peeked.error());
-    return static_cast<std::uint32_t>(peeked_bytes_ / frame_bytes_);
-  }
-
-  AudioResult<CapturePacket> get_buffer() override {
-    if (auto peeked = peek(); !peeked) return err(peeked.error());
-    CapturePacket packet;
-    packet.data = static_cast<const std::uint8_t*>(peeked_data_);
-    packet.frames = static_cast<std::uint32_t>(peeked_bytes_ / frame_bytes_);
-    // A hole in the stream carries no data: it stands for silence.
-    packet.flags = peeked_data_ ? 0 : kBufferFlagSilent;
-    return packet;
-  }
-
-  AudioResult<void> release_buffer(std::uint32_t) override {
-    if (!has_peek_) return {};
-    const std::size_t dropped = peeked_length_;
-    forget_peek();
-    return drop(dropped);
-  }
-
-  // One wait on the connection's socket (and the wake-up descriptor) per fragment that comes;
-  // the stream's callbacks tell what the wait brought.
-  AudioResult<bool> wait_for_packet(std::chrono::milliseconds timeout) override {
-    if (has_peek_ || news_->queued > 0) return true;
-    if (!news_->ended) {
-      const StreamNews& news = *news_;
-      session_.run_until([&] { return interrupted_.load() || news.queued > 0 || news.ended; },
-                         timeout);
-    }
-    interrupted_ = false;
-    just_waited_ = true;
-    if (news_->ended) return err(session_.last_error());
-    ask_read_period();  // a stream that became ready meanwhile
-    return news_->queued > 0;
-  }
-
-  void interrupt() override {
-    interrupted_ = true;
-    session_.wakeup();
-  }
-
-  // The server sends one message per fragment, and each costs the reader a wake of the socket
-  // and two receives: a reader that reads seldom asks for fragments as long as its period.
-  // The change is asked for without waiting for the answer.
-  bool set_read_period(std::chrono::milliseconds period) override {
-    if (period.count() > 0) wanted_period_ = period;
-    ask_read_period();
-    return true;
-  }
-
- private:
-  // Nothing ready reads as an empty packet: the sizes and the pointer of a fragment that was
-  // dropped must never be handed out again.
-  AudioResult<void> peek() {
-    if (has_peek_) return {};
-    forget_peek();
-    if (news_->queued == 0) {
-      // The queue ran dry; the socket is looked at again unless the reader has just waited on
-      // it. A stream still being made has nothing yet (PulseAudioClient::initialize_loopback).
-      if (!just_waited_) session_.pump();
-      just_waited_ = false;
-      if (news_->ended) return err(session_.last_error());
-      if (news_->queued == 0) return {};
-    }
-    const void* data = nullptr;
-    std::size_t bytes = 0;
-    if (pa_stream_peek(stream_, &data, &bytes) < 0) return err(session_.last_error());
-    if (bytes == 0) {
-      news_->queued = 0;
-      just_waited_ = false;
-      return {};
-    }
-    // Whole frames only; a partial tail is dropped with the fragment.
-    const std::size_t whole = bytes - bytes % frame_bytes_;
-    if (whole == 0) return drop(bytes);
-    has_peek_ = true;
-    peeked_data_ = data;
-    peeked_bytes_ = whole;
-    peeked_length_ = bytes;
-    return {};
-  }
-
-  AudioResult<void> drop(std::size_t length) {
-    news_->queued -= std::min(news_->queued, length);
-    if (pa_stream_drop(stream_) < 0) return err(session_.last_error());
-    return {};
-  }
-
-  // Asks the server for fragments of the wanted period, without waiting for its answer; a
-  // stream still being made is asked once it is ready.
-  void ask_read_period() {
-    if (wanted_period_.count() <= 0 || wanted_period_ == asked_period_ || !news_->ready) return;
-    asked_period_ = wanted_period_;
-    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
-    if (!spec) return;
-    pa_buffer_attr attributes = connected_;
-    const auto period = std::min(wanted_period_, kLongestRecordFragment);
-    attributes.fragsize = record_bytes(period, *spec);
-    // The queue keeps its length: it holds two of the longest fragments already.
-    attributes.fragsize = std::max(attributes.fragsize, connected_.fragsize);
-    if (attributes.fragsize == asked_fragsize_) return;
-    if (pa_operation* asked = pa_stream_set_buffer_attr(stream_, &attributes, nullptr, nullptr)) {
-      asked_fragsize_ = attributes.fragsize;
-      pa_operation_unref(asked);
-    }
-  }
-
-  void forget_peek() {
-    has_peek_ = false;
-    peeked_data_ = nullptr;
-    peeked_bytes_ = 0;
-    peeked_length_ = 0;
-  }
-
-  PulseSession& session_;
-  pa_stream* stream_;
-  std::shared_ptr<StreamNews> news_;
-  std::size_t frame_bytes_;
-  pa_buffer_attr connected_;
-  std::chrono::milliseconds wanted_period_{0};
-  std::chrono::milliseconds asked_period_{0};  // checked first: it costs no library call
-  std::uint32_t asked_fragsize_ = 0;
-  std::atomic<bool> interrupted_{false};
-  bool just_waited_ = false;  // the last wait dispatched what the socket had
-  bool has_peek_ = false;
-  const void* peeked_data_ = nullptr;
-  std::size_t peeked_bytes_ = 0;   // whole frames, handed to the reader
-  std::size_t peeked_length_ = 0;  // what the library gave, dropped with them
-};
-
-class PulseAudioClient : public AudioClient {
- public:
-  PulseAudioClient(PulseSession& session, SinkFacts sink)
-      : session_(session), sink_(std::move(sink)) {}
-  ~PulseAudioClient() override {
-    if (stream_) {
-      pa_stream_set_state_callback(stream_, nullptr, nullptr);
-      pa_stream_set_read_callback(stream_, nullptr, nullptr);
-      pa_stream_disconnect(stream_);
-      pa_stream_unref(stream_);
-    }
-  }
-
-  AudioResult<MixFormat> mix_format() override {
-    // The monitor is recorded as 32-bit float at the sink's own rate and channel count.
-    return MixFormat{kFormatIeeeFloat, sink_.spec.channels, sink_.spec.rate, 32};
-  }
-
-  AudioResult<void> initialize_loopback(const MixFormat& format,
-                                        std::int64_t buffer_duration_100ns) override {
-    if (stream_) return err(SystemError{0x88890002, "The stream is already initialized"});
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, format.samples_per_second,
-                        static_cast<std::uint8_t>(format.channels)};
-    if (!pa_sample_spec_valid(&spec)) return err(pulse_error(PA_ERR_INVALID));
-    // PipeWire's server does not read the flag below; a passive node is its way of the same:
-    // the meter's stream then keeps no output running. PulseAudio ignores the property.
-    pa_proplist* properties = pa_proplist_new();
-    pa_proplist_sets(properties, "node.passive", "true");
-    // The client library knows no default layout past six channels: a surround output is
-    // recorded in its own layout, and a count the sink does not have in one of the library's.
-    pa_channel_map map = sink_.channel_map;
-    if (map.channels != spec.channels || !pa_channel_map_valid(&map))
-      pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    stream_ = pa_stream_new_with_proplist(session_.context(), "Vexolin spectrum", &spec, &map,
-                                          properties);
-    pa_proplist_free(properties);
-    if (!stream_) return err(session_.last_error());
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
-        // A meter must not keep the output awake: the sink may still suspend when idle.
-        PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
-    attributes_ = record_buffer(spec, buffer_duration_100ns);
-    const pa_buffer_attr& attributes = attributes_;
-    if (pa_stream_connect_record(stream_, sink_.monitor_source.c_str(), &attributes, flags) < 0)
-      return err(session_.last_error());
-    frame_bytes_ = pa_frame_size(&spec);
-    pa_stream_set_state_callback(
-        stream_,
-        [](pa_stream* stream, void* self) {
-          auto& client = *static_cast<PulseAudioClient*>(self);
-          const auto state = pa_stream_get_state(stream);
-          client.news_->ready = state == PA_STREAM_READY;
-          client.news_->ended = !PA_STREAM_IS_GOOD(state);
-          if (state == PA_STREAM_READY) client.apply_cork();
-        },
-        this);
-    pa_stream_set_read_callback(
-        stream_,
-        [](pa_stream*, std::size_t queued, void* news) {
-          static_cast<StreamNews*>(news)->queued = queued;
-        },
-        news_.get());
-    pa_stream* stream = stream_;
-    session_.run_until([stream] {
-      const auto state = pa_stream_get_state(stream);
-      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-    });
-    // PipeWire holds a passive stream in creation until its source runs, which a sink that
-    // plays nothing never does: such a stream is ready with the first sound, and its reader
-    // waits for that as for a packet. A stream that failed is an error.
-    if (!session_.alive() || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
-      return err(session_.last_error());
-    return {};
-  }
-
-  AudioResult<std::unique_ptr<CaptureClient>> capture_client() override {
-    if (!stream_) return err(SystemError{0x88890001, "The stream is not initialized"});
-    return std::unique_ptr<CaptureClient>(
-        std::make_unique<PulseCaptureClient>(session_, stream_, news_, frame_bytes_, attributes_));
-  }
-
-  AudioResult<void> start() override { return cork(false); }
-  AudioResult<void> stop() override { return cork(true); }
-
- private:
-  // A stream still being made takes the state it should have once it is ready.
-  AudioResult<void> cork(bool corked) {
-    if (!stream_) return err(SystemError{0x88890001, "The stream is not initialized"});
-    corked_ = corked;
-    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return {};
-    return session_.wait(pa_stream_cork(stream_, corked ? 1 : 0, nullptr, nullptr));
-  }
-
-  // The stream became ready; it was connected corked.
-  void apply_cork() {
-    if (corked_) return;
-    if (pa_operation* uncorked = pa_stream_cork(stream_, 0, nullptr, nullptr))
-      pa_operation_unref(uncorked);
-  }
-
-  PulseSession& session_;
-  SinkFacts sink_;
-  pa_stream* stream_ = nullptr;
-  bool corked_ = true;
-  std::size_t frame_bytes_ = 4;
-  pa_buffer_attr attributes_{};
-  std::shared_ptr<StreamNews> news_ = std::make_shared<StreamNews>();
-};
-
 class PulseDevice : public Device {
  public:
   PulseDevice(PulseSession& session, std::string sink_name)
@@ -422,8 +132,9 @@ class PulseDevice : public Device {
   AudioResult<std::unique_ptr<AudioClient>> activate_audio_client() override {
     auto sink = find_sink(session_, sink_name_);
     if (!sink) return err(sink.error());
-    return std::unique_ptr<AudioClient>(
-        std::make_unique<PulseAudioClient>(session_, std::move(sink).value()));
+    const SinkFacts& facts = sink.value();
+    return make_pulse_loopback_client(
+        session_, {facts.index, facts.monitor_source, facts.spec, facts.channel_map});
   }
 
  private:
