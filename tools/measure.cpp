@@ -2,8 +2,10 @@
 // PulseAudio session with a tone playing (bench/measure-program sets that up):
 //   vexolin-measure <vexolin binary> [seconds per CPU window]
 // CPU figures are ratios to the floor of a design that wakes 100 times a second, measured in
-// the same run: a process that does nothing but that. Each process's share goes to standard
-// error; the figures, one a line, to standard output.
+// the same run: a process that does nothing but that. Last, on sound servers of its own
+// (PulseAudio, then PipeWire), what the server, the player and the tray host pay for the
+// hidden meter during a tone. Each process's share goes to standard error; the figures, one a
+// line, to standard output.
 
 #include <gdk/gdk.h>
 #include <signal.h>
@@ -19,12 +21,14 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "program.hpp"
+#include "pulse_server.hpp"
 #include "sni_host.hpp"
 
 using namespace std::chrono_literals;
@@ -265,6 +269,74 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// Percent of one core used by each group of processes over the same `window`.
+std::vector<double> cpu_percent_of_groups(const std::vector<std::vector<pid_t>>& groups,
+                                          std::chrono::seconds window) {
+  std::vector<std::map<pid_t, double>> before;
+  for (const auto& group : groups) before.push_back(snapshot(group));
+  std::this_thread::sleep_for(window);
+  std::vector<double> percent;
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    percent.push_back(seconds_since(groups[i], before[i]) / static_cast<double>(window.count()) *
+                      100.0);
+  return percent;
+}
+
+// What the whole system pays for the hidden meter while a tone plays, seen from outside: the
+// sound server's processes, the player and the tray host (this process and the bus), in
+// windows without the program and with it, alternating, on a server of its own of the kind
+// VEXOLIN_AUDIO_SERVER names. The player asks for no latency, as a music player that buffers
+// long does not.
+void measure_system_tone(const char* kind, const std::string& binary, std::chrono::seconds window,
+                         double floor) {
+  setenv("VEXOLIN_AUDIO_SERVER", kind, 1);
+  constexpr int kRounds = 3;
+  const auto settle = 3s;
+  const int seconds = static_cast<int>(2 * kRounds * (window + settle + 5s).count() + 30);
+  vexolin_test::PulseServer server({{"vx_speakers", "Speakers"}}, "vx_speakers");
+  const pid_t player = server.play_tone("vx_speakers", seconds);
+  std::this_thread::sleep_for(settle);
+  const pid_t bus = process_named("dbus-daemon");
+  std::vector<pid_t> host{getpid()};
+  if (bus) host.push_back(bus);
+  enum { kServer, kPlayer, kHost, kProgram };
+  std::vector<std::vector<double>> without(3), with(4);
+  std::vector<double> quantum_without, quantum_with;
+  for (int round = 0; round < kRounds; ++round) {
+    quantum_without.push_back(server.graph_quantum("vx_speakers"));
+    const auto alone = cpu_percent_of_groups({server.processes(), {player}, host}, window);
+    for (int i = 0; i < 3; ++i) without[i].push_back(alone[i]);
+    {
+      vexolin_test::Program program(binary);
+      std::this_thread::sleep_for(settle);
+      quantum_with.push_back(server.graph_quantum("vx_speakers"));
+      const auto beside = cpu_percent_of_groups(
+          {server.processes(), {player}, host, with_descendants(program.pid())}, window);
+      for (int i = 0; i < 4; ++i) with[i].push_back(beside[i]);
+    }
+    std::this_thread::sleep_for(settle);
+  }
+  const double server_delta = median(with[kServer]) - median(without[kServer]);
+  const double player_delta = median(with[kPlayer]) - median(without[kPlayer]);
+  const double host_delta = median(with[kHost]) - median(without[kHost]);
+  const double ours = median(with[kProgram]);
+  std::fprintf(stderr,
+               "%s, hidden, tone (medians of %d windows each, %% of a core): server %.2f -> %.2f, "
+               "player %.2f -> %.2f, tray host and bus %.2f -> %.2f, program %.2f\n",
+               kind, kRounds, median(without[kServer]), median(with[kServer]),
+               median(without[kPlayer]), median(with[kPlayer]), median(without[kHost]),
+               median(with[kHost]), ours);
+  std::printf("server-delta-percent %s: %.2f\n", kind, server_delta);
+  std::printf("player-delta-percent %s: %.2f\n", kind, player_delta);
+  std::printf("host-delta-percent %s: %.2f\n", kind, host_delta);
+  std::printf("ratio system-tone/floor %s: %.2f\n", kind,
+              floor > 0 ? (server_delta + player_delta + host_delta + ours) / floor : 0.0);
+  if (server.is_pipewire())
+    std::printf("graph-quantum %s: %.0f without, %.0f with\n", kind, median(quantum_without),
+                median(quantum_with));
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -283,7 +355,8 @@ int main(int argc, char** argv) {
   const double player_cpu = tone ? cpu_percent(tone, window) : 0;
 
   vexolin_test::SniHost host;
-  vexolin_test::Program program(argv[1]);
+  std::optional<vexolin_test::Program> running(std::in_place, argv[1]);
+  vexolin_test::Program& program = *running;
   if (!host.wait_for_item()) return 1;
   std::this_thread::sleep_for(3s);  // start-up settles
 
@@ -374,5 +447,9 @@ int main(int argc, char** argv) {
   print("pss-stable-mb", pss_stable);
   print("host-noise-cpu", host_cpu);
   print("pictures-per-second-in-silence", pictures_in_silence);
+
+  running.reset();
+  for (const char* kind : {"pulseaudio", "pipewire"})
+    measure_system_tone(kind, argv[1], window, floor);
   return 0;
 }

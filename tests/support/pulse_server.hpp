@@ -50,6 +50,11 @@ class PulseServer {
   // The latency the server runs a sink at, as it lists it ("configured"); -1 when unknown.
   std::chrono::microseconds configured_latency(const std::string& sink) const;
   void stop_player(pid_t player);
+  // The server's processes: PulseAudio, or PipeWire's daemon, session manager and pulse server.
+  std::vector<pid_t> processes() const;
+  // PipeWire: the quantum (frames per cycle) the sink's node runs at, as pw-top shows it; -1
+  // when unknown, and on PulseAudio.
+  int graph_quantum(const std::string& sink) const;
 
   const std::string& directory() const { return directory_; }
 

@@ -46,9 +46,9 @@ pa_buffer_attr record_buffer(const pa_sample_spec& spec, std::int64_t buffer_dur
 }
 
 // The record stream of a sink's monitor, made while a stream plays on the sink (an input that
-// is not corked) and closed once none has for kIdleRecordingGrace. While it is closed its reader finds no packets,
-// as it would on an output that plays nothing, and its waits dispatch the server's news of the
-// sink's inputs, which make the stream again when one plays.
+// is not corked) and closed once none has for kIdleRecordingGrace. While it is closed its reader
+// finds no packets, as it would on an output that plays nothing, and its waits dispatch the
+// server's news of the sink's inputs, which make the stream again when one plays.
 //
 // Every callback runs on the reader's thread, inside a wait or a pump of the session; none
 // runs while the reader holds a packet.
@@ -67,8 +67,8 @@ class MonitorRecording {
     pa_context* context = session_.context();
     pa_context_set_subscribe_callback(context, nullptr, nullptr);
     if (watching_ && session_.alive()) {
-      if (pa_operation* ended = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_NULL, nullptr,
-                                                     nullptr))
+      if (pa_operation* ended =
+              pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_NULL, nullptr, nullptr))
         pa_operation_unref(ended);
     }
     for (pa_operation* asked : asked_) {
@@ -86,15 +86,14 @@ class MonitorRecording {
   AudioResult<void> begin() {
     pa_context* context = session_.context();
     pa_context_set_subscribe_callback(context, &MonitorRecording::on_event, this);
-    auto subscribed = session_.wait(pa_context_subscribe(
-        context,
-        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
-                                            PA_SUBSCRIPTION_MASK_SINK_INPUT),
-        nullptr, nullptr));
+    auto subscribed = session_.wait(
+        pa_context_subscribe(context,
+                             static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
+                                                                 PA_SUBSCRIPTION_MASK_SINK_INPUT),
+                             nullptr, nullptr));
     if (!subscribed) return subscribed;
     watching_ = true;
-    auto listed =
-        session_.wait(pa_context_get_sink_input_info_list(context, &on_input, this));
+    auto listed = session_.wait(pa_context_get_sink_input_info_list(context, &on_input, this));
     if (!listed) return listed;
     if (failure_) return err(*failure_);
     // Nothing plays: nothing is recorded from the start.
@@ -267,8 +266,9 @@ class MonitorRecording {
     // shorter latency than that for a moment.
     pa_buffer_attr attributes = connected_;
     if (wanted_period_.count() > 0) {
-      attributes.fragsize = std::max(
-          connected_.fragsize, record_bytes(std::min(wanted_period_, kLongestRecordFragment), spec_));
+      attributes.fragsize =
+          std::max(connected_.fragsize,
+                   record_bytes(std::min(wanted_period_, kLongestRecordFragment), spec_));
       asked_period_ = wanted_period_;
     }
     asked_fragsize_ = attributes.fragsize;
@@ -379,9 +379,9 @@ class MonitorRecording {
   const std::size_t frame_bytes_;
 
   bool watching_ = false;
-  std::set<std::uint32_t> playing_;  // the sink's inputs that are not corked
+  std::set<std::uint32_t> playing_;              // the sink's inputs that are not corked
   std::optional<Clock::time_point> idle_since_;  // since when none plays
-  std::vector<pa_operation*> asked_;  // questions about inputs, still unanswered
+  std::vector<pa_operation*> asked_;             // questions about inputs, still unanswered
   bool sink_gone_ = false;
   std::optional<SystemError> failure_;  // a stream the library would not make
 
