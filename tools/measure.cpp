@@ -282,6 +282,15 @@ std::vector<double> cpu_percent_of_groups(const std::vector<std::vector<pid_t>>&
   return percent;
 }
 
+// The context switches of the processes' threads other than their main threads, by thread.
+std::map<pid_t, long> switches_of_side_threads(const std::vector<pid_t>& pids) {
+  std::map<pid_t, long> all;
+  for (pid_t pid : pids)
+    for (const auto& [tid, count] : thread_switches(pid))
+      if (tid != pid) all[tid] = count;
+  return all;
+}
+
 // What the whole system pays for the hidden meter while a tone plays, seen from outside: the
 // sound server's processes, the player and the tray host (this process and the bus), in
 // windows without the program and with it, alternating, on a server of its own of the kind
@@ -293,7 +302,12 @@ void measure_system_tone(const char* kind, const std::string& binary, std::chron
   constexpr int kRounds = 3;
   const auto settle = 3s;
   const int seconds = static_cast<int>(2 * kRounds * (window + settle + 5s).count() + 30);
+  // The session's own server holds PulseAudio's bus name: this one starts off the bus.
+  const char* bus_address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string session_bus = bus_address ? bus_address : "";
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
   vexolin_test::PulseServer server({{"vx_speakers", "Speakers"}}, "vx_speakers");
+  if (!session_bus.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", session_bus.c_str(), 1);
   const pid_t player = server.play_tone("vx_speakers", seconds);
   std::this_thread::sleep_for(settle);
   const pid_t bus = process_named("dbus-daemon");
@@ -301,17 +315,32 @@ void measure_system_tone(const char* kind, const std::string& binary, std::chron
   if (bus) host.push_back(bus);
   enum { kServer, kPlayer, kHost, kProgram };
   std::vector<std::vector<double>> without(3), with(4);
+  // PipeWire's daemon runs its graph on its one thread beside the main one, its data loop,
+  // which wakes once a cycle: the cycles a second, at the sink's 48 kHz, give the quantum the
+  // graph ran at.
+  std::vector<pid_t> daemon;
+  for (pid_t pid : server.processes())
+    if (command_name(pid) == "pipewire") daemon.push_back(pid);
+  const auto quantum_over = [&](const std::map<pid_t, long>& before) {
+    long cycles = 0;
+    for (const auto& [tid, count] : switches_of_side_threads(daemon))
+      cycles += count - (before.contains(tid) ? before.at(tid) : 0);
+    return cycles > 0 ? 48000.0 * static_cast<double>(window.count()) / static_cast<double>(cycles)
+                      : -1.0;
+  };
   std::vector<double> quantum_without, quantum_with;
   for (int round = 0; round < kRounds; ++round) {
-    quantum_without.push_back(server.graph_quantum("vx_speakers"));
+    auto cycles_before = switches_of_side_threads(daemon);
     const auto alone = cpu_percent_of_groups({server.processes(), {player}, host}, window);
+    quantum_without.push_back(quantum_over(cycles_before));
     for (int i = 0; i < 3; ++i) without[i].push_back(alone[i]);
     {
       vexolin_test::Program program(binary);
       std::this_thread::sleep_for(settle);
-      quantum_with.push_back(server.graph_quantum("vx_speakers"));
+      cycles_before = switches_of_side_threads(daemon);
       const auto beside = cpu_percent_of_groups(
           {server.processes(), {player}, host, with_descendants(program.pid())}, window);
+      quantum_with.push_back(quantum_over(cycles_before));
       for (int i = 0; i < 4; ++i) with[i].push_back(beside[i]);
     }
     std::this_thread::sleep_for(settle);

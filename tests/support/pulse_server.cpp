@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -323,25 +322,6 @@ std::vector<pid_t> PulseServer::processes() const {
   std::vector<pid_t> all = helpers_;
   if (pid_ > 0) all.push_back(pid_);
   return all;
-}
-
-int PulseServer::graph_quantum(const std::string& sink) const {
-  if (!pipewire_) return -1;
-  // Batch mode prints every node each second: state, id, quantum, ..., name last.
-  std::istringstream table(shell_output("PIPEWIRE_REMOTE='" + directory_ +
-                                        "/pipewire-0' timeout 5 pw-top -b -n 3 2>/dev/null"));
-  int quantum = -1;
-  for (std::string line; std::getline(table, line);) {
-    std::istringstream fields(line);
-    std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
-    if (field.size() > 3 && field.back() == sink) {
-      try {
-        quantum = std::stoi(field[2]);
-      } catch (const std::exception&) {
-      }
-    }
-  }
-  return quantum;
 }
 
 void PulseServer::stop_player(pid_t player) {

@@ -52,9 +52,6 @@ class PulseServer {
   void stop_player(pid_t player);
   // The server's processes: PulseAudio, or PipeWire's daemon, session manager and pulse server.
   std::vector<pid_t> processes() const;
-  // PipeWire: the quantum (frames per cycle) the sink's node runs at, as pw-top shows it; -1
-  // when unknown, and on PulseAudio.
-  int graph_quantum(const std::string& sink) const;
 
   const std::string& directory() const { return directory_; }
 
