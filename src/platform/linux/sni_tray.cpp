@@ -414,9 +414,23 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
       click(last_activation_->first, last_activation_->second);
       return;
     }
+    GdkDisplay* display = gdk_display_get_default();
     GdkWindow* root = gdk_get_default_root_window();
     const int scale = std::max(1, gdk_window_get_scale_factor(root));
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(root));
+    // The X11 layer of a Wayland session knows the pointer only over its own windows, and the
+    // menu was chosen in the shell's: there the top right of the primary monitor's work area,
+    // where GNOME Shell's top bar keeps the items, stands for the icon.
+    if (g_getenv("WAYLAND_DISPLAY")) {
+      GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+      if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+      if (monitor) {
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(monitor, &area);
+        click((area.x + area.width - 1) * scale, area.y * scale);
+        return;
+      }
+    }
+    GdkSeat* seat = gdk_display_get_default_seat(display);
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     int x = 0, y = 0;
     if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
