@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "com_counted.hpp"
 #include "platform/windows/policy_config.hpp"
 
 namespace {
@@ -47,25 +48,9 @@ void note(const std::wstring& endpoint, int role) {
   std::ofstream(path.c_str(), std::ios::app) << id << " " << role << "\n";
 }
 
-class PolicyDouble final : public PolicyConfigInterface {
+class PolicyDouble final : public vexolin_test::Counted<PolicyConfigInterface> {
  public:
-  PolicyDouble() { ++g_objects; }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, kPolicyConfigInterface)) {
-      *object = static_cast<PolicyConfigInterface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
+  PolicyDouble() : Counted(kPolicyConfigInterface) { ++g_objects; }
   HRESULT STDMETHODCALLTYPE unused_slot_3() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE unused_slot_4() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE unused_slot_5() override { return E_NOTIMPL; }
@@ -94,8 +79,7 @@ class PolicyDouble final : public PolicyConfigInterface {
   }
 
  private:
-  virtual ~PolicyDouble() { --g_objects; }
-  std::atomic<ULONG> references_{1};
+  ~PolicyDouble() override { --g_objects; }
 };
 
 class Factory : public IClassFactory {

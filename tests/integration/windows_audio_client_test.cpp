@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "com_counted.hpp"
 #include "platform/windows/com_audio_stack.hpp"
 
 namespace vexolin_test {
@@ -22,32 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace vexolin_lib::platform::windows_backend;
 
-// Reference counting as COM objects do it; each double deletes itself with its last reference.
-template <class Interface>
-class Counted : public Interface {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (iid == __uuidof(IUnknown) || iid == __uuidof(Interface)) {
-      *object = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  virtual ~Counted() = default;
-
- private:
-  std::atomic<ULONG> references_{1};
-};
+using vexolin_test::Counted;
 
 struct InitializeCall {
   int client;  // which activation of the endpoint made the client, from 1
