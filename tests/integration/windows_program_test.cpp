@@ -822,11 +822,14 @@ TEST(WindowsTrayIcon, PicturesNeverPileUpAndARefusedOneComesAgain) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(log.count(NIM_MODIFY), 1) << "5000 pictures made one modify";
 
+  // The renderer hears of the refusal once: from the offer that met it when the UI thread
+  // was quicker than the offer's return (a busy machine), else from the next.
   refusals = 1;
-  ASSERT_TRUE(icon.value()->set_image(picture));
+  const bool heard_at_once = !icon.value()->set_image(picture);
   EXPECT_TRUE(eventually([&] { return log.count(NIM_MODIFY) == 3; }, 5s))
       << "refused, then taken when offered again";
-  EXPECT_FALSE(icon.value()->set_image(picture)) << "the renderer hears of the refusal";
+  const bool heard_next = !icon.value()->set_image(picture);
+  EXPECT_NE(heard_at_once, heard_next) << "the renderer hears of the refusal once";
   loop.release(icon.value());
 }
 
@@ -878,24 +881,22 @@ TEST(WindowsTrayMenu, EscapeGivesTheNotificationAreaItsFocusBack) {
   auto icon = make_notification_icon(loop.ui(), spec, {}, notify);
   ASSERT_TRUE(icon);
   HWND tray = FindWindowW(kTrayWindowClass, nullptr);
-  PostMessageW(tray, kTrayCallback, MAKEWPARAM(1880, 1060),
-               MAKELPARAM(WM_CONTEXTMENU, kTrayIconId));
-  ASSERT_TRUE(eventually([&] {
-    HWND menu = FindWindowW(L"#32768", nullptr);
-    return menu && IsWindowVisible(menu);
-  })) << "the menu is open";
+  const auto menu_opens = [tray] {
+    PostMessageW(tray, kTrayCallback, MAKEWPARAM(1880, 1060),
+                 MAKELPARAM(WM_CONTEXTMENU, kTrayIconId));
+    return eventually([] {
+      HWND menu = FindWindowW(L"#32768", nullptr);
+      return menu && IsWindowVisible(menu);
+    });
+  };
+  ASSERT_TRUE(menu_opens());
   PostMessageW(tray, WM_KEYDOWN, VK_ESCAPE, 0);
   EXPECT_TRUE(eventually([&] { return log.count(NIM_SETFOCUS) == 1; }));
   EXPECT_TRUE(eventually([] { return !IsWindowVisible(FindWindowW(L"#32768", nullptr)); }));
 
   // Left with a click elsewhere (the pointer is far from the menu at the screen's corner): the
   // focus goes where the click went, and the last menu's Escape is not taken for this one's.
-  PostMessageW(tray, kTrayCallback, MAKEWPARAM(1880, 1060),
-               MAKELPARAM(WM_CONTEXTMENU, kTrayIconId));
-  ASSERT_TRUE(eventually([&] {
-    HWND menu = FindWindowW(L"#32768", nullptr);
-    return menu && IsWindowVisible(menu);
-  })) << "the menu is open again";
+  ASSERT_TRUE(menu_opens()) << "again";
   SetCursorPos(100, 100);
   PostMessageW(tray, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(100, 100));
   PostMessageW(tray, WM_LBUTTONUP, 0, MAKELPARAM(100, 100));
