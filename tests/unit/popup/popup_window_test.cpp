@@ -101,12 +101,15 @@ class WindowEvents : public ::testing::Test {
     vexolin_lib::install_popup_window_listener(h.app, *h.app->window("main"), 0ms);
     h.shell->popup->visible = true;
   }
-  // Delivers a focus loss and waits until its check has asked for the focus.
+  // Delivers a focus loss and waits until its check, on a thread of its own, has asked for the
+  // focus. Under Wine on a loaded machine a check has been seen to ask only after more than
+  // 10 s (each time as the last test of a parallel run): the wait is for the check, not a
+  // limit on it.
   void lose_focus() {
     auto& window = *h.shell->popup;
     const int asked = window.focus_queries;
     window.deliver(WindowEventKind::focus_lost);
-    ASSERT_TRUE(eventually([&] { return window.focus_queries > asked; }));
+    ASSERT_TRUE(eventually([&] { return window.focus_queries > asked; }, 60s));
   }
   Harness h;
 };
