@@ -1,7 +1,6 @@
 #include "platform/linux/pulse_audio_stack.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>

@@ -95,7 +95,6 @@ class MonitorRecording {
     watching_ = true;
     auto listed = session_.wait(pa_context_get_sink_input_info_list(context, &on_input, this));
     if (!listed) return listed;
-    if (failure_) return err(*failure_);
     // Nothing plays: nothing is recorded from the start.
     if (playing_.empty()) idle_since_ = Clock::now() - kIdleRecordingGrace;
     if (stream_) {
