@@ -6,7 +6,8 @@
 namespace vexolin_lib::config {
 
 inline constexpr std::string_view kProductName = "Vexolin";
-inline constexpr std::string_view kVersion = "5.0.70";
+// The project's version, given by the build (CMake's project version).
+inline constexpr std::string_view kVersion = VEXOLIN_VERSION;
 inline constexpr std::string_view kApplicationId = "com.quorlane.Vexolin";
 inline constexpr std::string_view kWebPageAddress = "https://vexolin.quorlane.com";
 inline constexpr std::string_view kExitEventName = "Local\\QUORLANE.Vexolin.Exit";

@@ -57,7 +57,7 @@ TEST_F(MenuOnLeftClickHost, TheMenuOpensThePanelAndAMiddleClickTogglesIt) {
   ASSERT_EQ(entries.size(), 5u);
   EXPECT_EQ(entries[0].label, "Audio outputs\u2026");
   EXPECT_TRUE(entries[0].enabled);
-  EXPECT_EQ(entries[1].label, "Vexolin v5.0.70") << "the icon's own entries follow";
+  EXPECT_EQ(entries[1].label, "Vexolin v" VEXOLIN_VERSION) << "the icon's own entries follow";
   EXPECT_EQ(entries[4].label, "Quit");
 
   host.click_menu(entries[0].id);

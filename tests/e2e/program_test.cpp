@@ -447,7 +447,7 @@ TEST_F(WholeProgram, MenuLayoutAndQuit) {
     }
   })) << "the menu is served";
   ASSERT_EQ(entries.size(), 4u);
-  EXPECT_EQ(entries[0].label, "Vexolin v5.0.70");
+  EXPECT_EQ(entries[0].label, "Vexolin v" VEXOLIN_VERSION);
   EXPECT_FALSE(entries[0].enabled);
   EXPECT_EQ(entries[1].label, "Visit vexolin.quorlane.com");
   EXPECT_TRUE(entries[1].enabled);

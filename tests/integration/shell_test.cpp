@@ -291,7 +291,7 @@ class Tray : public ::testing::Test {
     spec.id = "vexolin";
     spec.tooltip = "Vexolin";
     spec.image = {2, 1, {255, 0, 0, 255, 0, 255, 0, 128}};
-    spec.menu = {{MenuItemKind::plain, "_ver", "Vexolin v5.0.70", false},
+    spec.menu = {{MenuItemKind::plain, "_ver", "Vexolin v" VEXOLIN_VERSION, false},
                  {MenuItemKind::plain, "_link", "Visit vexolin.quorlane.com", true},
                  {MenuItemKind::separator, "", "", true},
                  {MenuItemKind::quit, "", "Quit", true}};
@@ -346,7 +346,7 @@ TEST_F(Tray, HostReadsThePictureDrivesTheItemAndTheMenu) {
 
   auto menu = beside_loop([&] { return host->menu(); });
   ASSERT_EQ(menu.size(), 4u);
-  EXPECT_EQ(menu[0].label, "Vexolin v5.0.70");
+  EXPECT_EQ(menu[0].label, "Vexolin v" VEXOLIN_VERSION);
   EXPECT_FALSE(menu[0].enabled);
   EXPECT_EQ(menu[2].type, "separator");
   // Each entry reports its place in the icon's menu; what it does is the shell host's.

@@ -88,7 +88,7 @@ TEST(WindowsInstaller, InstallsReplacesARunningInstanceAndUninstallsCleanly) {
     EXPECT_TRUE(exists(folder + L"\\" + file)) << from_wide(file);
   EXPECT_TRUE(exists(shortcut));
   EXPECT_EQ(registry_text(kRunKey, L"Vexolin"), L"\"" + folder + L"\\vexolin.exe\"");
-  EXPECT_EQ(registry_text(kUninstallKey, L"DisplayVersion"), L"5.0.70");
+  EXPECT_EQ(registry_text(kUninstallKey, L"DisplayVersion"), L"" VEXOLIN_VERSION);
   EXPECT_EQ(registry_text(kUninstallKey, L"UninstallString"),
             L"\"" + folder + L"\\uninstall.exe\"");
 

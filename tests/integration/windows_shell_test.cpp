@@ -167,7 +167,7 @@ TEST(WindowsProgramResources, IconGroupVersionBlockAndManifest) {
   ASSERT_TRUE(GetFileVersionInfoW(program_path().c_str(), 0, static_cast<DWORD>(version.size()),
                                   version.data()));
   for (auto [name, expected] :
-       {std::pair{L"ProductName", L"Vexolin"}, std::pair{L"ProductVersion", L"5.0.70"}}) {
+       {std::pair{L"ProductName", L"Vexolin"}, std::pair{L"ProductVersion", L"" VEXOLIN_VERSION}}) {
     wchar_t* value = nullptr;
     UINT length = 0;
     const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;

@@ -43,7 +43,7 @@ TEST(Startup, RegistersStatesThenSetsUpInOrder) {
       << "the popup's listener refuses closes";
   ASSERT_TRUE(builder.native.config);
   EXPECT_EQ(builder.native.config->product_name, "Vexolin");
-  EXPECT_EQ(builder.native.config->version, "5.0.70");
+  EXPECT_EQ(builder.native.config->version, VEXOLIN_VERSION);
 
   // The three loops run: capture attempts, tray frames, and the refresher's first pass.
   EXPECT_TRUE(eventually([&] { return stack->calls(SimOp::initialize) >= 1; }));

@@ -48,7 +48,7 @@ TEST(ShellHostMenu, EachEntryDoesWhatItsKindSays) {
   std::vector<std::string> handled;
   TrayIconSpec spec;
   spec.id = "vexolin";
-  spec.menu = {{MenuItemKind::plain, "_ver", "Vexolin v5.0.70", false},
+  spec.menu = {{MenuItemKind::plain, "_ver", "Vexolin v" VEXOLIN_VERSION, false},
                {MenuItemKind::plain, "_link", "Visit", true},
                {MenuItemKind::separator, "", "", true},
                {MenuItemKind::quit, "", "Quit", true}};

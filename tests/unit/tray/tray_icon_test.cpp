@@ -31,7 +31,7 @@ TEST(TraySetup, MenuIconAndHandlers) {
   using K = MenuItemKind;
   EXPECT_THAT(
       spec.menu,
-      ElementsAre(MenuItem{K::plain, "_ver", "Vexolin v5.0.70", false},
+      ElementsAre(MenuItem{K::plain, "_ver", "Vexolin v" VEXOLIN_VERSION, false},
                   MenuItem{K::plain, "_link", "Visit vexolin.quorlane.com", true},
                   MenuItem{K::separator, "", "", true}, MenuItem{K::quit, "", "Quit", true}));
   // The entries chosen as the tray reports them: the link opens the web page, the disabled title

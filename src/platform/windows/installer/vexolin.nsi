@@ -4,7 +4,7 @@
 ; process has ended (one that does not end stops it: retry or cancel), and after installing it starts the program, when the Edge WebView2
 ; runtime the program needs is there; without it, it says where the runtime comes from.
 ;   makensis -DPROGRAM=<vexolin.exe> -DSIGNAL=<vexolin-signal-exit.exe> -DSOURCE=<project>
-;            -DOUTFILE=<...-setup.exe> vexolin.nsi
+;            -DVERSION=<the project's version> -DOUTFILE=<...-setup.exe> vexolin.nsi
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -12,7 +12,6 @@ SetCompressor /SOLID lzma
 RequestExecutionLevel user
 
 !define PRODUCT "Vexolin"
-!define VERSION "5.0.70"
 !define PUBLISHER "Quorlane"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
