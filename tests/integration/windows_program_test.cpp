@@ -267,6 +267,7 @@ class Program {
     return status;
   }
   const std::string& log() const { return log_; }
+  bool running() const { return process_ != nullptr; }
 
  private:
   std::string log_;
@@ -278,6 +279,39 @@ void set_exit_event() {
   ASSERT_TRUE(event);
   ASSERT_TRUE(event.value()->set());
 }
+
+// A test of the running program: `start` runs it, and at the test's end the exit event ends
+// it, which must end it with 0, unless the test has ended it itself.
+class ProgramTest : public ::testing::Test {
+ protected:
+  void start(const std::string& extra = {}) {
+    program_.emplace(extra);
+    ASSERT_TRUE(program_->started()) << log_text(program_->log());
+  }
+  void TearDown() override {
+    if (!program_ || !program_->running()) return;
+    set_exit_event();
+    EXPECT_EQ(program_->wait_for_exit(), 0u) << "the exit event ends the program with 0";
+  }
+  Program& program() { return *program_; }
+  // The page has its first list and has sized the panel to it; the first list needs Wine's
+  // audio driver to start, which takes a while on a busy machine.
+  void wait_for_the_list() {
+    ASSERT_TRUE(eventually(
+        [&] { return has_line(program().log(), R"("command":"resize_selector")"); }, 60s))
+        << "the page sized the panel to its list\n"
+        << log_text(program().log());
+  }
+
+ private:
+  std::optional<Program> program_;
+};
+
+// The program as the tests of the Win32 shell run it, with the page double in its window.
+class WindowsProgram : public ProgramTest {
+ protected:
+  void SetUp() override { start(); }
+};
 
 // Saves what a window shows to the build tree's screenshots, for a person to look at.
 void save_screenshot(const vexolin_lib::platform::Image& image, const std::string& name) {
@@ -298,21 +332,16 @@ HWND wine_tray() {
   return FindWindowW(nullptr, L"Wine System Tray");
 }
 
-TEST(WindowsProgram, TrayClicksShowThePopupAtItsPlaceAndHideIt) {
-  Program program;
-  ASSERT_TRUE(program.started());
-  EXPECT_FALSE(program.popup_visible()) << "hidden until the first click";
-  // The first list needs Wine's audio driver to start, which takes a while on a busy machine.
-  ASSERT_TRUE(
-      eventually([&] { return has_line(program.log(), R"("command":"resize_selector")"); }, 60s))
-      << "the page sized the panel to its list\n"
-      << log_text(program.log());
+TEST_F(WindowsProgram, TrayClicksShowThePopupAtItsPlaceAndHideIt) {
+  EXPECT_FALSE(program().popup_visible()) << "hidden until the first click";
+  wait_for_the_list();
 
-  program.click();
-  ASSERT_TRUE(eventually([&] { return program.popup_visible(); }, 30s)) << log_text(program.log());
-  EXPECT_TRUE(eventually([&] { return has_line(program.log(), R"(in {"event":"audio-show")"); }));
+  program().click();
+  ASSERT_TRUE(eventually([&] { return program().popup_visible(); }, 30s))
+      << log_text(program().log());
+  EXPECT_TRUE(eventually([&] { return has_line(program().log(), R"(in {"event":"audio-show")"); }));
   // The list the page got decides the height: 86 pixels a row and 24 more, at scale 1.
-  const auto listed = devices(program.log());
+  const auto listed = devices(program().log());
   const std::size_t rows = listed.size();
   ASSERT_GT(rows, 0u);
   // The page's resize sets the size and then the place: between the two the window has the
@@ -320,7 +349,7 @@ TEST(WindowsProgram, TrayClicksShowThePopupAtItsPlaceAndHideIt) {
   // screen. The test waits for the place.
   RECT placed{};
   ASSERT_TRUE(eventually([&] {
-    GetWindowRect(program.popup(), &placed);
+    GetWindowRect(program().popup(), &placed);
     return placed.bottom - placed.top == static_cast<LONG>(86 * rows + 24) &&
            placed.left == 1920 - 576 - 8 && placed.bottom <= 1080;
   })) << "height "
@@ -332,15 +361,15 @@ TEST(WindowsProgram, TrayClicksShowThePopupAtItsPlaceAndHideIt) {
   EXPECT_GE(placed.left, 0);
   EXPECT_GE(placed.top, 0);
   // A frameless topmost tool window, see-through by the compositor (not a layered window).
-  const LONG_PTR style = GetWindowLongPtrW(program.popup(), GWL_STYLE);
-  const LONG_PTR extended = GetWindowLongPtrW(program.popup(), GWL_EXSTYLE);
+  const LONG_PTR style = GetWindowLongPtrW(program().popup(), GWL_STYLE);
+  const LONG_PTR extended = GetWindowLongPtrW(program().popup(), GWL_EXSTYLE);
   EXPECT_TRUE(style & WS_POPUP);
   EXPECT_FALSE(style & (WS_CAPTION | WS_THICKFRAME));
   EXPECT_EQ(extended & (WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_LAYERED),
             WS_EX_TOOLWINDOW | WS_EX_TOPMOST);
   // The page's view fills the window: the default output's card is green where the screen
   // shows the window.
-  const auto shown_list = latest_devices(program.log());  // what the cards show
+  const auto shown_list = latest_devices(program().log());  // what the cards show
   const auto default_row = static_cast<std::uint32_t>(
       std::find_if(shown_list.begin(), shown_list.end(),
                    [](const nlohmann::json& device) { return device["is_default"] == true; }) -
@@ -348,16 +377,15 @@ TEST(WindowsProgram, TrayClicksShowThePopupAtItsPlaceAndHideIt) {
   ASSERT_LT(default_row, rows) << "one output is the default";
   std::optional<vexolin_lib::platform::Image> shown;
   EXPECT_TRUE(eventually([&] {
-    shown = capture_window(program.popup());
+    shown = capture_window(program().popup());
     return shown && colour_at(*shown, 40, 12 + 86 * default_row + 39) == 0x3af06a;
   })) << "the popup on the screen";
   if (shown) save_screenshot(*shown, "windows-popup.png");
 
-  program.click();
-  EXPECT_TRUE(eventually([&] { return !program.popup_visible(); }, 30s)) << "a second click hides\n"
-                                                                         << log_text(program.log());
-  set_exit_event();
-  EXPECT_EQ(program.wait_for_exit(), 0u);
+  program().click();
+  EXPECT_TRUE(eventually([&] { return !program().popup_visible(); }, 30s))
+      << "a second click hides\n"
+      << log_text(program().log());
 }
 
 // The window that holds the keyboard focus in the program's UI thread.
@@ -370,17 +398,14 @@ HWND focused_in(HWND program_window) {
 
 // Shown, the popup gives the keyboard to the page in it: Escape typed on the keyboard reaches
 // the page's view, and Escape that no page takes hides the popup.
-TEST(WindowsProgram, ThePopupGivesTheKeyboardToThePageAndEscapeHidesIt) {
-  Program program;
-  ASSERT_TRUE(program.started());
-  ASSERT_TRUE(
-      eventually([&] { return has_line(program.log(), R"("command":"resize_selector")"); }, 60s))
-      << log_text(program.log());
-  program.click();
-  ASSERT_TRUE(eventually([&] { return program.popup_visible(); }, 30s)) << log_text(program.log());
-  HWND view = FindWindowExW(program.popup(), nullptr, L"Vexolin.PageDouble", nullptr);
+TEST_F(WindowsProgram, ThePopupGivesTheKeyboardToThePageAndEscapeHidesIt) {
+  wait_for_the_list();
+  program().click();
+  ASSERT_TRUE(eventually([&] { return program().popup_visible(); }, 30s))
+      << log_text(program().log());
+  HWND view = FindWindowExW(program().popup(), nullptr, L"Vexolin.PageDouble", nullptr);
   ASSERT_NE(view, nullptr);
-  EXPECT_TRUE(eventually([&] { return focused_in(program.popup()) == view; }))
+  EXPECT_TRUE(eventually([&] { return focused_in(program().popup()) == view; }))
       << "the page's view has the focus, not the window around it";
   // Escape typed as the keyboard types it, into whatever window has the focus.
   INPUT keys[2] = {};
@@ -390,58 +415,48 @@ TEST(WindowsProgram, ThePopupGivesTheKeyboardToThePageAndEscapeHidesIt) {
   EXPECT_TRUE(eventually(
       [&] {
         SendInput(2, keys, sizeof(INPUT));
-        return eventually([&] { return !program.popup_visible(); }, 2s);
+        return eventually([&] { return !program().popup_visible(); }, 2s);
       },
       30s))
-      << log_text(program.log());
-  EXPECT_TRUE(has_line(program.log(), "key Escape")) << "typed into the page's view";
-  set_exit_event();
-  EXPECT_EQ(program.wait_for_exit(), 0u);
+      << log_text(program().log());
+  EXPECT_TRUE(has_line(program().log(), "key Escape")) << "typed into the page's view";
 }
 
 // A real click of the X server on the icon in Wine's own notification area ("Wine System
 // Tray", where icons sit from its left edge): the icon was added and speaks version 4.
-TEST(WindowsProgram, AMouseClickOnTheIconInWinesTrayShowsThePopup) {
-  Program program;
-  ASSERT_TRUE(program.started());
+TEST_F(WindowsProgram, AMouseClickOnTheIconInWinesTrayShowsThePopup) {
   const std::string click_icon =
       "xdotool search --name 'Wine System Tray' | head -n1 | "
       "xargs -I{} xdotool mousemove --window {} 10 10 click 1";
   ASSERT_TRUE(eventually(
       [&] {
         run_on_host(click_icon);
-        return eventually([&] { return program.popup_visible(); }, 2s);
+        return eventually([&] { return program().popup_visible(); }, 2s);
       },
       30s))
       << "the tray may take a moment to show the icon";
-  set_exit_event();
-  EXPECT_EQ(program.wait_for_exit(), 0u);
 }
 
 // The menu as the notification area opens it (version 4: WM_CONTEXTMENU); its last item,
 // Quit, chosen with the keyboard. (Wine keeps a menu's items to its own process: they are read
 // in WindowsTrayMenu.)
-TEST(WindowsProgram, RightClickOpensTheMenuAndItsLastItemQuitsWithZero) {
-  Program program;
-  ASSERT_TRUE(program.started());
+TEST_F(WindowsProgram, RightClickOpensTheMenuAndItsLastItemQuitsWithZero) {
   const WPARAM where = MAKEWPARAM(1880, 1060);
-  PostMessageW(program.tray(), kTrayCallback, where, MAKELPARAM(WM_CONTEXTMENU, kTrayIconId));
+  PostMessageW(program().tray(), kTrayCallback, where, MAKELPARAM(WM_CONTEXTMENU, kTrayIconId));
   ASSERT_TRUE(eventually([&] {
     HWND menu = FindWindowW(L"#32768", nullptr);
     return menu && IsWindowVisible(menu);
   })) << "the menu is open";
-  EXPECT_EQ(program.wait_for_exit(300), static_cast<DWORD>(STILL_ACTIVE));
+  EXPECT_EQ(program().wait_for_exit(300), static_cast<DWORD>(STILL_ACTIVE));
   // Up wraps round to the last item; Enter chooses it.
-  PostMessageW(program.tray(), WM_KEYDOWN, VK_UP, 0);
-  PostMessageW(program.tray(), WM_KEYDOWN, VK_RETURN, 0);
-  EXPECT_EQ(program.wait_for_exit(), 0u);
+  PostMessageW(program().tray(), WM_KEYDOWN, VK_UP, 0);
+  PostMessageW(program().tray(), WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_EQ(program().wait_for_exit(), 0u);
 }
 
 // The icon as the notification area shows it: a picture that holds still in silence, moves
 // while a tone plays, and comes back to the silent one when the tone ends.
-TEST(WindowsProgram, TheTrayPictureFollowsAToneAndHoldsStillInSilence) {
-  Program program;
-  ASSERT_TRUE(program.started());
+TEST_F(WindowsProgram, TheTrayPictureFollowsAToneAndHoldsStillInSilence) {
   auto tray = [] { return capture_client(wine_tray()); };
   std::optional<vexolin_lib::platform::Image> silent;
   ASSERT_TRUE(eventually(
@@ -471,15 +486,11 @@ TEST(WindowsProgram, TheTrayPictureFollowsAToneAndHoldsStillInSilence) {
   ASSERT_TRUE(moved) << "the meter shows the tone";
   save_screenshot(magnified(*playing, 4), "windows-tray-tone.png");
   EXPECT_TRUE(eventually([&] { return tray() == silent; }, 30s)) << "and falls back to silence";
-  set_exit_event();
-  EXPECT_EQ(program.wait_for_exit(), 0u);
 }
 
 // Explorer restarting loses every icon and announces itself with "TaskbarCreated": the icon,
 // taken away from Wine's tray here, comes back.
-TEST(WindowsProgram, TheIconComesBackWhenTheTaskbarIsCreatedAgain) {
-  Program program;
-  ASSERT_TRUE(program.started());
+TEST_F(WindowsProgram, TheIconComesBackWhenTheTaskbarIsCreatedAgain) {
   auto tray = [] { return capture_client(wine_tray()); };
   std::optional<vexolin_lib::platform::Image> shown, empty;
   ASSERT_TRUE(eventually([&] {
@@ -488,20 +499,18 @@ TEST(WindowsProgram, TheIconComesBackWhenTheTaskbarIsCreatedAgain) {
   })) << "the icon shows at the tray's left edge";
   NOTIFYICONDATAW icon{};
   icon.cbSize = sizeof icon;
-  icon.hWnd = program.tray();
+  icon.hWnd = program().tray();
   icon.uID = kTrayIconId;
   ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &icon));
   ASSERT_TRUE(eventually([&] {
     empty = tray();
     return empty && colour_at(*empty, 8, 8) == colour_at(*empty, empty->width - 1, 8);
   })) << "gone from the tray";
-  PostMessageW(program.tray(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  PostMessageW(program().tray(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
   EXPECT_TRUE(eventually([&] {
     auto again = tray();
     return again && colour_at(*again, 8, 8) != colour_at(*again, again->width - 1, 8);
   })) << "back in the tray";
-  set_exit_event();
-  EXPECT_EQ(program.wait_for_exit(), 0u);
 }
 
 // Whether Wine's tray shows an icon at its left edge.
@@ -513,7 +522,7 @@ bool tray_shows_an_icon() {
 }
 
 // Every way that ends the program with 0 takes its icon out of the tray first.
-TEST(WindowsProgram, TheIconLeavesTheTrayWhenTheProgramEnds) {
+TEST_F(WindowsProgram, TheIconLeavesTheTrayWhenTheProgramEnds) {
   const std::pair<const char*, std::function<void(Program&)>> endings[] = {
       {"the exit event", [](Program&) { set_exit_event(); }},
       {"Quit in the menu",
@@ -529,61 +538,51 @@ TEST(WindowsProgram, TheIconLeavesTheTrayWhenTheProgramEnds) {
        }},
   };
   for (const auto& [what, end] : endings) {
-    Program program;
-    ASSERT_TRUE(program.started()) << what;
+    if (!program().running()) start();  // each ending ends a program of its own
+    ASSERT_FALSE(HasFatalFailure()) << what;
     ASSERT_TRUE(eventually(tray_shows_an_icon, 30s)) << what << ": the icon is in the tray";
-    end(program);
-    ASSERT_EQ(program.wait_for_exit(), 0u) << what;
+    end(program());
+    ASSERT_EQ(program().wait_for_exit(), 0u) << what;
     // Wine, unlike Windows, drops the icons of a process that ended: the program's own
     // delete is what shows.
-    EXPECT_TRUE(has_line(program.log(), "notify delete ok")) << what << "\n"
-                                                             << log_text(program.log());
+    EXPECT_TRUE(has_line(program().log(), "notify delete ok")) << what << "\n"
+                                                               << log_text(program().log());
     EXPECT_FALSE(tray_shows_an_icon()) << what << ": the icon is gone";
   }
 }
 
 // The icon chosen with the keyboard (Space or Enter on it) opens the popup as a left click
 // does. Wine cannot tell the icon's rectangle; the notification's anchor places the popup.
-TEST(WindowsProgram, TheIconChosenWithTheKeyboardShowsThePopup) {
-  Program program;
-  ASSERT_TRUE(program.started());
-  ASSERT_TRUE(
-      eventually([&] { return has_line(program.log(), R"("command":"resize_selector")"); }, 60s))
-      << log_text(program.log());
-  PostMessageW(program.tray(), kTrayCallback, MAKEWPARAM(1880, 1060),
+TEST_F(WindowsProgram, TheIconChosenWithTheKeyboardShowsThePopup) {
+  wait_for_the_list();
+  PostMessageW(program().tray(), kTrayCallback, MAKEWPARAM(1880, 1060),
                MAKELPARAM(NIN_KEYSELECT, kTrayIconId));
   RECT placed{};
   EXPECT_TRUE(eventually([&] {
-    GetWindowRect(program.popup(), &placed);
-    return program.popup_visible() && placed.left == 1920 - 576 - 8;
+    GetWindowRect(program().popup(), &placed);
+    return program().popup_visible() && placed.left == 1920 - 576 - 8;
   })) << "shown at its place for the anchor; left "
       << placed.left;
-  set_exit_event();
-  EXPECT_EQ(program.wait_for_exit(), 0u);
 }
 
 // A real click on the second card: the page asks for that output to become the default. Wine
 // has no policy-configuration class, so the answer is the stack's refusal, as a bare string.
-TEST(WindowsProgram, AClickOnACardAsksToSwitchAndGetsTheStacksAnswer) {
-  Program program;
-  ASSERT_TRUE(program.started());
-  ASSERT_TRUE(
-      eventually([&] { return has_line(program.log(), R"("command":"resize_selector")"); }, 60s))
-      << log_text(program.log());
-  const auto listed = devices(program.log());
-  program.click();
+TEST_F(WindowsProgram, AClickOnACardAsksToSwitchAndGetsTheStacksAnswer) {
+  wait_for_the_list();
+  const auto listed = devices(program().log());
+  program().click();
   // Placed for the click once the page has sized it to its list.
   RECT placed{};
   ASSERT_TRUE(eventually([&] {
-    GetWindowRect(program.popup(), &placed);
-    return program.popup_visible() && placed.left == 1336 &&
+    GetWindowRect(program().popup(), &placed);
+    return program().popup_visible() && placed.left == 1336 &&
            placed.bottom - placed.top == static_cast<LONG>(86 * listed.size() + 24);
   })) << "visible "
-      << program.popup_visible() << ", left " << placed.left << ", height "
+      << program().popup_visible() << ", left " << placed.left << ", height "
       << placed.bottom - placed.top << " for " << listed.size() << " rows\n"
-      << log_text(program.log());
+      << log_text(program().log());
   // The cards show the list the page got last.
-  const auto shown = latest_devices(program.log());
+  const auto shown = latest_devices(program().log());
   const auto other = std::find_if(shown.begin(), shown.end(), [](const nlohmann::json& device) {
     return device["is_default"] == false;
   });
@@ -598,8 +597,8 @@ TEST(WindowsProgram, AClickOnACardAsksToSwitchAndGetsTheStacksAnswer) {
   const auto asked_for_another = [&] {
     for (const auto& device : shown)
       if (device["is_default"] == false &&
-          has_line(program.log(), R"(out {"args":{"id":)" + device["id"].dump() +
-                                      R"(},"command":"set_default_device")"))
+          has_line(program().log(), R"(out {"args":{"id":)" + device["id"].dump() +
+                                        R"(},"command":"set_default_device")"))
         return true;
     return false;
   };
@@ -609,11 +608,9 @@ TEST(WindowsProgram, AClickOnACardAsksToSwitchAndGetsTheStacksAnswer) {
         return eventually(asked_for_another, 2s);
       },
       30s))
-      << log_text(program.log());
-  EXPECT_TRUE(eventually([&] { return has_line(program.log(), R"("error":"0x80040154"})"); }))
-      << log_text(program.log());
-  set_exit_event();
-  EXPECT_EQ(program.wait_for_exit(), 0u);
+      << log_text(program().log());
+  EXPECT_TRUE(eventually([&] { return has_line(program().log(), R"("error":"0x80040154"})"); }))
+      << log_text(program().log());
 }
 
 // A UI thread of the test's own, running its message loop for the object's life.
@@ -910,7 +907,7 @@ TEST(WindowsTrayMenu, EscapeGivesTheNotificationAreaItsFocusBack) {
 // The web view runtime double (tests/doubles), installed for this user where the program's
 // runtime search looks: the updater's version under its client key, the DLL in that version's
 // folder. The program then runs its own web view host against it.
-class WebViewDouble : public ::testing::Test {
+class WebViewDouble : public ProgramTest {
  protected:
   static constexpr wchar_t kClientKey[] =
       L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
@@ -963,134 +960,116 @@ class WebViewDouble : public ::testing::Test {
 // a tray click shows it sized, placed, visible and focused, and a second click hides it and
 // tells the web view.
 TEST_F(WebViewDouble, TheProgramsWebViewServesThePageAndFollowsThePopup) {
-  Program program(" --web-view");
-  ASSERT_TRUE(program.started()) << log_text(program.log());
-  ASSERT_TRUE(eventually([&] { return has_line(program.log(), "served 200"); }, 30s))
-      << log_text(program.log());
-  EXPECT_TRUE(has_line(program.log(), "navigate https://panel.vexolin.invalid/index.html"));
+  start(" --web-view");
+  ASSERT_TRUE(eventually([&] { return has_line(program().log(), "served 200"); }, 30s))
+      << log_text(program().log());
+  EXPECT_TRUE(has_line(program().log(), "navigate https://panel.vexolin.invalid/index.html"));
   EXPECT_TRUE(
-      eventually([&] { return has_line(program.log(), R"(in {"id":1,"ok":[{"id":)"); }, 60s))
+      eventually([&] { return has_line(program().log(), R"(in {"id":1,"ok":[{"id":)"); }, 60s))
       << "the device list\n"
-      << log_text(program.log());
-  EXPECT_TRUE(eventually(
-      [&] { return has_line(program.log(), R"(in {"id":2,"error":"command nope not found"})"); }));
-  EXPECT_TRUE(has_line(program.log(), "visible 0")) << "made hidden, as the popup is";
+      << log_text(program().log());
+  EXPECT_TRUE(eventually([&] {
+    return has_line(program().log(), R"(in {"id":2,"error":"command nope not found"})");
+  }));
+  EXPECT_TRUE(has_line(program().log(), "visible 0")) << "made hidden, as the popup is";
 
-  program.click();
-  ASSERT_TRUE(eventually([&] { return program.popup_visible(); }, 30s)) << log_text(program.log());
-  EXPECT_TRUE(eventually([&] { return has_line(program.log(), "visible 1"); }));
-  EXPECT_TRUE(eventually([&] { return has_line(program.log(), "focus"); })) << "the page's keys";
-  EXPECT_TRUE(eventually([&] { return has_line(program.log(), "moved"); })) << "placed";
-  EXPECT_TRUE(eventually([&] { return has_line(program.log(), R"(in {"event":"audio-show")"); }));
+  program().click();
+  ASSERT_TRUE(eventually([&] { return program().popup_visible(); }, 30s))
+      << log_text(program().log());
+  EXPECT_TRUE(eventually([&] { return has_line(program().log(), "visible 1"); }));
+  EXPECT_TRUE(eventually([&] { return has_line(program().log(), "focus"); })) << "the page's keys";
+  EXPECT_TRUE(eventually([&] { return has_line(program().log(), "moved"); })) << "placed";
+  EXPECT_TRUE(eventually([&] { return has_line(program().log(), R"(in {"event":"audio-show")"); }));
   EXPECT_TRUE(
-      eventually([&] { return has_line(program.log(), R"("command":"resize_selector")"); }));
-  const int hidden_before = count(program.log(), "visible 0");
-  program.click();
-  ASSERT_TRUE(eventually([&] { return !program.popup_visible(); }, 30s));
-  EXPECT_TRUE(eventually([&] { return count(program.log(), "visible 0") > hidden_before; }))
+      eventually([&] { return has_line(program().log(), R"("command":"resize_selector")"); }));
+  const int hidden_before = count(program().log(), "visible 0");
+  program().click();
+  ASSERT_TRUE(eventually([&] { return !program().popup_visible(); }, 30s));
+  EXPECT_TRUE(eventually([&] { return count(program().log(), "visible 0") > hidden_before; }))
       << "the web view hears of the hide";
-  set_exit_event();
-  EXPECT_EQ(program.wait_for_exit(), 0u);
 }
 
 // A profile still held by an upgrade's old browser processes fails the first web views: the
 // host tries again by itself, and the panel works.
 TEST_F(WebViewDouble, CreationFailuresAreFollowedByAWorkingPanel) {
   script("fail-environments 2\nfail-controllers 1\n");
-  Program program(" --web-view");
-  ASSERT_TRUE(program.started()) << log_text(program.log());
-  ASSERT_TRUE(eventually([&] { return has_line(program.log(), "served 200"); }, 30s))
-      << log_text(program.log());
-  EXPECT_EQ(count(program.log(), "environment"), 4)
+  start(" --web-view");
+  ASSERT_TRUE(eventually([&] { return has_line(program().log(), "served 200"); }, 30s))
+      << log_text(program().log());
+  EXPECT_EQ(count(program().log(), "environment"), 4)
       << "two failed, one whose controller failed, one that worked\n"
-      << log_text(program.log());
-  program.click();
-  EXPECT_TRUE(eventually([&] { return program.popup_visible(); }, 30s));
-  set_exit_event();
-  EXPECT_EQ(program.wait_for_exit(), 0u);
+      << log_text(program().log());
+  program().click();
+  EXPECT_TRUE(eventually([&] { return program().popup_visible(); }, 30s));
 }
 
 // A browser process that exits takes the web view with it: a new environment, and the page
 // again, without waiting for a click.
 TEST_F(WebViewDouble, ABrowserProcessExitIsFollowedByANewWebView) {
-  Program program(" --web-view");
-  ASSERT_TRUE(program.started());
-  ASSERT_TRUE(eventually([&] { return has_line(program.log(), "served 200"); }, 30s))
-      << log_text(program.log());
+  start(" --web-view");
+  ASSERT_TRUE(eventually([&] { return has_line(program().log(), "served 200"); }, 30s))
+      << log_text(program().log());
   tell("process-failed 0");
-  EXPECT_TRUE(eventually([&] { return count(program.log(), "served 200") == 2; }, 30s))
-      << log_text(program.log());
-  EXPECT_EQ(count(program.log(), "environment"), 2);
-  EXPECT_EQ(count(program.log(), "close"), 1) << "the dead one closed";
-  program.click();
-  EXPECT_TRUE(eventually([&] { return program.popup_visible(); }, 30s));
-  set_exit_event();
-  EXPECT_EQ(program.wait_for_exit(), 0u);
+  EXPECT_TRUE(eventually([&] { return count(program().log(), "served 200") == 2; }, 30s))
+      << log_text(program().log());
+  EXPECT_EQ(count(program().log(), "environment"), 2);
+  EXPECT_EQ(count(program().log(), "close"), 1) << "the dead one closed";
+  program().click();
+  EXPECT_TRUE(eventually([&] { return program().popup_visible(); }, 30s));
 }
 
 // A card clicked in the page reaches the system's policy class (a double of its own here)
 // through the program's own host and switch, every role in turn, and the page hears the answer.
 TEST_F(WebViewDouble, ACardClickedInThePageSwitchesThroughThePolicyClass) {
   PolicyDouble policy(VEXOLIN_POLICY_DOUBLE);
-  Program program(" --web-view");
-  ASSERT_TRUE(program.started());
-  ASSERT_TRUE(eventually([&] { return devices(program.log()).size() > 1; }, 60s))
-      << log_text(program.log());
+  start(" --web-view");
+  ASSERT_TRUE(eventually([&] { return devices(program().log()).size() > 1; }, 60s))
+      << log_text(program().log());
   std::string id;
-  for (const auto& device : devices(program.log()))
+  for (const auto& device : devices(program().log()))
     if (device["name"] == "HDMI Monitor") id = device["id"];
-  ASSERT_FALSE(id.empty()) << log_text(program.log());
+  ASSERT_FALSE(id.empty()) << log_text(program().log());
   const auto click =
       nlohmann::json{{"id", 50}, {"command", "set_default_device"}, {"args", {{"id", id}}}};
   tell("message " + click.dump());
-  EXPECT_TRUE(eventually([&] { return has_line(program.log(), R"(in {"id":50,"ok":null})"); }, 10s))
-      << log_text(program.log());
+  EXPECT_TRUE(
+      eventually([&] { return has_line(program().log(), R"(in {"id":50,"ok":null})"); }, 10s))
+      << log_text(program().log());
   EXPECT_EQ(policy.calls(), (std::vector<std::string>{id + " 0", id + " 1", id + " 2"}));
-  set_exit_event();
-  EXPECT_EQ(program.wait_for_exit(), 0u);
 }
 
 // Escape in a web view whose page has not spoken yet is taken by the host, and hides the
 // popup once the browser's call has returned.
 TEST_F(WebViewDouble, EscapeBeforeThePageHasSpokenHidesThePopup) {
   script("silent-page\n");
-  Program program(" --web-view");
-  ASSERT_TRUE(program.started());
-  ASSERT_TRUE(eventually([&] { return has_line(program.log(), "served 200"); }, 30s));
-  program.click();
-  ASSERT_TRUE(eventually([&] { return program.popup_visible(); }, 30s));
+  start(" --web-view");
+  ASSERT_TRUE(eventually([&] { return has_line(program().log(), "served 200"); }, 30s));
+  program().click();
+  ASSERT_TRUE(eventually([&] { return program().popup_visible(); }, 30s));
   tell("escape");
-  EXPECT_TRUE(has_line(program.log(), "escape handled 1")) << log_text(program.log());
-  EXPECT_TRUE(eventually([&] { return !program.popup_visible(); }, 10s));
-  set_exit_event();
-  EXPECT_EQ(program.wait_for_exit(), 0u);
+  EXPECT_TRUE(has_line(program().log(), "escape handled 1")) << log_text(program().log());
+  EXPECT_TRUE(eventually([&] { return !program().popup_visible(); }, 10s));
 }
 
-TEST(WindowsProgram, TheBridgeAnswersByIdAndRejectsAnUnknownCommand) {
-  Program program;
-  ASSERT_TRUE(program.started());
-  EXPECT_TRUE(eventually(
-      [&] { return has_line(program.log(), R"(in {"id":2,"error":"command nope not found"})"); }));
+TEST_F(WindowsProgram, TheBridgeAnswersByIdAndRejectsAnUnknownCommand) {
+  EXPECT_TRUE(eventually([&] {
+    return has_line(program().log(), R"(in {"id":2,"error":"command nope not found"})");
+  }));
   EXPECT_TRUE(
-      eventually([&] { return has_line(program.log(), R"(in {"id":1,"ok":[{"id":)"); }, 60s))
+      eventually([&] { return has_line(program().log(), R"(in {"id":1,"ok":[{"id":)"); }, 60s))
       << "the device list";
-  EXPECT_TRUE(has_line(program.log(), R"("name":"Speakers")"));
-  EXPECT_TRUE(eventually([&] { return has_line(program.log(), R"(in {"id":3,"ok":null})"); }, 30s))
+  EXPECT_TRUE(has_line(program().log(), R"("name":"Speakers")"));
+  EXPECT_TRUE(
+      eventually([&] { return has_line(program().log(), R"(in {"id":3,"ok":null})"); }, 30s))
       << "resize_selector answers null";
-  set_exit_event();
-  EXPECT_EQ(program.wait_for_exit(), 0u);
 }
 
-TEST(WindowsProgram, ASecondStartHandsOverAndEndsWithZeroAndTheExitEventEndsTheFirst) {
-  Program program;
-  ASSERT_TRUE(program.started());
+TEST_F(WindowsProgram, ASecondStartHandsOverAndEndsWithZeroAndTheExitEventEndsTheFirst) {
   HANDLE second = Program::start("--program --from-second-start");
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(Program::wait(second, 30000), 0u);
   CloseHandle(second);
-  EXPECT_EQ(program.wait_for_exit(500), static_cast<DWORD>(STILL_ACTIVE)) << "the first runs on";
-  set_exit_event();
-  EXPECT_EQ(program.wait_for_exit(), 0u);
+  EXPECT_EQ(program().wait_for_exit(500), static_cast<DWORD>(STILL_ACTIVE)) << "the first runs on";
 }
 
 }  // namespace
