@@ -1,7 +1,7 @@
 #pragma once
 // Start-up: the states, the hooks and the order in which the rest of the system comes up.
 
-#include "platform/audio_stack.hpp"
+#include "platform/audio_system.hpp"
 #include "platform/shell.hpp"
 #include "tray/tray_icon.hpp"
 

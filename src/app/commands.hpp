@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/audio_stack.hpp"
+#include "platform/audio_system.hpp"
 #include "platform/shell.hpp"
 
 namespace vexolin_lib {

@@ -2,11 +2,9 @@
 
 #include <mutex>
 
-#include "audio/apartment.hpp"
 #include "audio/capture_generation.hpp"
 #include "audio/device_cache.hpp"
-#include "base/deadline.hpp"
-#include "base/unicode_text.hpp"
+#include "audio/session_worker.hpp"
 
 namespace vexolin_lib {
 namespace {
@@ -21,31 +19,27 @@ std::mutex& switch_in_progress() {
 
 }  // namespace
 
-Status switch_default_output(const platform::AudioBackend& backend, const std::string& id) {
+Status switch_default_output(platform::AudioSession& session, const std::string& id) {
   std::lock_guard<std::mutex> one_at_a_time(switch_in_progress());
-  auto apartment = ApartmentScope::enter(*backend.stack);
-  if (!apartment) return err(apartment.error());
-  const std::u16string wide_id = utf8_to_utf16(id);
-  auto policy = require_object(backend.stack->create_policy_config());
-  if (!policy) return err(system_error_text(policy.error()));
-  for (auto role :
-       {platform::Role::console, platform::Role::multimedia, platform::Role::communications}) {
-    auto set = policy.value()->set_default_endpoint(wide_id, role);
-    if (!set) return err(system_error_text(set.error()));
-  }
-  return {};
+  return session.make_default(id);
+}
+
+Status switch_default_output(const platform::AudioBackend& backend, const std::string& id) {
+  auto session = backend.system->open_session();
+  if (!session) return err(session.error());
+  return switch_default_output(*session.value(), id);
 }
 
 Status set_default_device(const platform::App& app, const platform::AudioBackend& backend,
                           const std::string& id, std::chrono::milliseconds deadline) {
   Status outcome = err(std::string(kSwitchTimedOut));
   auto work = app->run_blocking([&] {
-    auto switched = run_with_deadline<Status>(
-        [backend, id] { return switch_default_output(backend, id); }, deadline);
-    if (switched)
-      outcome = std::move(switched).value();
-    else if (switched.error().reason == DeadlineMiss::Reason::no_worker)
-      outcome = err(switched.error().detail);
+    // On a kept worker's session: the stack is reached on a connection already open.
+    auto switched = command_sessions().run(
+        backend,
+        [id](platform::AudioSession& session) { return switch_default_output(session, id); },
+        deadline);
+    if (switched) outcome = std::move(*switched);
   });
   if (!work) return work;
   if (!outcome) return outcome;

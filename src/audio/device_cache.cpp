@@ -5,8 +5,7 @@
 #include <thread>
 
 #include "audio/enumerate_outputs.hpp"
-#include "audio/enumeration_worker.hpp"
-#include "base/deadline.hpp"
+#include "audio/session_worker.hpp"
 #include "base/stoppable_sleep.hpp"
 
 namespace vexolin_lib {
@@ -19,12 +18,34 @@ void store_device_list(const platform::App& app, const DeviceList& devices) {
 
 }  // namespace
 
+namespace {
+
+// One listing by `worker`; nothing when it fails or misses the deadline.
+template <class Worker>
+std::optional<DeviceList> list_on(Worker&& run, std::chrono::milliseconds deadline) {
+  // Written by the job, which may finish after the caller has stopped waiting.
+  auto listed = std::make_shared<DeviceList>();
+  auto outcome = run(
+      [listed](platform::AudioSession& session) -> Status {
+        auto devices = enumerate_outputs(session);
+        if (!devices) return err(devices.error());
+        *listed = std::move(devices).value();
+        return {};
+      },
+      deadline);
+  if (!outcome || !*outcome) return std::nullopt;
+  return std::move(*listed);
+}
+
+}  // namespace
+
 std::optional<DeviceList> list_outputs_with_deadline(const platform::AudioBackend& backend,
                                                      std::chrono::milliseconds deadline) {
-  auto outcome = run_with_deadline<Result<DeviceList>>(
-      [backend] { return enumerate_outputs(backend); }, deadline);
-  if (!outcome || !outcome.value()) return std::nullopt;
-  return std::move(outcome.value().value());
+  return list_on(
+      [&](SessionWorker::Job job, std::chrono::milliseconds d) {
+        return command_sessions().run(backend, std::move(job), d);
+      },
+      deadline);
 }
 
 void device_list_refresher(platform::App app, platform::AudioBackend backend,
@@ -34,7 +55,7 @@ void device_list_refresher(platform::App app, platform::AudioBackend backend,
   auto changes = std::make_shared<ChangeSignal>();
   auto losses = std::make_shared<std::atomic<std::uint64_t>>(0);
   // Without a watch the refresher still polls; with one it also follows the stack at once.
-  auto watch = backend.stack->watch_endpoints(
+  auto watch = backend.system->watch_outputs(
       [app, changes, losses, on_news](platform::EndpointChange change) {
         // A stack that is gone takes its outputs with it: the panel must not offer them.
         if (change == platform::EndpointChange::lost) {
@@ -44,7 +65,7 @@ void device_list_refresher(platform::App app, platform::AudioBackend backend,
         }
         changes->notify();
       });
-  EnumerationWorker worker(backend);
+  SessionWorker worker(backend);
   std::optional<DeviceList> last_listed;
   // A loss emptied what a shown panel offers: the next list is news even when it is the same
   // as the one before the loss (a server that came back with the same outputs).
@@ -52,7 +73,11 @@ void device_list_refresher(platform::App app, platform::AudioBackend backend,
   while (!stop.stop_requested()) {
     const std::uint64_t seen = changes->count();
     const std::uint64_t losses_seen = losses->load();
-    auto devices = worker.list(timing.enumeration_deadline);
+    auto devices = list_on(
+        [&](SessionWorker::Job job, std::chrono::milliseconds deadline) {
+          return worker.run(std::move(job), deadline);
+        },
+        timing.enumeration_deadline);
     // A list taken from a stack that was lost meanwhile is not brought back; a change during
     // the pass only makes the next pass come at once.
     if (devices && losses->load() == losses_seen) {

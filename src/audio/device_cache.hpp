@@ -10,7 +10,7 @@
 #include "audio/audio_device.hpp"
 #include "base/change_signal.hpp"
 #include "base/managed_state.hpp"
-#include "platform/audio_stack.hpp"
+#include "platform/audio_system.hpp"
 #include "platform/shell.hpp"
 
 namespace vexolin_lib {
@@ -31,7 +31,8 @@ struct RefresherTiming {
   std::chrono::milliseconds settle = kRefresherSettle;  // after a change, for its burst to end
 };
 
-// One enumeration on a thread of its own; nothing when it fails or misses the deadline.
+// One enumeration on a kept worker of the commands' (session_worker.hpp); nothing when it fails
+// or misses the deadline.
 std::optional<DeviceList> list_outputs_with_deadline(const platform::AudioBackend& backend,
                                                      std::chrono::milliseconds deadline);
 

@@ -1,18 +1,16 @@
 #pragma once
 
-#include <string>
-
 #include "audio/audio_device.hpp"
 #include "base/result.hpp"
-#include "platform/audio_stack.hpp"
+#include "platform/audio_system.hpp"
 
 namespace vexolin_lib {
 
-// The identifier of an endpoint as UTF-8 text.
-Result<std::string> endpoint_id_text(platform::Device& device);
+// The session's active outputs as the panel lists them, in the stack's order: each name
+// trimmed, a blank one replaced by "Output <position>" (1-based), and its kind. Blocking.
+Result<DeviceList> enumerate_outputs(platform::AudioSession& session);
 
-// One complete pass over the active render endpoints, in the stack's index order, inside an
-// apartment of its own on the calling thread. Blocking.
+// One complete pass in a session of its own on the calling thread. Blocking.
 Result<DeviceList> enumerate_outputs(const platform::AudioBackend& backend);
 
 }  // namespace vexolin_lib

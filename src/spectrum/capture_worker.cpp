@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/apartment.hpp"
 #include "audio/capture_generation.hpp"
-#include "audio/enumerate_outputs.hpp"
 #include "base/stoppable_sleep.hpp"
 #include "spectrum/decay_clock.hpp"
 #include "spectrum/spectrum_analyzer.hpp"
@@ -18,14 +16,11 @@
 namespace vexolin_lib {
 namespace {
 
-constexpr std::uint16_t kFormatIeeeFloat = 3;
-constexpr std::uint16_t kFormatExtensible = 0xFFFE;
-
 std::uint64_t load_generation(const std::shared_ptr<CaptureGen>& generation) {
   return generation ? generation->value.load(std::memory_order_seq_cst) : 0;
 }
 
-void feed_packet(SpectrumAnalyzer& analyzer, const platform::CapturePacket& packet,
+void feed_packet(SpectrumAnalyzer& analyzer, const platform::LoopbackPacket& packet,
                  std::uint16_t channels, std::vector<float>& scratch) {
   const std::size_t count = static_cast<std::size_t>(packet.frames) * channels;
   // The stack's buffers are float-aligned in practice; copy when one is not.
@@ -46,23 +41,22 @@ struct Drained {
 // Reads every packet that is ready, in order, feeding the audible ones to the analyzer:
 // reading one packet per read falls behind a stack that hands out packets shorter than the
 // time between reads, and the meter then lags the sound by as much as the stream buffers.
-platform::AudioResult<Drained> drain_packets(platform::CaptureClient& capture,
-                                             SpectrumAnalyzer& analyzer, bool float_input,
-                                             std::uint16_t channels, std::vector<float>& scratch) {
+platform::AudioOutcome<Drained> drain_packets(platform::LoopbackStream& capture,
+                                              SpectrumAnalyzer& analyzer, bool float_input,
+                                              std::uint16_t channels, std::vector<float>& scratch) {
   Drained drained;
   for (int read = 0; read < kMaxPacketsPerPoll; ++read) {
     auto pending = capture.next_packet_size();
     if (!pending) return err(pending.error());
     if (pending.value() == 0) break;
-    auto packet = capture.get_buffer();
+    auto packet = capture.read_packet();
     if (!packet) return err(packet.error());
     drained.read = true;
-    if (float_input && !(packet.value().flags & platform::kBufferFlagSilent) &&
-        packet.value().frames > 0) {
+    if (float_input && !packet.value().silent && packet.value().frames > 0) {
       feed_packet(analyzer, packet.value(), channels, scratch);
       drained.fed = true;
     }
-    if (auto released = capture.release_buffer(packet.value().frames); !released)
+    if (auto released = capture.release_packet(packet.value().frames); !released)
       return err(released.error());
   }
   return drained;
@@ -79,9 +73,9 @@ enum class Rhythm {
 
 // Waits for the stream's next packet until `end`, or until the capture target changed; false
 // when stopped.
-platform::AudioResult<bool> wait_for_sound(platform::CaptureClient& capture,
-                                           const std::function<bool()>& target_changed,
-                                           const std::stop_token& stop, Clock::time_point end) {
+platform::AudioOutcome<bool> wait_for_sound(platform::LoopbackStream& capture,
+                                            const std::function<bool()>& target_changed,
+                                            const std::stop_token& stop, Clock::time_point end) {
   for (;;) {
     if (stop.stop_requested()) return false;
     if (target_changed()) return true;
@@ -117,44 +111,26 @@ class FollowerScope {
 
 }  // namespace
 
-bool is_float_mix_format(const platform::MixFormat& format) {
-  return (format.format_tag == kFormatIeeeFloat || format.format_tag == kFormatExtensible) &&
-         format.bits_per_sample == 32;
-}
-
 AttemptEnd capture_attempt(const platform::App& app, const platform::AudioBackend& backend,
                            std::chrono::milliseconds poll, const std::stop_token& stop) {
-  auto apartment = ApartmentScope::enter(*backend.stack);
-  if (!apartment) return AttemptEnd::failure;
+  auto session = backend.system->open_session();
+  if (!session) return AttemptEnd::failure;
   const auto generation = app.state<CaptureGen>();
   const std::uint64_t start_generation = load_generation(generation);
 
-  auto enumerator = require_object(backend.stack->create_enumerator());
-  if (!enumerator) return AttemptEnd::failure;
-  auto device = require_object(enumerator.value()->default_render_endpoint());
-  if (!device) return AttemptEnd::failure;
-  // Without an identifier the default-device check is off for this attempt.
-  std::optional<std::string> endpoint_id;
-  if (auto id = endpoint_id_text(*device.value())) endpoint_id = std::move(id).value();
-
-  auto client = require_object(device.value()->activate_audio_client());
-  if (!client) return AttemptEnd::failure;
-  auto format = client.value()->mix_format();
-  if (!format || format.value().channels == 0) return AttemptEnd::failure;
-  const std::uint32_t sample_rate = format.value().samples_per_second;
-  const std::uint16_t channels = format.value().channels;
-  const bool float_input = is_float_mix_format(format.value());
-  if (!client.value()->initialize_loopback(format.value(), kLoopbackBufferDuration100ns))
-    return AttemptEnd::failure;
-  auto capture = require_object(client.value()->capture_client());
-  if (!capture) return AttemptEnd::failure;
-  if (!client.value()->start()) return AttemptEnd::failure;
+  auto opened = session.value()->open_default_loopback();
+  if (!opened || !opened.value()) return AttemptEnd::failure;
+  platform::LoopbackStream& stream = *opened.value();
+  const platform::LoopbackFormat format = stream.format();
+  const std::uint32_t sample_rate = format.samples_per_second;
+  const std::uint16_t channels = format.channels;
+  const bool float_input = format.float_samples;
 
   SpectrumAnalyzer analyzer(sample_rate);
   std::vector<float> scratch;
-  platform::CaptureClient& stream = *capture.value();
-  const FollowerScope follows(generation,
-                              {start_generation, endpoint_id, [&stream] { stream.interrupt(); }});
+  // Without the output's identifier the default-output check is off for this attempt.
+  const FollowerScope follows(
+      generation, {start_generation, stream.output_id(), [&stream] { stream.interrupt(); }});
   auto silence_pacer = backend.pacer ? backend.pacer(kSilenceReadPeriod) : nullptr;
   const auto target_changed = [&] { return load_generation(generation) != start_generation; };
   // The levels start at rest, and the stream is asked for silence's long packets.
@@ -173,7 +149,7 @@ AttemptEnd capture_attempt(const platform::App& app, const platform::AudioBacken
       if (!waited.value()) return AttemptEnd::stopped;
     }
     if (target_changed()) {
-      (void)client.value()->stop();
+      stream.stop();
       return AttemptEnd::restart;
     }
     auto drained = drain_packets(stream, analyzer, float_input, channels, scratch);

@@ -6,7 +6,7 @@
 #include <stop_token>
 
 #include "audio/audio_device.hpp"
-#include "platform/audio_stack.hpp"
+#include "platform/audio_system.hpp"
 #include "platform/shell.hpp"
 
 namespace vexolin_lib {
@@ -32,7 +32,6 @@ inline constexpr std::chrono::milliseconds kSilenceReadPeriod{50};
 inline constexpr std::chrono::milliseconds kQuietStreamCheck{5000};
 inline constexpr std::chrono::milliseconds kCaptureRestartPause{120};
 inline constexpr std::chrono::milliseconds kCaptureFailurePause{1000};
-inline constexpr std::int64_t kLoopbackBufferDuration100ns = 100000;
 // A bound on the packets read in one poll, so that a stack that never runs dry still lets the
 // poll publish and check its target.
 inline constexpr int kMaxPacketsPerPoll = 64;
@@ -64,8 +63,5 @@ void follow_default_output(const platform::App& app, const DeviceList& outputs);
 // Thread body: attempts back to back; zeros are published before every pause.
 void capture_worker(platform::App app, platform::AudioBackend backend,
                     const CaptureTiming& timing = {}, std::stop_token stop = {});
-
-// 32-bit IEEE float, plainly or through the extensible format (its sub-format is not examined).
-bool is_float_mix_format(const platform::MixFormat& format);
 
 }  // namespace vexolin_lib

@@ -11,18 +11,20 @@
 #include <stop_token>
 #include <thread>
 
-#include "audio/apartment.hpp"
 #include "audio/default_switch.hpp"
-#include "audio/endpoint_names.hpp"
 #include "audio/enumerate_outputs.hpp"
 #include "base/unicode_text.hpp"
 #include "fake_shell.hpp"
+#include "platform/windows_audio/apartment.hpp"
+#include "platform/windows_audio/endpoint_names.hpp"
+#include "platform/windows_audio/stack_audio_system.hpp"
 #include "spectrum/capture_worker.hpp"
 #include "test_helpers.hpp"
 
 namespace vexolin_test {
 
 namespace platform = vexolin_lib::platform;
+namespace windows_audio = vexolin_lib::platform::windows_audio;
 using namespace std::chrono_literals;
 
 namespace {
@@ -96,70 +98,56 @@ Listing failed(std::string where) {
 
 Listing list_outputs(const platform::AudioBackend& backend) {
   Listing listing;
-  auto apartment = vexolin_lib::ApartmentScope::enter(*backend.stack);
-  if (!apartment) return failed(apartment.error());
-  auto enumerator = vexolin_lib::require_object(backend.stack->create_enumerator());
-  if (!enumerator) return failed("create_enumerator: " + enumerator.error().message);
-  auto collection = vexolin_lib::require_object(enumerator.value()->active_render_endpoints());
-  if (!collection) return failed("active_render_endpoints: " + collection.error().message);
-  auto count = collection.value()->count();
-  if (!count) return failed("count: " + count.error().message);
-  for (std::uint32_t i = 0; i < count.value(); ++i) {
-    auto device = vexolin_lib::require_object(collection.value()->item(i));
-    if (!device) return failed("item: " + device.error().message);
-    auto id = device.value()->id();
-    if (!id) return failed("id: " + id.error().message);
-    listing.ids.push_back(utf8(id.value()));
-    listing.names.push_back(
-        vexolin_lib::endpoint_display_name(*backend.properties, listing.ids.back(), i + 1));
+  auto session = backend.system->open_session();
+  if (!session) return failed("open_session: " + session.error());
+  auto outputs = session.value()->list_outputs();
+  if (!outputs) return failed("list_outputs: " + outputs.error());
+  for (const auto& output : outputs.value()) {
+    listing.ids.push_back(output.id);
+    listing.names.push_back(output.name);
+    if (output.is_default) {
+      if (listing.default_id)
+        return failed("two defaults: " + *listing.default_id + ", " + output.id);
+      listing.default_id = output.id;
+    }
   }
-  if (auto by_default = vexolin_lib::require_object(enumerator.value()->default_render_endpoint()))
-    if (auto id = by_default.value()->id()) listing.default_id = utf8(id.value());
   return listing;
 }
 
-// The loudest sample of a packet, on a scale of 1: 32-bit float or 16-bit integer samples.
-float packet_peak(const platform::CapturePacket& packet, const platform::MixFormat& format) {
+// The loudest sample of a packet of 32-bit float samples, on a scale of 1.
+float packet_peak(const platform::LoopbackPacket& packet, const platform::LoopbackFormat& format) {
   float peak = 0;
   const std::size_t samples = std::size_t{packet.frames} * format.channels;
   for (std::size_t i = 0; i < samples; ++i) {
     float sample = 0;
-    if (format.bits_per_sample == 32) {
-      std::memcpy(&sample, packet.data + i * 4, 4);
-    } else {
-      std::int16_t whole = 0;
-      std::memcpy(&whole, packet.data + i * 2, 2);
-      sample = static_cast<float>(whole) / 32768.0f;
-    }
+    std::memcpy(&sample, packet.data + i * 4, 4);
     peak = std::max(peak, std::fabs(sample));
   }
   return peak;
 }
 
-bool readable_format(const platform::MixFormat& format) {
-  return vexolin_lib::is_float_mix_format(format) ? format.bits_per_sample == 32
-                                                  : format.bits_per_sample == 16;
-}
-
-// A started loopback capture of the default output, on this thread, in an apartment of its
-// own that it leaves after releasing every object.
+// A started loopback stream of the default output, in a session of its own on this thread.
 class Capture {
  public:
-  explicit Capture(const platform::AudioBackend& backend) : stack_(backend.stack) {
-    if (auto entered = stack_->enter_apartment(); !entered) {
-      failure = "enter_apartment: " + entered.error().message;
+  explicit Capture(const platform::AudioBackend& backend) {
+    auto session = backend.system->open_session();
+    if (!session) {
+      failure = "open_session: " + session.error();
       return;
     }
-    entered_ = true;
-    failure = open();
+    session_ = std::move(session).value();
+    auto opened = session_->open_default_loopback();
+    if (!opened) {
+      failure = "open_default_loopback: " + opened.error();
+      return;
+    }
+    stream = std::move(opened).value();
+    format = stream->format();
+    if (!format.float_samples) failure = "a format of other than 32-bit float samples";
   }
   ~Capture() {
-    capture.reset();
-    if (client) (void)client->stop();
-    client.reset();
-    device_.reset();
-    enumerator_.reset();
-    if (entered_) stack_->leave_apartment();
+    if (stream) stream->stop();
+    stream.reset();
   }
   Capture(const Capture&) = delete;
 
@@ -169,15 +157,15 @@ class Capture {
     float peak = 0;
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end && peak < threshold) {
-      auto waited = capture->wait_for_packet(100ms);
+      auto waited = stream->wait_for_packet(100ms);
       if (!waited) return std::nullopt;
       for (int packets = 0; packets < 64; ++packets) {
-        auto packet = capture->get_buffer();
+        auto packet = stream->read_packet();
         if (!packet) return std::nullopt;
         const auto frames = packet.value().frames;
-        if (frames > 0 && !(packet.value().flags & platform::kBufferFlagSilent))
+        if (frames > 0 && !packet.value().silent)
           peak = std::max(peak, packet_peak(packet.value(), format));
-        if (!capture->release_buffer(frames)) return std::nullopt;
+        if (!stream->release_packet(frames)) return std::nullopt;
         if (frames == 0) break;
       }
     }
@@ -185,38 +173,11 @@ class Capture {
   }
 
   std::string failure;  // empty once the capture runs
-  platform::MixFormat format;
-  std::unique_ptr<platform::AudioClient> client;
-  std::unique_ptr<platform::CaptureClient> capture;
+  platform::LoopbackFormat format;
+  std::unique_ptr<platform::LoopbackStream> stream;
 
  private:
-  std::string open() {
-    auto enumerator = vexolin_lib::require_object(stack_->create_enumerator());
-    if (!enumerator) return "create_enumerator: " + enumerator.error().message;
-    enumerator_ = std::move(enumerator).value();
-    auto device = vexolin_lib::require_object(enumerator_->default_render_endpoint());
-    if (!device) return "default_render_endpoint: " + device.error().message;
-    device_ = std::move(device).value();
-    auto client_made = vexolin_lib::require_object(device_->activate_audio_client());
-    if (!client_made) return "activate_audio_client: " + client_made.error().message;
-    client = std::move(client_made).value();
-    auto mix = client->mix_format();
-    if (!mix) return "mix_format: " + mix.error().message;
-    format = mix.value();
-    if (!readable_format(format)) return "a mix format of neither 32-bit float nor 16-bit samples";
-    if (auto initialized = client->initialize_loopback(format, 100000); !initialized)
-      return "initialize_loopback: " + initialized.error().message;
-    auto capture_made = vexolin_lib::require_object(client->capture_client());
-    if (!capture_made) return "capture_client: " + capture_made.error().message;
-    capture = std::move(capture_made).value();
-    if (auto started = client->start(); !started) return "start: " + started.error().message;
-    return {};
-  }
-
-  std::shared_ptr<platform::AudioStack> stack_;
-  bool entered_ = false;
-  std::unique_ptr<platform::DeviceEnumerator> enumerator_;
-  std::unique_ptr<platform::Device> device_;
+  std::unique_ptr<platform::AudioSession> session_;  // outlives the stream
 };
 
 // --- A ledger of the objects a stack hands out, per thread, checked when an apartment is left.
@@ -386,19 +347,14 @@ void AudioStackContract::TearDown() {
 }
 
 // Every active output once, in an order that holds from one listing to the next, each with an
-// identifier of its own whose endpoint key follows the last dot; at most one default.
+// identifier of its own; one default.
 TEST_P(AudioStackContract, EveryOutputIsListedOnceWithItsOwnIdAndOneDefault) {
   const auto first = list_outputs(rig->backend());
   ASSERT_EQ(first.failure, "");
   for (const auto& name : kRigOutputs) EXPECT_EQ(first.count_named(name), 1) << name;
   std::set<std::string> unique(first.ids.begin(), first.ids.end());
   EXPECT_EQ(unique.size(), first.ids.size()) << "identifiers are unique";
-  for (const auto& id : first.ids) {
-    const auto dot = id.rfind('.');
-    ASSERT_NE(dot, std::string::npos) << id;
-    EXPECT_GT(dot, 0u) << id;
-    EXPECT_LT(dot + 1, id.size()) << "an endpoint key after the last dot: " << id;
-  }
+  for (const auto& id : first.ids) EXPECT_FALSE(id.empty());
   ASSERT_TRUE(first.default_id) << "the rig starts with a default";
   EXPECT_EQ(std::count(first.ids.begin(), first.ids.end(), *first.default_id), 1)
       << "the default is one of the listed outputs";
@@ -422,21 +378,29 @@ TEST_P(AudioStackContract, TheProgramListsWhatTheStackLists) {
   }
 }
 
-// The friendly-name value of an output is a string value: the stored text, UTF-16, with its
-// terminating NUL.
+// Of COM's shape: each identifier has its endpoint's key after its last dot, and the key's
+// friendly-name value is a string value: the stored text, UTF-16, with its terminating NUL.
 TEST_P(AudioStackContract, TheFriendlyNameReadsBackAsAStringValue) {
+  const auto parts = rig->com_parts();
+  if (!parts) GTEST_SKIP() << rig->stack_name() << " is not of COM's shape";
   const auto listing = list_outputs(rig->backend());
   ASSERT_EQ(listing.failure, "");
   // As the program reads names: inside the stack's apartment.
-  auto apartment = vexolin_lib::ApartmentScope::enter(*rig->backend().stack);
+  auto apartment = windows_audio::ApartmentScope::enter(*parts->stack);
   ASSERT_TRUE(apartment) << apartment.error();
+  for (const auto& id : listing.ids) {
+    const auto dot = id.rfind('.');
+    ASSERT_NE(dot, std::string::npos) << id;
+    EXPECT_GT(dot, 0u) << id;
+    EXPECT_LT(dot + 1, id.size()) << "an endpoint key after the last dot: " << id;
+  }
   for (const auto& name : kRigOutputs) {
     const auto id = listing.id_named(name);
     ASSERT_TRUE(id) << name;
-    auto key = rig->backend().properties->open(*id, id->substr(id->rfind('.') + 1));
+    auto key = parts->properties->open(*id, id->substr(id->rfind('.') + 1));
     ASSERT_NE(key, nullptr) << *id;
     std::vector<std::uint8_t> buffer(4096);
-    const auto value = key->query(vexolin_lib::kFriendlyNameValue, buffer);
+    const auto value = key->query(windows_audio::kFriendlyNameValue, buffer);
     ASSERT_EQ(value.status, platform::ValueQuery::Status::ok) << name;
     EXPECT_EQ(value.type, platform::ValueType::sz) << name;
     ASSERT_EQ(value.size % 2, 0u) << name;
@@ -469,21 +433,16 @@ TEST_P(AudioStackContract, TheDefaultMovedFromOutsideIsListed) {
   EXPECT_EQ(listing.default_id, listing.id_named("USB Headset"));
 }
 
-// The switch as the program makes it: every role, and the output is then the default that
-// the stack lists and that its own tools show.
+// The switch as the program makes it: every role the stack has, and the output is then the
+// default that the stack lists and that its own tools show.
 TEST_P(AudioStackContract, ASwitchMakesTheOutputTheDefaultForEveryRole) {
   const auto id = list_outputs(rig->backend()).id_named("HDMI Monitor");
   ASSERT_TRUE(id);
   {
-    auto apartment = vexolin_lib::ApartmentScope::enter(*rig->backend().stack);
-    ASSERT_TRUE(apartment) << apartment.error();
-    auto policy = vexolin_lib::require_object(rig->backend().stack->create_policy_config());
-    ASSERT_TRUE(policy) << policy.error().message;
-    for (auto role :
-         {platform::Role::console, platform::Role::multimedia, platform::Role::communications}) {
-      auto set = policy.value()->set_default_endpoint(vexolin_lib::utf8_to_utf16(*id), role);
-      EXPECT_TRUE(set) << "role " << static_cast<int>(role) << ": " << set.error().message;
-    }
+    auto session = rig->backend().system->open_session();
+    ASSERT_TRUE(session) << session.error();
+    auto made = session.value()->make_default(*id);
+    EXPECT_TRUE(made) << made.error();
   }
   EXPECT_EQ(list_outputs(rig->backend()).default_id, id);
   EXPECT_EQ(rig->default_from_outside(), "HDMI Monitor");
@@ -494,7 +453,7 @@ TEST_P(AudioStackContract, ASwitchToAnUnknownIdFailsAndChangesNothing) {
   const auto before = list_outputs(rig->backend());
   ASSERT_EQ(before.failure, "");
   const auto outside_before = rig->default_from_outside();
-  const auto failure = vexolin_lib::switch_default_output(rig->backend(), utf8(rig->unknown_id()));
+  const auto failure = vexolin_lib::switch_default_output(rig->backend(), rig->unknown_id());
   ASSERT_FALSE(failure);
   EXPECT_FALSE(failure.error().empty());
   std::printf("[ contract ] %s: a switch to an unknown id answers \"%s\"\n",
@@ -519,20 +478,20 @@ TEST_P(AudioStackContract, LongPacketsBringTheSoundWhole) {
   Capture capture(rig->capture_backend());
   ASSERT_EQ(capture.failure, "");
   ASSERT_GE(capture.peak_within(10s, 0.1f).value_or(0), 0.1f);
-  if (!capture.capture->set_read_period(vexolin_lib::kSilencePacketPeriod))
+  if (!capture.stream->set_read_period(vexolin_lib::kSilencePacketPeriod))
     GTEST_SKIP() << "the stream keeps its own rhythm";
   // What was asked before the change is read away first.
   ASSERT_TRUE(capture.peak_within(500ms, 2.0f));
   std::uint64_t frames = 0;
   const auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < 2s) {
-    auto waited = capture.capture->wait_for_packet(100ms);
-    ASSERT_TRUE(waited) << waited.error().message;
+    auto waited = capture.stream->wait_for_packet(100ms);
+    ASSERT_TRUE(waited) << waited.error();
     for (int packets = 0; packets < 64; ++packets) {
-      auto packet = capture.capture->get_buffer();
-      ASSERT_TRUE(packet) << packet.error().message;
+      auto packet = capture.stream->read_packet();
+      ASSERT_TRUE(packet) << packet.error();
       frames += packet.value().frames;
-      ASSERT_TRUE(capture.capture->release_buffer(packet.value().frames));
+      ASSERT_TRUE(capture.stream->release_packet(packet.value().frames));
       if (packet.value().frames == 0) break;
     }
   }
@@ -555,22 +514,22 @@ TEST_P(AudioStackContract, NothingReadyReadsAsAnEmptyPacket) {
   bool drained = false;
   for (const auto end = std::chrono::steady_clock::now() + 5s;
        !drained && std::chrono::steady_clock::now() < end;) {
-    auto packet = capture.capture->get_buffer();
-    ASSERT_TRUE(packet) << packet.error().message;
-    ASSERT_TRUE(capture.capture->release_buffer(packet.value().frames));
+    auto packet = capture.stream->read_packet();
+    ASSERT_TRUE(packet) << packet.error();
+    ASSERT_TRUE(capture.stream->release_packet(packet.value().frames));
     if (packet.value().frames == 0) {
       std::this_thread::sleep_for(300ms);  // longer than any fragment still under way
-      auto size = capture.capture->next_packet_size();
+      auto size = capture.stream->next_packet_size();
       ASSERT_TRUE(size);
       drained = size.value() == 0;
     }
   }
   ASSERT_TRUE(drained) << "packets kept coming from a suspended output";
   for (int read = 0; read < 20; ++read) {
-    auto packet = capture.capture->get_buffer();
-    ASSERT_TRUE(packet) << packet.error().message;
+    auto packet = capture.stream->read_packet();
+    ASSERT_TRUE(packet) << packet.error();
     EXPECT_EQ(packet.value().frames, 0u) << "read " << read;
-    ASSERT_TRUE(capture.capture->release_buffer(packet.value().frames));
+    ASSERT_TRUE(capture.stream->release_packet(packet.value().frames));
     std::this_thread::sleep_for(10ms);
   }
 }
@@ -581,13 +540,13 @@ TEST_P(AudioStackContract, AVanishedOutputFailsTheNextCaptureCall) {
   ASSERT_TRUE(rig->remove_output(kRigOutputs[0]));
   EXPECT_TRUE(eventually(
       [&] {
-        auto waited = capture.capture->wait_for_packet(20ms);
+        auto waited = capture.stream->wait_for_packet(20ms);
         if (!waited) return true;
-        auto size = capture.capture->next_packet_size();
+        auto size = capture.stream->next_packet_size();
         if (!size) return true;
-        auto packet = capture.capture->get_buffer();
+        auto packet = capture.stream->read_packet();
         if (!packet) return true;
-        return !capture.capture->release_buffer(packet.value().frames);
+        return !capture.stream->release_packet(packet.value().frames);
       },
       5s))
       << "every call still succeeds on a stream whose output is gone";
@@ -595,10 +554,10 @@ TEST_P(AudioStackContract, AVanishedOutputFailsTheNextCaptureCall) {
 
 TEST_P(AudioStackContract, TheWatchReportsOutputsAndANewDefault) {
   std::atomic<int> changes{0};
-  auto watch = rig->backend().stack->watch_endpoints([&](platform::EndpointChange change) {
+  auto watch = rig->backend().system->watch_outputs([&](platform::EndpointChange change) {
     if (change == platform::EndpointChange::changed) ++changes;
   });
-  ASSERT_TRUE(watch) << watch.error().message;
+  ASSERT_TRUE(watch) << watch.error();
   std::this_thread::sleep_for(200ms);  // a watch may report once when it starts
   struct Step {
     const char* what;
@@ -617,20 +576,24 @@ TEST_P(AudioStackContract, TheWatchReportsOutputsAndANewDefault) {
   watch.value().reset();
 }
 
-// The program's own uses of the stack: listing, switching and capturing each release every
-// object before the apartment they were made in is left.
+// Of COM's shape: the program's own uses of the stack (listing, switching and capturing) each
+// release every object before the apartment they were made in is left.
 TEST_P(AudioStackContract, EveryObjectIsReleasedBeforeItsApartmentIsLeft) {
-  auto ledger = std::make_shared<LedgerStack>(rig->backend().stack);
-  platform::AudioBackend backend = rig->backend();
-  backend.stack = ledger;
+  const auto parts = rig->com_parts();
+  const auto capture_parts = rig->com_capture_parts();
+  if (!parts || !capture_parts) GTEST_SKIP() << rig->stack_name() << " is not of COM's shape";
+  auto ledger = std::make_shared<LedgerStack>(parts->stack);
+  const platform::AudioBackend backend{
+      windows_audio::make_stack_audio_system({ledger, parts->properties}), {}};
   ASSERT_TRUE(vexolin_lib::enumerate_outputs(backend));
   const auto id = list_outputs(backend).id_named("HDMI Monitor");
   ASSERT_TRUE(id);
   (void)vexolin_lib::switch_default_output(backend, *id);  // fails where switching is refused
 
-  auto capture_ledger = std::make_shared<LedgerStack>(rig->capture_backend().stack);
-  platform::AudioBackend capture_backend = rig->capture_backend();
-  capture_backend.stack = capture_ledger;
+  auto capture_ledger = std::make_shared<LedgerStack>(capture_parts->stack);
+  const platform::AudioBackend capture_backend{
+      windows_audio::make_stack_audio_system({capture_ledger, capture_parts->properties}),
+      rig->capture_backend().pacer};
   auto shell = std::make_shared<FakeShell>();
   vexolin_lib::platform::App app(shell);
   register_states(shell->states());

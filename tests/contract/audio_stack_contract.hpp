@@ -1,7 +1,8 @@
 #pragma once
 // One contract for every audio stack the program runs on: each clause is written once against
-// the audio stack interface and a rig that changes the stack from outside, as a user or the
-// system would. Each stack's test program instantiates the suite with its own rig:
+// the product's audio interface and a rig that changes the stack from outside, as a user or the
+// system would; the stacks of COM's shape (the simulated one, Windows under Wine) also meet the
+// clauses of that shape. Each stack's test program instantiates the suite with its own rig:
 //   INSTANTIATE_TEST_SUITE_P(Pulse, AudioStackContract, ::testing::Values(StackUnderTest{...}));
 // A clause that a stack cannot meet is skipped there with its reason, from the table of known
 // deviations in audio_stack_contract.cpp, which every run prints.
@@ -14,7 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/audio_stack.hpp"
+#include "platform/audio_system.hpp"
+#include "platform/windows_audio/audio_stack.hpp"
 
 namespace vexolin_test {
 
@@ -27,9 +29,14 @@ class AudioStackRig {
   // The stack's name in the table of deviations: "simulated", "pulseaudio", "pipewire", "wine".
   virtual std::string stack_name() const = 0;
   virtual vexolin_lib::platform::AudioBackend backend() = 0;
-  // What the default output plays, as a capture of the default endpoint records it. A stack
+  // What the default output plays, as a capture of the default output records it. A stack
   // without loopback records the output's own monitor instead.
   virtual vexolin_lib::platform::AudioBackend capture_backend() { return backend(); }
+  // The stack of COM's shape under the backends, where there is one.
+  virtual std::optional<vexolin_lib::platform::StackParts> com_parts() { return std::nullopt; }
+  virtual std::optional<vexolin_lib::platform::StackParts> com_capture_parts() {
+    return com_parts();
+  }
 
   // Changes from outside; each returns once the stack has made it, false when it could not.
   virtual bool add_output(const std::string& name) = 0;
@@ -42,8 +49,8 @@ class AudioStackRig {
   virtual bool suspend_output(const std::string& name) = 0;
   // The output the stack names the default, as its own tools say; nothing when none.
   virtual std::optional<std::string> default_from_outside() = 0;
-  // An endpoint identifier in the stack's own form that names no output.
-  virtual std::u16string unknown_id() const = 0;
+  // An output identifier in the stack's own form that names no output.
+  virtual std::string unknown_id() const = 0;
 };
 
 struct StackUnderTest {

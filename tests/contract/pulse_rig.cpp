@@ -69,7 +69,7 @@ class PulseRig : public AudioStackRig {
       if (named_sink == sink) return name;
     return std::nullopt;
   }
-  std::u16string unknown_id() const override { return u"pulse.vx_nothing"; }
+  std::string unknown_id() const override { return "vx_nothing"; }
 
  private:
   PulseServer server_;

@@ -4,8 +4,8 @@
 #include <map>
 #include <numbers>
 
-#include "audio/endpoint_names.hpp"
 #include "audio_stack_contract.hpp"
+#include "platform/windows_audio/endpoint_names.hpp"
 #include "simulated_audio_stack.hpp"
 
 namespace vexolin_test {
@@ -21,11 +21,13 @@ class SimulatedRig : public AudioStackRig {
   }
   std::string stack_name() const override { return "simulated"; }
   vexolin_lib::platform::AudioBackend backend() override { return stack_->backend(); }
+  std::optional<vexolin_lib::platform::StackParts> com_parts() override { return stack_->parts(); }
 
   bool add_output(const std::string& name) override {
     ids_[name] = u"{0.0.0.00000000}.{" + std::u16string(name.begin(), name.end()) + u"}";
-    stack_->add_endpoint(
-        {ids_[name], {{std::string(vexolin_lib::kFriendlyNameValue), sz_value(name)}}});
+    stack_->add_endpoint({ids_[name],
+                          {{std::string(vexolin_lib::platform::windows_audio::kFriendlyNameValue),
+                            sz_value(name)}}});
     return true;
   }
   bool remove_output(const std::string& name) override {
@@ -65,7 +67,7 @@ class SimulatedRig : public AudioStackRig {
       if (id == *multimedia) return name;
     return std::nullopt;
   }
-  std::u16string unknown_id() const override { return u"{0.0.0.00000000}.{nothing}"; }
+  std::string unknown_id() const override { return "{0.0.0.00000000}.{nothing}"; }
 
  private:
   std::u16string id_of(const std::string& name) { return ids_.at(name); }

@@ -7,26 +7,36 @@
 #include "audio_stack_contract.hpp"
 #include "host_command.hpp"
 #include "monitor_capture_stack.hpp"
+#include "platform/windows/com_audio_stack.hpp"
+#include "platform/windows/precise_pacer.hpp"
+#include "platform/windows/registry_property_store.hpp"
+#include "platform/windows_audio/stack_audio_system.hpp"
 
 namespace vexolin_test {
 namespace {
+
+namespace windows = vexolin_lib::platform::windows_backend;
 
 const std::map<std::string, std::string> kSinks{
     {"Speakers", "vx_speakers"}, {"HDMI Monitor", "vx_hdmi"}, {"USB Headset", "vx_headset"}};
 
 class WineRig : public AudioStackRig {
  public:
-  WineRig() : backend_(vexolin_lib::platform::make_audio_backend()) {}
+  WineRig()
+      : parts_{windows::make_com_audio_stack(), windows::make_registry_property_store()},
+        // Wine has no loopback recording: the default output's sound is recorded from its
+        // sink's monitor, a capture endpoint, through the same capture client.
+        capture_parts_{std::make_shared<MonitorCaptureStack>(
+                           parts_.stack, L"Monitor of " + std::wstring(kRigOutputs[0].begin(),
+                                                                       kRigOutputs[0].end())),
+                       parts_.properties} {}
   ~WineRig() override { stop_tone(); }
   std::string stack_name() const override { return "wine"; }
-  vexolin_lib::platform::AudioBackend backend() override { return backend_; }
-  // Wine has no loopback recording: the default output's sound is recorded from its sink's
-  // monitor, a capture endpoint, through the same capture client.
-  vexolin_lib::platform::AudioBackend capture_backend() override {
-    auto monitor = std::make_shared<MonitorCaptureStack>(
-        backend_.stack,
-        L"Monitor of " + std::wstring(kRigOutputs[0].begin(), kRigOutputs[0].end()));
-    return {monitor, backend_.properties, backend_.pacer};
+  vexolin_lib::platform::AudioBackend backend() override { return product(parts_); }
+  vexolin_lib::platform::AudioBackend capture_backend() override { return product(capture_parts_); }
+  std::optional<vexolin_lib::platform::StackParts> com_parts() override { return parts_; }
+  std::optional<vexolin_lib::platform::StackParts> com_capture_parts() override {
+    return capture_parts_;
   }
 
   bool add_output(const std::string&) override { return false; }
@@ -45,12 +55,18 @@ class WineRig : public AudioStackRig {
   }
   // Wine's default is an endpoint of its own, which no tool outside shows.
   std::optional<std::string> default_from_outside() override { return std::nullopt; }
-  std::u16string unknown_id() const override {
-    return u"{0.0.0.00000000}.{00000000-0000-0000-0000-000000000000}";
+  std::string unknown_id() const override {
+    return "{0.0.0.00000000}.{00000000-0000-0000-0000-000000000000}";
   }
 
  private:
-  vexolin_lib::platform::AudioBackend backend_;
+  static vexolin_lib::platform::AudioBackend product(
+      const vexolin_lib::platform::StackParts& parts) {
+    return {vexolin_lib::platform::windows_audio::make_stack_audio_system(parts),
+            windows::make_precise_pacer};
+  }
+  vexolin_lib::platform::StackParts parts_;
+  vexolin_lib::platform::StackParts capture_parts_;
   bool playing_ = false;
 };
 

@@ -172,9 +172,9 @@ class Pulse : public ::testing::Test {
 TEST_F(Pulse, SwitchMovesTheDefaultAndItsStreams) {
   server.play_tone("vx_speakers");
   server.play_tone("vx_headset");  // placed elsewhere by the user: stays
-  **app.state<AudioCache>()->list.lock() = {{"pulse.vx_speakers", "Speakers", true, "speaker"}};
+  **app.state<AudioCache>()->list.lock() = {{"vx_speakers", "Speakers", true, "speaker"}};
 
-  auto answer = call("set_default_device", {{"id", "pulse.vx_hdmi"}});
+  auto answer = call("set_default_device", {{"id", "vx_hdmi"}});
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(server.default_sink(), "vx_hdmi");
   EXPECT_THAT(server.stream_sinks(), ::testing::UnorderedElementsAre("vx_hdmi", "vx_headset"));
@@ -543,7 +543,7 @@ TEST_F(Pulse, OutputsFollowTheServerAtOnce) {
   server.start();
   EXPECT_TRUE(eventually(
       [&] {
-        return cached_ids() == std::vector<std::string>{"pulse.vx_dock", "pulse.vx_speakers"};
+        return cached_ids() == std::vector<std::string>{"vx_dock", "vx_speakers"};
       },
       5s))
       << "the new server's outputs";
@@ -555,7 +555,7 @@ TEST_F(Pulse, OutputsFollowTheServerAtOnce) {
 
 TEST_F(Pulse, SwitchesAtOnceLeaveTheDefaultAndTheStreamTogether) {
   server.play_tone("vx_speakers");
-  const std::vector<std::string> sinks{"pulse.vx_speakers", "pulse.vx_hdmi", "pulse.vx_headset"};
+  const std::vector<std::string> sinks{"vx_speakers", "vx_hdmi", "vx_headset"};
   for (int round = 0; round < 20; ++round) {
     std::vector<std::shared_ptr<PageCall>> calls;
     for (int i = 0; i < 3; ++i)

@@ -15,7 +15,6 @@
 
 #include "audio/capture_generation.hpp"
 #include "audio/device_cache.hpp"
-#include "audio/endpoint_names.hpp"
 #include "fake_shell.hpp"
 #include "host_command.hpp"
 #include "monitor_capture_stack.hpp"
@@ -25,6 +24,8 @@
 #include "platform/windows/precise_pacer.hpp"
 #include "platform/windows/registry_property_store.hpp"
 #include "platform/windows/windows_text.hpp"
+#include "platform/windows_audio/endpoint_names.hpp"
+#include "platform/windows_audio/stack_audio_system.hpp"
 #include "policy_double.hpp"
 #include "spectrum/capture_worker.hpp"
 #include "spectrum/spectrum_analyzer.hpp"
@@ -49,8 +50,17 @@ class WindowsAudio : public ::testing::Test {
  protected:
   WindowsAudio() { h.backend = make_audio_backend(); }
   std::vector<float> levels() { return **h.app.state<SpectrumState>()->levels.lock(); }
+  // The product's audio over `stack` and the registry's store, as the program makes it.
+  vexolin_lib::platform::AudioBackend over(std::shared_ptr<AudioStack> stack) {
+    return {vexolin_lib::platform::windows_audio::make_stack_audio_system(
+                {std::move(stack), parts.properties}),
+            h.backend.pacer};
+  }
 
   Harness h;
+  // The stack of COM's shape that the program's backend runs over.
+  const vexolin_lib::platform::StackParts parts{make_com_audio_stack(),
+                                                make_registry_property_store()};
 };
 
 // Registry values as a user's system may hold them, under an endpoint key of the test's own.
@@ -82,7 +92,7 @@ TEST(WindowsEndpointNames, RegistryValuesDecodeAsStored) {
        "By Description"},
       {"not expanded", {{kFirst, REG_EXPAND_SZ, L"%SystemRoot%"}}, "%SystemRoot%"},
       {"longer than the first buffer", {{kFirst, REG_SZ, long_name}}, std::string(3000, 'x')},
-      {"no name at all", {}, "Output 3"},
+      {"no name at all", {}, ""},
       // Laid out as Wine lays it out: the whole friendly name beside the adapter's.
       {"Wine's layout",
        {{kFirst, REG_SZ, L"Speakers"}, {kSecond, REG_SZ, L"PulseAudio"}},
@@ -122,11 +132,14 @@ TEST(WindowsEndpointNames, RegistryValuesDecodeAsStored) {
       }
     }
     RegCloseKey(properties);
-    EXPECT_EQ(vexolin_lib::endpoint_display_name(*store, "{0.0.0.00000000}." + key, 3), c.expected)
+    EXPECT_EQ(vexolin_lib::platform::windows_audio::endpoint_name(*store, "{0.0.0.00000000}." + key)
+                  .value_or(""),
+              c.expected)
         << c.what;
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, (render + to_wide(key)).c_str());
   }
-  EXPECT_EQ(vexolin_lib::endpoint_display_name(*store, "no dot here", 2), "Output 2");
+  EXPECT_EQ(vexolin_lib::platform::windows_audio::endpoint_name(*store, "no dot here"),
+            std::nullopt);
 }
 
 // A change of any value a name is made of reports a change; other properties do not.
@@ -254,7 +267,7 @@ TEST_F(WindowsSwitch, AHungPolicyClassCannotHoldTheSwitchPastItsDeadline) {
 // Loopback on a render endpoint is not implemented by Wine: GetService fails, and the capture
 // attempt takes the failure path.
 TEST_F(WindowsAudio, LoopbackUnderWineFailsAtTheCaptureService) {
-  auto stack = h.backend.stack;
+  auto stack = parts.stack;
   ASSERT_TRUE(stack->enter_apartment());
   {
     auto enumerator = stack->create_enumerator();
@@ -265,7 +278,7 @@ TEST_F(WindowsAudio, LoopbackUnderWineFailsAtTheCaptureService) {
     ASSERT_TRUE(client);
     auto format = client.value()->mix_format();
     ASSERT_TRUE(format);
-    EXPECT_TRUE(vexolin_lib::is_float_mix_format(format.value()));
+    EXPECT_TRUE(vexolin_lib::platform::windows_audio::is_float_mix_format(format.value()));
     ASSERT_TRUE(client.value()->initialize_loopback(format.value(), 100000));
     auto capture = client.value()->capture_client();
     ASSERT_FALSE(capture);
@@ -282,8 +295,8 @@ TEST_F(WindowsAudio, LoopbackUnderWineFailsAtTheCaptureService) {
 TEST_F(WindowsAudio, CaptureReadsOncePerPacketAndWaitsWhileNothingComes) {
   ASSERT_TRUE(play_tone_on_host("vx_speakers"));
   {
-    auto stack = std::make_shared<MonitorCaptureStack>(h.backend.stack, L"Monitor of Speakers");
-    vexolin_lib::platform::AudioBackend backend{stack, h.backend.properties, h.backend.pacer};
+    auto stack = std::make_shared<MonitorCaptureStack>(parts.stack, L"Monitor of Speakers");
+    const auto backend = over(stack);
     std::jthread capture(
         [&](std::stop_token stop) { vexolin_lib::capture_worker(h.app, backend, {}, stop); });
     ASSERT_TRUE(eventually([&] { return levels()[6] > 0.5f; }, 20s));
@@ -301,8 +314,8 @@ TEST_F(WindowsAudio, CaptureReadsOncePerPacketAndWaitsWhileNothingComes) {
   stop_tone_on_host();
   ASSERT_TRUE(run_on_host("pactl suspend-sink vx_hdmi 1"));
   {
-    auto stack = std::make_shared<MonitorCaptureStack>(h.backend.stack, L"Monitor of HDMI Monitor");
-    vexolin_lib::platform::AudioBackend backend{stack, h.backend.properties, h.backend.pacer};
+    auto stack = std::make_shared<MonitorCaptureStack>(parts.stack, L"Monitor of HDMI Monitor");
+    const auto backend = over(stack);
     vexolin_lib::publish_spectrum(h.app, vexolin_lib::BandLevels{});
     std::jthread capture(
         [&](std::stop_token stop) { vexolin_lib::capture_worker(h.app, backend, {}, stop); });
@@ -320,7 +333,7 @@ TEST_F(WindowsAudio, CaptureReadsOncePerPacketAndWaitsWhileNothingComes) {
 // watch reports cannot be shown here; what can: it registers with the stack from a thread of its
 // own, whatever apartment the caller is in, and leaves cleanly.
 TEST_F(WindowsAudio, WatchRegistersOnItsOwnThreadAndLeavesTheCallersApartmentAlone) {
-  auto stack = h.backend.stack;
+  auto stack = parts.stack;
   for (int round = 0; round < 3; ++round) {
     auto watch = stack->watch_endpoints([](EndpointChange) {});
     ASSERT_TRUE(watch) << watch.error().message;

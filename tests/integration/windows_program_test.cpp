@@ -29,14 +29,18 @@
 #include "app/config.hpp"
 #include "host_command.hpp"
 #include "monitor_capture_stack.hpp"
+#include "platform/windows/com_audio_stack.hpp"
 #include "platform/windows/notification_icon.hpp"
 #include "platform/windows/popup_window.hpp"
+#include "platform/windows/precise_pacer.hpp"
+#include "platform/windows/registry_property_store.hpp"
 #include "platform/windows/ui_thread.hpp"
 #include "platform/windows/webview2_page_host.hpp"
 #include "platform/windows/win32_shell.hpp"
 #include "platform/windows/window_class.hpp"
 #include "platform/windows/windows_system.hpp"
 #include "platform/windows/windows_text.hpp"
+#include "platform/windows_audio/stack_audio_system.hpp"
 #include "policy_double.hpp"
 #include "screen_capture.hpp"
 #include "shell/shell_host.hpp"
@@ -1104,9 +1108,13 @@ int main(int argc, char** argv) {
         },
         notify));
     // Wine records no loopback: the default output is heard through its sink's monitor.
-    auto backend = vexolin_lib::platform::make_audio_backend();
-    backend.stack =
-        std::make_shared<vexolin_test::MonitorCaptureStack>(backend.stack, L"Monitor of Speakers");
+    namespace windows = vexolin_lib::platform::windows_backend;
+    const vexolin_lib::platform::AudioBackend backend{
+        vexolin_lib::platform::windows_audio::make_stack_audio_system(
+            {std::make_shared<vexolin_test::MonitorCaptureStack>(windows::make_com_audio_stack(),
+                                                                 L"Monitor of Speakers"),
+             windows::make_registry_property_store()}),
+        windows::make_precise_pacer};
     const int status = vexolin_lib::run_application_with(builder, backend);
     std::fflush(nullptr);
     std::_Exit(status);

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/audio_stack.hpp"
+#include "platform/windows_audio/audio_stack.hpp"
 
 namespace vexolin_test {
 

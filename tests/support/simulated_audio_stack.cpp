@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/unicode_text.hpp"
+#include "platform/windows_audio/stack_audio_system.hpp"
 
 namespace vexolin_test {
 
@@ -296,8 +297,12 @@ std::shared_ptr<SimulatedAudioStack> SimulatedAudioStack::create() {
   return std::shared_ptr<SimulatedAudioStack>(new SimulatedAudioStack());
 }
 
+StackParts SimulatedAudioStack::parts() {
+  return {shared_from_this(), shared_from_this()};
+}
+
 AudioBackend SimulatedAudioStack::backend() {
-  return {shared_from_this(), shared_from_this(), {}};
+  return {vexolin_lib::platform::windows_audio::make_stack_audio_system(parts()), {}};
 }
 
 // As a real stack does, every change of the endpoints or the default is told to the watches.

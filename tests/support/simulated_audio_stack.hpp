@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio_stack.hpp"
+#include "platform/windows_audio/audio_stack.hpp"
 
 namespace vexolin_test {
 
@@ -72,6 +72,9 @@ class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
                             public std::enable_shared_from_this<SimulatedAudioStack> {
  public:
   static std::shared_ptr<SimulatedAudioStack> create();
+  // The stack and its endpoint store, as the Windows algorithms take them.
+  vexolin_lib::platform::StackParts parts();
+  // The product's audio over this stack, through the Windows algorithms.
   vexolin_lib::platform::AudioBackend backend();
 
   // Scenario set-up. Adding or removing an endpoint and setting the default are told to the

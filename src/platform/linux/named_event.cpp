@@ -18,15 +18,15 @@
 namespace vexolin_lib::platform::linux_backend {
 namespace {
 
-constexpr std::uint32_t kWin32Facility = 0x80070000;
 constexpr int kOpenAttempts = 16;
 constexpr auto kRecreatePause = std::chrono::seconds(1);
 // inotify reports the removal of the lock file at once; the look now and then is for a folder
 // moved away, which some file systems never report. Each look wakes the waiter.
 constexpr auto kFolderCheckPeriod = std::chrono::seconds(10);
 
+// The system's own error number and its text.
 SystemError errno_error(int code) {
-  return {kWin32Facility | static_cast<std::uint32_t>(code & 0xFFFF), std::strerror(code)};
+  return {static_cast<std::uint32_t>(code), std::strerror(code)};
 }
 
 // The folder, created when missing; refused unless it is a real folder of this user's that
@@ -178,9 +178,7 @@ class FileEvent : public NamedEvent {
           lock_fd_ = relocked.value().fd;
           return true;
         }
-        if (relocked.error().code != (kWin32Facility | ENOENT) &&
-            relocked.error().code != (kWin32Facility | EACCES))
-          return false;
+        if (relocked.error().code != ENOENT && relocked.error().code != EACCES) return false;
       }
       std::this_thread::sleep_for(kRecreatePause);
     }
@@ -265,7 +263,7 @@ Result<std::string, SystemError> event_folder(std::string_view stem) {
   // and the user's own home is a place nobody else can take.
   const auto cannot = [&](int code) -> Result<std::string, SystemError> {
     return err(SystemError{
-        kWin32Facility | static_cast<std::uint32_t>(code & 0xFFFF),
+        static_cast<std::uint32_t>(code),
         "no private folder for the exit event: " + tmp_folder() + " is not this user's and " +
             (cache.empty() ? std::string("no home folder is known")
                            : cache + " cannot be used (" + std::strerror(code) + ")")});

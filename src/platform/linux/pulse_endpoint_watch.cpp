@@ -95,9 +95,9 @@ class PulseEndpointWatch : public EndpointWatch {
 
 }  // namespace
 
-AudioResult<std::unique_ptr<EndpointWatch>> watch_pulse_endpoints(EndpointChangeHandler handler) {
+AudioOutcome<std::unique_ptr<EndpointWatch>> watch_pulse_endpoints(EndpointChangeHandler handler) {
   auto watch = std::make_unique<PulseEndpointWatch>(std::move(handler));
-  if (auto started = watch->start(); !started) return err(SystemError{0x80070008, started.error()});
+  if (auto started = watch->start(); !started) return err(started.error());
   return std::unique_ptr<EndpointWatch>(std::move(watch));
 }
 

@@ -5,12 +5,12 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/audio_stack.hpp"
+#include "platform/audio_system.hpp"
 
 namespace vexolin_lib::platform::linux_backend {
 
 inline constexpr std::chrono::milliseconds kWatchReconnectPause{250};
 
-AudioResult<std::unique_ptr<EndpointWatch>> watch_pulse_endpoints(EndpointChangeHandler handler);
+AudioOutcome<std::unique_ptr<EndpointWatch>> watch_pulse_endpoints(EndpointChangeHandler handler);
 
 }  // namespace vexolin_lib::platform::linux_backend

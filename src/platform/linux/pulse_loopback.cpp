@@ -11,7 +11,6 @@
 namespace vexolin_lib::platform::linux_backend {
 namespace {
 
-constexpr std::uint16_t kFormatIeeeFloat = 3;
 // Enough for a thread that a busy machine delays by several polls not to lose sound; few
 // enough that what it reads after a stall is still now.
 constexpr std::uint32_t kRecordQueueFragments = 8;
@@ -19,6 +18,8 @@ constexpr std::uint32_t kRecordQueueFragments = 8;
 // keeps the length the stream was connected with and drops, unseen, what comes beyond it: the
 // queue is made to hold two of these from the start.
 constexpr std::chrono::milliseconds kLongestRecordFragment{100};
+// The fragments a stream is made with before its reader asks for any.
+constexpr std::chrono::milliseconds kFirstFragment{10};
 // How long the stream stays once nothing plays on its sink, as long as a server waits before it
 // suspends an idle output. A sink renders in blocks as long as its streams let it, and a stream
 // that joins a playing sink hears nothing until the block under way is done: a player that
@@ -35,10 +36,10 @@ std::uint32_t record_bytes(std::chrono::microseconds duration, const pa_sample_s
 // Fragments of the requested duration, and a queue of a few of them: the server's default
 // queue holds seconds of sound, which a thread that falls behind would then read as if it
 // were now.
-pa_buffer_attr record_buffer(const pa_sample_spec& spec, std::int64_t buffer_duration_100ns) {
+pa_buffer_attr record_buffer(const pa_sample_spec& spec, std::chrono::microseconds duration) {
   pa_buffer_attr attributes;
   std::memset(&attributes, 0xFF, sizeof attributes);
-  const auto fragment = record_bytes(std::chrono::microseconds(buffer_duration_100ns / 10), spec);
+  const auto fragment = record_bytes(duration, spec);
   attributes.fragsize = fragment;
   attributes.maxlength =
       std::max(fragment * kRecordQueueFragments, record_bytes(kLongestRecordFragment, spec) * 2);
@@ -83,7 +84,7 @@ class MonitorRecording {
   // Follows the sink's inputs from now on, and records if one plays. A stream made now is
   // awaited: PipeWire holds a passive stream in creation until its source runs, which it does
   // once sound comes; its reader waits for that as for a packet.
-  AudioResult<void> begin() {
+  AudioOutcome<void> begin() {
     pa_context* context = session_.context();
     pa_context_set_subscribe_callback(context, &MonitorRecording::on_event, this);
     auto subscribed = session_.wait(
@@ -110,7 +111,7 @@ class MonitorRecording {
   }
 
   // A stream still being made, or made later, takes the state it should have once ready.
-  AudioResult<void> cork(bool corked) {
+  AudioOutcome<void> cork(bool corked) {
     corked_ = corked;
     pa_stream* stream = stream_;
     if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY) return {};
@@ -120,22 +121,22 @@ class MonitorRecording {
     return waited;
   }
 
-  AudioResult<std::uint32_t> next_packet_size() {
+  AudioOutcome<std::uint32_t> next_packet_size() {
     if (auto peeked = peek(); !peeked) return err(peeked.error());
     return static_cast<std::uint32_t>(peeked_bytes_ / frame_bytes_);
   }
 
-  AudioResult<CapturePacket> get_buffer() {
+  AudioOutcome<LoopbackPacket> get_buffer() {
     if (auto peeked = peek(); !peeked) return err(peeked.error());
-    CapturePacket packet;
+    LoopbackPacket packet;
     packet.data = static_cast<const std::uint8_t*>(peeked_data_);
     packet.frames = static_cast<std::uint32_t>(peeked_bytes_ / frame_bytes_);
     // A hole in the stream carries no data: it stands for silence.
-    packet.flags = peeked_data_ ? 0 : kBufferFlagSilent;
+    packet.silent = peeked_data_ == nullptr;
     return packet;
   }
 
-  AudioResult<void> release_buffer() {
+  AudioOutcome<void> release_buffer() {
     if (!has_peek_) return {};
     const std::size_t dropped = peeked_length_;
     forget_peek();
@@ -145,7 +146,7 @@ class MonitorRecording {
   // One wait on the connection's socket (and the wake-up descriptor) per fragment that comes;
   // the stream's callbacks tell what the wait brought, and the server's news of the inputs
   // make or close the stream meanwhile.
-  AudioResult<bool> wait_for_packet(std::chrono::milliseconds timeout) {
+  AudioOutcome<bool> wait_for_packet(std::chrono::milliseconds timeout) {
     close_if_idle_for_long();
     if (has_peek_ || queued_ > 0) return true;
     if (!failure()) {
@@ -182,7 +183,7 @@ class MonitorRecording {
   }
 
  private:
-  std::optional<SystemError> failure() const {
+  std::optional<std::string> failure() const {
     if (failure_) return failure_;
     if (stream_ended_) return session_.last_error();
     if (sink_gone_) return pulse_error(PA_ERR_NOENTITY);
@@ -312,7 +313,7 @@ class MonitorRecording {
 
   // Nothing ready reads as an empty packet: the sizes and the pointer of a fragment that was
   // dropped must never be handed out again.
-  AudioResult<void> peek() {
+  AudioOutcome<void> peek() {
     if (has_peek_) return {};
     forget_peek();
     if (queued_ == 0) {
@@ -341,7 +342,7 @@ class MonitorRecording {
     return {};
   }
 
-  AudioResult<void> drop(std::size_t length) {
+  AudioOutcome<void> drop(std::size_t length) {
     queued_ -= std::min(queued_, length);
     if (pa_stream_drop(stream_) < 0) return err(session_.last_error());
     return {};
@@ -382,7 +383,7 @@ class MonitorRecording {
   std::optional<Clock::time_point> idle_since_;  // since when none plays
   std::vector<pa_operation*> asked_;             // questions about inputs, still unanswered
   bool sink_gone_ = false;
-  std::optional<SystemError> failure_;  // a stream the library would not make
+  std::optional<std::string> failure_;  // a stream the library would not make
 
   pa_stream* stream_ = nullptr;
   bool corked_ = true;
@@ -405,14 +406,17 @@ class MonitorRecording {
   std::size_t peeked_length_ = 0;  // what the library gave, dropped with them
 };
 
-class PulseCaptureClient : public CaptureClient {
+class PulseLoopbackStream : public LoopbackStream {
  public:
-  explicit PulseCaptureClient(std::shared_ptr<MonitorRecording> recording)
-      : recording_(std::move(recording)) {}
-  AudioResult<std::uint32_t> next_packet_size() override { return recording_->next_packet_size(); }
-  AudioResult<CapturePacket> get_buffer() override { return recording_->get_buffer(); }
-  AudioResult<void> release_buffer(std::uint32_t) override { return recording_->release_buffer(); }
-  AudioResult<bool> wait_for_packet(std::chrono::milliseconds timeout) override {
+  PulseLoopbackStream(std::unique_ptr<MonitorRecording> recording, LoopbackFormat format,
+                      std::string sink_name)
+      : recording_(std::move(recording)), format_(format), sink_name_(std::move(sink_name)) {}
+  LoopbackFormat format() const override { return format_; }
+  std::optional<std::string> output_id() const override { return sink_name_; }
+  AudioOutcome<std::uint32_t> next_packet_size() override { return recording_->next_packet_size(); }
+  AudioOutcome<LoopbackPacket> read_packet() override { return recording_->get_buffer(); }
+  AudioOutcome<void> release_packet(std::uint32_t) override { return recording_->release_buffer(); }
+  AudioOutcome<bool> wait_for_packet(std::chrono::milliseconds timeout) override {
     return recording_->wait_for_packet(timeout);
   }
   void interrupt() override { recording_->interrupt(); }
@@ -420,62 +424,33 @@ class PulseCaptureClient : public CaptureClient {
     recording_->set_read_period(period);
     return true;
   }
+  void stop() override { (void)recording_->cork(true); }
 
  private:
-  std::shared_ptr<MonitorRecording> recording_;
-};
-
-class PulseAudioClient : public AudioClient {
- public:
-  PulseAudioClient(PulseSession& session, LoopbackSink sink)
-      : session_(session), sink_(std::move(sink)) {}
-
-  AudioResult<MixFormat> mix_format() override {
-    // The monitor is recorded as 32-bit float at the sink's own rate and channel count.
-    return MixFormat{kFormatIeeeFloat, sink_.spec.channels, sink_.spec.rate, 32};
-  }
-
-  AudioResult<void> initialize_loopback(const MixFormat& format,
-                                        std::int64_t buffer_duration_100ns) override {
-    if (recording_) return err(SystemError{0x88890002, "The stream is already initialized"});
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, format.samples_per_second,
-                        static_cast<std::uint8_t>(format.channels)};
-    if (!pa_sample_spec_valid(&spec)) return err(pulse_error(PA_ERR_INVALID));
-    // The client library knows no default layout past six channels: a surround output is
-    // recorded in its own layout, and a count the sink does not have in one of the library's.
-    pa_channel_map map = sink_.channel_map;
-    if (map.channels != spec.channels || !pa_channel_map_valid(&map))
-      pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    auto recording = std::make_shared<MonitorRecording>(session_, sink_, spec, map,
-                                                        record_buffer(spec, buffer_duration_100ns));
-    if (auto begun = recording->begin(); !begun) return begun;
-    recording_ = std::move(recording);
-    return {};
-  }
-
-  AudioResult<std::unique_ptr<CaptureClient>> capture_client() override {
-    if (!recording_) return err(SystemError{0x88890001, "The stream is not initialized"});
-    return std::unique_ptr<CaptureClient>(std::make_unique<PulseCaptureClient>(recording_));
-  }
-
-  AudioResult<void> start() override { return cork(false); }
-  AudioResult<void> stop() override { return cork(true); }
-
- private:
-  AudioResult<void> cork(bool corked) {
-    if (!recording_) return err(SystemError{0x88890001, "The stream is not initialized"});
-    return recording_->cork(corked);
-  }
-
-  PulseSession& session_;
-  LoopbackSink sink_;
-  std::shared_ptr<MonitorRecording> recording_;
+  std::unique_ptr<MonitorRecording> recording_;
+  const LoopbackFormat format_;
+  const std::string sink_name_;
 };
 
 }  // namespace
 
-std::unique_ptr<AudioClient> make_pulse_loopback_client(PulseSession& session, LoopbackSink sink) {
-  return std::make_unique<PulseAudioClient>(session, std::move(sink));
+AudioOutcome<std::unique_ptr<LoopbackStream>> open_pulse_loopback(PulseSession& session,
+                                                                  LoopbackSink sink) {
+  // The monitor is recorded as 32-bit float at the sink's own rate and channel count.
+  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sink.spec.rate, sink.spec.channels};
+  if (!pa_sample_spec_valid(&spec)) return err(pulse_error(PA_ERR_INVALID));
+  // The client library knows no default layout past six channels: a surround output is
+  // recorded in its own layout, and a count the sink does not have in one of the library's.
+  pa_channel_map map = sink.channel_map;
+  if (map.channels != spec.channels || !pa_channel_map_valid(&map))
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+  auto recording = std::make_unique<MonitorRecording>(session, sink, spec, map,
+                                                      record_buffer(spec, kFirstFragment));
+  if (auto begun = recording->begin(); !begun) return err(begun.error());
+  if (auto started = recording->cork(false); !started) return err(started.error());
+  const LoopbackFormat format{spec.rate, spec.channels, true};
+  return std::unique_ptr<LoopbackStream>(
+      std::make_unique<PulseLoopbackStream>(std::move(recording), format, sink.name));
 }
 
 }  // namespace vexolin_lib::platform::linux_backend

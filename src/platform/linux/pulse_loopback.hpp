@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/audio_stack.hpp"
+#include "platform/audio_system.hpp"
 #include "platform/linux/pulse_session.hpp"
 
 namespace vexolin_lib::platform::linux_backend {
@@ -18,11 +18,14 @@ namespace vexolin_lib::platform::linux_backend {
 // What the loopback stream needs to know of its sink.
 struct LoopbackSink {
   std::uint32_t index = 0;
+  std::string name;
   std::string monitor_source;
   pa_sample_spec spec{};
   pa_channel_map channel_map{};
 };
 
-std::unique_ptr<AudioClient> make_pulse_loopback_client(PulseSession& session, LoopbackSink sink);
+// The sink's loopback stream, started.
+AudioOutcome<std::unique_ptr<LoopbackStream>> open_pulse_loopback(PulseSession& session,
+                                                                  LoopbackSink sink);
 
 }  // namespace vexolin_lib::platform::linux_backend

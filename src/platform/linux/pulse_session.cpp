@@ -4,16 +4,12 @@
 
 namespace vexolin_lib::platform::linux_backend {
 
-namespace {
-constexpr std::uint32_t kPulseFacility = 0xA0500000;
-}
-
-SystemError pulse_error(int pa_error) {
+std::string pulse_error(int pa_error) {
   const char* text = pa_strerror(pa_error);
-  return {kPulseFacility | static_cast<std::uint32_t>(pa_error & 0xFFFF), text ? text : ""};
+  return text ? text : "Unknown error code";
 }
 
-AudioResult<std::unique_ptr<PulseSession>> PulseSession::connect(
+AudioOutcome<std::unique_ptr<PulseSession>> PulseSession::connect(
     std::chrono::milliseconds timeout) {
   std::unique_ptr<PulseSession> session(new PulseSession());
   if (!session->loop_.valid()) return err(pulse_error(PA_ERR_INTERNAL));
@@ -64,7 +60,7 @@ void PulseSession::wakeup() {
   loop_.wakeup();
 }
 
-AudioResult<void> PulseSession::wait(pa_operation* operation) {
+AudioOutcome<void> PulseSession::wait(pa_operation* operation) {
   if (!operation) return err(last_error());
   const bool finished = run_until(
       [&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING || !alive(); });
@@ -80,7 +76,7 @@ bool PulseSession::alive() const {
   return pa_context_get_state(context_) == PA_CONTEXT_READY;
 }
 
-SystemError PulseSession::last_error() const {
+std::string PulseSession::last_error() const {
   const int code = pa_context_errno(context_);
   return pulse_error(code ? code : PA_ERR_CONNECTIONTERMINATED);
 }

@@ -1,7 +1,7 @@
 #pragma once
-// One connection to the PulseAudio server per thread, made when the thread enters the audio
-// stack's apartment and closed when it leaves. Every wait on the server is bounded, so a frozen
-// server makes a call fail instead of holding the thread for ever.
+// One connection to the PulseAudio server, used by the one thread that made it. Every wait on the
+// server is bounded, so a frozen server makes a call fail instead of holding the thread for
+// ever. Errors are the server's own texts (pa_strerror).
 
 #include <pulse/pulseaudio.h>
 
@@ -10,19 +10,19 @@
 #include <memory>
 #include <string>
 
-#include "platform/audio_stack.hpp"
+#include "platform/audio_system.hpp"
 #include "platform/linux/pulse_loop.hpp"
 
 namespace vexolin_lib::platform::linux_backend {
 
 inline constexpr std::chrono::milliseconds kPulseTimeout{1500};
 
-// Result codes of the server's errors: a facility of our own plus the pa_error_code.
-SystemError pulse_error(int pa_error);
+// The server's text for one of its error codes.
+std::string pulse_error(int pa_error);
 
 class PulseSession {
  public:
-  static AudioResult<std::unique_ptr<PulseSession>> connect(std::chrono::milliseconds timeout);
+  static AudioOutcome<std::unique_ptr<PulseSession>> connect(std::chrono::milliseconds timeout);
   ~PulseSession();
   PulseSession(const PulseSession&) = delete;
   PulseSession& operator=(const PulseSession&) = delete;
@@ -36,9 +36,9 @@ class PulseSession {
   // Interrupts a wait in `run_until` from another thread, so that it looks at `done` again.
   void wakeup();
   // Waits for an operation to finish; takes ownership of it.
-  AudioResult<void> wait(pa_operation* operation);
+  AudioOutcome<void> wait(pa_operation* operation);
   bool alive() const;
-  SystemError last_error() const;
+  std::string last_error() const;
 
  private:
   PulseSession() = default;

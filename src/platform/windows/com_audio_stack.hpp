@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "platform/audio_stack.hpp"
+#include "platform/windows_audio/audio_stack.hpp"
 
 namespace vexolin_lib::platform::windows_backend {
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/audio_stack.hpp"
+#include "platform/audio_system.hpp"
 
 namespace vexolin_lib::platform::windows_backend {
 

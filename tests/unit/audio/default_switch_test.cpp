@@ -56,8 +56,12 @@ TEST_F(DefaultSwitch, SetsAllThreeRolesThenEmptiesCacheAndAdvancesGeneration) {
                              Call{u"{0}.{b}", Role::communications}));
   EXPECT_EQ(cache_size(), 0u);
   EXPECT_EQ(generation(), 1u);
-  EXPECT_EQ(h.stack->apartments_left(), 1);
   EXPECT_EQ(h.stack->live_objects(), 0);
+  // The next switch reaches the stack from the apartment the first one entered, kept open.
+  ASSERT_TRUE(set_default("{0}.{b}").ok());
+  EXPECT_EQ(h.stack->apartments_entered(), 1);
+  EXPECT_EQ(h.stack->apartments_left(), 0);
+  EXPECT_EQ(h.stack->set_default_calls().size(), 6u);
 
   // The next listing is fresh and marks the new default.
   auto devices = invoke(h.shell, h.backend, "get_audio_devices")->wait();
@@ -65,7 +69,7 @@ TEST_F(DefaultSwitch, SetsAllThreeRolesThenEmptiesCacheAndAdvancesGeneration) {
 }
 
 TEST_F(DefaultSwitch, SwitchingToTheCurrentDefaultStillRestartsCapture) {
-  ASSERT_TRUE(set_default("{0}.{a}").ok());
+  ASSERT_TRUE(set_default("{0}.{b}").ok());
   EXPECT_EQ(h.stack->set_default_calls().size(), 3u);
   EXPECT_EQ(generation(), 1u);
 }

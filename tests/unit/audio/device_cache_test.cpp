@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "audio/device_cache.hpp"
-#include "audio/endpoint_names.hpp"
 #include "fake_shell.hpp"
+#include "platform/windows_audio/endpoint_names.hpp"
 #include "test_helpers.hpp"
 
 namespace vexolin_test {
@@ -23,8 +23,9 @@ DeviceList cached(const App& app) {
 class DeviceCache : public ::testing::Test {
  protected:
   void SetUp() override {
-    h.stack->add_endpoint(
-        {u"{0}.{a}", {{std::string(vexolin_lib::kFriendlyNameValue), sz_value("Speakers")}}});
+    h.stack->add_endpoint({u"{0}.{a}",
+                           {{std::string(vexolin_lib::platform::windows_audio::kFriendlyNameValue),
+                             sz_value("Speakers")}}});
     h.stack->set_default(u"{0}.{a}");
   }
   Harness h;
@@ -52,7 +53,8 @@ TEST_F(DeviceCache, NoOutputOrFailureStoresAndAnswersAnEmptyList) {
   h.stack->fail(SimOp::count, {0x80004005, "Unspecified error"});
   EXPECT_TRUE(vexolin_lib::get_audio_devices(h.app, h.backend).value().empty());
   EXPECT_TRUE(cached(h.app).empty());
-  EXPECT_EQ(h.stack->apartments_entered(), 2) << "an empty cache enumerates every time";
+  EXPECT_EQ(h.stack->calls(SimOp::active_render_endpoints), 2)
+      << "an empty cache enumerates every time";
 }
 
 // The refresher as the program runs it, with a pass deadline of the test's and a pause far
@@ -94,8 +96,11 @@ TEST_F(DeviceCache, HungStackAnswersEmptyAtTheCommandDeadlineWhileRefresherKeeps
 TEST_F(DeviceCache, LateRefresherResultIsNeverStored) {
   h.stack->delay(SimOp::create_enumerator, 300ms);
   auto refresher = start_refresher(h, 50ms);
-  // The late worker finishes its enumeration; nobody looks at its list.
-  ASSERT_TRUE(eventually([&] { return h.stack->apartments_left() == 1; }));
+  // The late worker finishes its enumeration (reading the default's id and the one output's
+  // is its last call into the stack, naming the output from the store its last step); nobody
+  // looks at its list.
+  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::id) >= 2; }));
+  std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(cached(h.app).empty());
   refresher.request_stop();
   refresher.join();

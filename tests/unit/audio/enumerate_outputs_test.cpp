@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "audio/endpoint_names.hpp"
 #include "audio/enumerate_outputs.hpp"
+#include "platform/windows_audio/endpoint_names.hpp"
 #include "simulated_audio_stack.hpp"
 
 namespace vexolin_test {
@@ -11,7 +11,9 @@ using vexolin_lib::AudioDevice;
 using vexolin_lib::enumerate_outputs;
 
 SimEndpoint named(std::u16string id, const std::string& name) {
-  return {std::move(id), {{std::string(vexolin_lib::kFriendlyNameValue), sz_value(name)}}};
+  return {
+      std::move(id),
+      {{std::string(vexolin_lib::platform::windows_audio::kFriendlyNameValue), sz_value(name)}}};
 }
 
 class Enumeration : public ::testing::Test {

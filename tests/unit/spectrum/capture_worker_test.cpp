@@ -12,6 +12,7 @@
 #include "audio/device_cache.hpp"
 #include "base/stoppable_sleep.hpp"
 #include "fake_shell.hpp"
+#include "platform/windows_audio/stack_audio_system.hpp"
 #include "spectrum/capture_worker.hpp"
 #include "spectrum/spectrum_state.hpp"
 #include "test_helpers.hpp"
@@ -369,7 +370,7 @@ TEST_F(CaptureWorker, NonFloatInputOrSilentPacketsOnlyDecay) {
 }
 
 TEST(FloatFormat, ExtensibleCountsWithoutLookingAtTheSubFormat) {
-  using vexolin_lib::is_float_mix_format;
+  using vexolin_lib::platform::windows_audio::is_float_mix_format;
   EXPECT_TRUE(is_float_mix_format({3, 2, 48000, 32}));
   EXPECT_TRUE(is_float_mix_format({0xFFFE, 2, 48000, 32}));
   EXPECT_FALSE(is_float_mix_format({0xFFFE, 2, 48000, 24}));

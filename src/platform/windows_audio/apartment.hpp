@@ -6,14 +6,14 @@
 #include <utility>
 
 #include "base/system_error_text.hpp"
-#include "platform/audio_stack.hpp"
+#include "platform/windows_audio/audio_stack.hpp"
 
-namespace vexolin_lib {
+namespace vexolin_lib::platform::windows_audio {
 
 class ApartmentScope {
  public:
   // The error is "COM: " and the system error text.
-  static Result<ApartmentScope> enter(platform::AudioStack& stack) {
+  static Result<ApartmentScope> enter(AudioStack& stack) {
     auto entered = stack.enter_apartment();
     if (!entered) return err("COM: " + system_error_text(entered.error()));
     return ApartmentScope(stack);
@@ -25,16 +25,15 @@ class ApartmentScope {
   }
 
  private:
-  explicit ApartmentScope(platform::AudioStack& stack) : stack_(&stack) {}
-  platform::AudioStack* stack_;
+  explicit ApartmentScope(AudioStack& stack) : stack_(&stack) {}
+  AudioStack* stack_;
 };
 
 // A call that reports success but hands back no object counts as failed.
 template <class T>
-platform::AudioResult<std::unique_ptr<T>> require_object(
-    platform::AudioResult<std::unique_ptr<T>> result) {
+AudioResult<std::unique_ptr<T>> require_object(AudioResult<std::unique_ptr<T>> result) {
   if (result.ok() && !result.value()) return err(missing_object_error());
   return result;
 }
 
-}  // namespace vexolin_lib
+}  // namespace vexolin_lib::platform::windows_audio

@@ -1,8 +1,11 @@
 #pragma once
-// The operations of the system's audio stack that enumeration, switching and capture rely on.
+// The operations of the Windows audio stack that listing, switching and capture rely on, call
+// for call: COM's apartments, the device enumerator and its collections, the audio and capture
+// clients, the policy-configuration class and the registry's store of endpoint properties.
 // Objects belong to the thread that made them and are released by destroying them; a thread
 // enters the stack's apartment before its first call and leaves it after its last release.
-// Every operation gives its result or a SystemError (result code and message).
+// Every operation gives its result or a SystemError (result code and message). The Windows
+// backend implements it over COM; the tests over a simulated stack.
 
 #include <chrono>
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/audio_system.hpp"
 #include "platform/system.hpp"
 
 namespace vexolin_lib::platform {
@@ -101,19 +105,6 @@ class PolicyConfig {
   virtual AudioResult<void> set_default_endpoint(std::u16string_view id, Role role) = 0;
 };
 
-enum class EndpointChange {
-  changed,  // a render endpoint came, went or changed, or the default moved
-  lost,     // the stack can no longer be reached: nothing known about it holds any more
-};
-
-// Change notifications stop when the watch is destroyed.
-class EndpointWatch {
- public:
-  virtual ~EndpointWatch() = default;
-};
-
-using EndpointChangeHandler = std::function<void(EndpointChange)>;
-
 class AudioStack {
  public:
   virtual ~AudioStack() = default;
@@ -154,25 +145,10 @@ class EndpointPropertyStore {
   virtual std::unique_ptr<PropertyKey> open(std::string_view id, std::string_view endpoint_key) = 0;
 };
 
-// Paces a polling worker one period at a time. A system whose plain sleep is coarser than the
-// period (Windows' sleeps end on a 15.6 ms tick) gives one that keeps it.
-class Pacer {
- public:
-  virtual ~Pacer() = default;
-  // Waits one period; false, at once, when a stop was requested before or during the wait.
-  virtual bool wait(const std::stop_token& stop) = 0;
-};
-using PacerFactory = std::function<std::unique_ptr<Pacer>(std::chrono::nanoseconds period)>;
-
-struct AudioBackend {
+// What the Windows algorithms run over.
+struct StackParts {
   std::shared_ptr<AudioStack> stack;
   std::shared_ptr<EndpointPropertyStore> properties;
-  // The pacer of the capture's reads of silence from a stream that keeps its own rhythm; a
-  // plain sleep when empty.
-  PacerFactory pacer;
 };
-
-// Defined by the platform backend the program is linked with.
-AudioBackend make_audio_backend();
 
 }  // namespace vexolin_lib::platform

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "audio/endpoint_names.hpp"
 #include "base/system_error_text.hpp"
 #include "base/unicode_text.hpp"
+#include "platform/windows_audio/endpoint_names.hpp"
 #include "simulated_audio_stack.hpp"
 
 namespace vexolin_test {
@@ -10,10 +10,10 @@ namespace {
 
 using namespace std::string_literals;
 
-using vexolin_lib::endpoint_display_name;
-using vexolin_lib::kDeviceDescriptionValue;
-using vexolin_lib::kEndpointDescriptionValue;
-using vexolin_lib::kFriendlyNameValue;
+using vexolin_lib::platform::windows_audio::endpoint_name;
+using vexolin_lib::platform::windows_audio::kDeviceDescriptionValue;
+using vexolin_lib::platform::windows_audio::kEndpointDescriptionValue;
+using vexolin_lib::platform::windows_audio::kFriendlyNameValue;
 
 SimValue raw(ValueType type, std::vector<std::uint8_t> bytes) {
   return {type, std::move(bytes)};
@@ -31,10 +31,10 @@ std::vector<std::uint8_t> utf16le(std::u16string units) {
 struct NameCase {
   const char* what;
   std::map<std::string, SimValue> values;
-  std::string expected;
+  std::string expected;  // empty: the endpoint has no name of its own
 };
 
-TEST(EndpointNames, RegistryValuesDecodeTrimAndFallBack) {
+TEST(EndpointNames, RegistryValuesDecodeAndTrim) {
   auto big = std::string(3000, 'x');  // more than the first 2048-byte buffer holds
   std::vector<std::uint8_t> odd = utf16le(u"Desk\0");
   odd.push_back(0x41);  // a final odd byte is ignored
@@ -63,19 +63,19 @@ TEST(EndpointNames, RegistryValuesDecodeTrimAndFallBack) {
                                                                      u"B"))}},
        "A\uFFFDB"},
       {"larger than the first buffer", {{std::string(kFriendlyNameValue), sz_value(big)}}, big},
-      {"both absent", {}, "Output 2"},
+      {"both absent", {}, ""},
       {"both blank",
        {{std::string(kFriendlyNameValue), sz_value("   ")},
         {std::string(kDeviceDescriptionValue), sz_value("")}},
-       "Output 2"},
+       ""},
       {"binary type",
        {{std::string(kFriendlyNameValue), raw(ValueType::binary, utf16le(u"X"))}},
-       "Output 2"},
+       ""},
   };
   for (const auto& c : cases) {
     auto stack = SimulatedAudioStack::create();
     stack->add_endpoint({u"{0.0.0.00000000}.{guid}", c.values});
-    EXPECT_EQ(endpoint_display_name(*stack, "{0.0.0.00000000}.{guid}", 2), c.expected) << c.what;
+    EXPECT_EQ(endpoint_name(*stack, "{0.0.0.00000000}.{guid}").value_or(""), c.expected) << c.what;
   }
 }
 
@@ -106,20 +106,20 @@ TEST(EndpointNames, WithoutAFriendlyNameTheDescriptionAndAdapterMakeTheName) {
       {"adapter alone when the description is a number",
        {{description, raw(ValueType::dword, {1, 0, 0, 0})}, {adapter, sz_value("NVIDIA HD")}},
        "NVIDIA HD"},
-      {"all blank", {{description, sz_value("")}, {adapter, sz_value(" ")}}, "Output 2"},
+      {"all blank", {{description, sz_value("")}, {adapter, sz_value(" ")}}, ""},
   };
   for (const auto& c : cases) {
     auto stack = SimulatedAudioStack::create();
     stack->add_endpoint({u"{0.0.0.00000000}.{guid}", c.values});
-    EXPECT_EQ(endpoint_display_name(*stack, "{0.0.0.00000000}.{guid}", 2), c.expected) << c.what;
+    EXPECT_EQ(endpoint_name(*stack, "{0.0.0.00000000}.{guid}").value_or(""), c.expected) << c.what;
   }
 }
 
-TEST(EndpointNames, IdWithoutDotOrUnknownKeyGetsTheFallback) {
+TEST(EndpointNames, AnIdWithoutADotOrAnUnknownKeyHasNoName) {
   auto stack = SimulatedAudioStack::create();
   stack->add_endpoint({u"nodot", {{std::string(kFriendlyNameValue), sz_value("Named")}}});
-  EXPECT_EQ(endpoint_display_name(*stack, "nodot", 7), "Output 7");
-  EXPECT_EQ(endpoint_display_name(*stack, "{x}.{unknown}", 12), "Output 12");
+  EXPECT_EQ(endpoint_name(*stack, "nodot"), std::nullopt);
+  EXPECT_EQ(endpoint_name(*stack, "{x}.{unknown}"), std::nullopt);
 }
 
 TEST(SystemErrorText, MessageBlankAndUpperCaseCode) {

@@ -1,15 +1,12 @@
-#include "audio/endpoint_names.hpp"
+#include "platform/windows_audio/endpoint_names.hpp"
 
 #include <vector>
 
 #include "base/unicode_text.hpp"
 
-namespace vexolin_lib {
+namespace vexolin_lib::platform::windows_audio {
 
-std::optional<std::string> read_registry_string(platform::PropertyKey& key,
-                                                std::string_view value_name) {
-  using platform::ValueQuery;
-  using platform::ValueType;
+std::optional<std::string> read_registry_string(PropertyKey& key, std::string_view value_name) {
   std::vector<std::uint8_t> buffer(2048);
   ValueQuery answer = key.query(value_name, buffer);
   while (answer.status == ValueQuery::Status::more_data) {
@@ -36,7 +33,7 @@ std::optional<std::string> read_registry_string(platform::PropertyKey& key,
 namespace {
 
 // A value's trimmed text; nothing when it is absent, not a string or blank.
-std::optional<std::string> name_part(platform::PropertyKey& key, std::string_view value_name) {
+std::optional<std::string> name_part(PropertyKey& key, std::string_view value_name) {
   auto value = read_registry_string(key, value_name);
   if (!value) return std::nullopt;
   std::string text = trim_white_space(*value);
@@ -44,7 +41,7 @@ std::optional<std::string> name_part(platform::PropertyKey& key, std::string_vie
   return text;
 }
 
-std::optional<std::string> name_from(platform::PropertyKey& key) {
+std::optional<std::string> name_from(PropertyKey& key) {
   if (auto friendly = name_part(key, kFriendlyNameValue)) return friendly;
   auto description = name_part(key, kEndpointDescriptionValue);
   auto adapter = name_part(key, kDeviceDescriptionValue);
@@ -55,15 +52,12 @@ std::optional<std::string> name_from(platform::PropertyKey& key) {
 
 }  // namespace
 
-std::string endpoint_display_name(platform::EndpointPropertyStore& store, std::string_view id,
-                                  std::uint32_t position) {
+std::optional<std::string> endpoint_name(EndpointPropertyStore& store, std::string_view id) {
   const auto dot = id.rfind('.');
-  if (dot != std::string_view::npos) {
-    if (auto key = store.open(id, id.substr(dot + 1))) {
-      if (auto name = name_from(*key)) return std::move(*name);
-    }
-  }
-  return "Output " + std::to_string(position);
+  if (dot == std::string_view::npos) return std::nullopt;
+  auto key = store.open(id, id.substr(dot + 1));
+  if (!key) return std::nullopt;
+  return name_from(*key);
 }
 
-}  // namespace vexolin_lib
+}  // namespace vexolin_lib::platform::windows_audio

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/audio_stack.hpp"
+#include "platform/windows_audio/audio_stack.hpp"
 
-namespace vexolin_lib {
+namespace vexolin_lib::platform::windows_audio {
 
 // The values a name is made of. The friendly name is whole ("Speakers (Realtek(R) Audio)"),
 // but many machines do not store it; they store the endpoint's own description ("Speakers")
@@ -21,13 +21,11 @@ inline constexpr std::string_view kDeviceDescriptionValue =
 
 // A string value (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) as UTF-8; nothing for any other type or
 // an unreadable value.
-std::optional<std::string> read_registry_string(platform::PropertyKey& key,
-                                                std::string_view value_name);
+std::optional<std::string> read_registry_string(PropertyKey& key, std::string_view value_name);
 
 // The first of: the friendly name; "description (adapter)"; the description alone; the adapter
-// alone; each trimmed, a blank one counting as absent. Never fails: falls back to
-// "Output <position>" (1-based position in the collection).
-std::string endpoint_display_name(platform::EndpointPropertyStore& store, std::string_view id,
-                                  std::uint32_t position);
+// alone; each trimmed, a blank one counting as absent. Nothing when the endpoint's key cannot be
+// opened or holds none of them (the key is the part of the id after its last dot).
+std::optional<std::string> endpoint_name(EndpointPropertyStore& store, std::string_view id);
 
-}  // namespace vexolin_lib
+}  // namespace vexolin_lib::platform::windows_audio

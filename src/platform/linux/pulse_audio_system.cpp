@@ -1,0 +1,239 @@
+#include "platform/linux/pulse_audio_system.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/pulse_endpoint_watch.hpp"
+#include "platform/linux/pulse_loopback.hpp"
+#include "platform/linux/pulse_session.hpp"
+
+namespace vexolin_lib::platform::linux_backend {
+namespace {
+
+struct SinkFacts {
+  std::uint32_t index = 0;
+  std::string name;
+  std::string description;
+  std::string product_name;  // a card- or product-level name
+  std::string monitor_source;
+  pa_sample_spec spec{};
+  pa_channel_map channel_map{};
+  bool unplugged = false;
+};
+
+SinkFacts facts_of(const pa_sink_info& info) {
+  SinkFacts facts;
+  facts.index = info.index;
+  facts.name = info.name ? info.name : "";
+  facts.description = info.description ? info.description : "";
+  for (const char* key : {PA_PROP_DEVICE_PRODUCT_NAME, "alsa.card_name"}) {
+    const char* value = info.proplist ? pa_proplist_gets(info.proplist, key) : nullptr;
+    if (value && *value) {
+      facts.product_name = value;
+      break;
+    }
+  }
+  facts.monitor_source = info.monitor_source_name ? info.monitor_source_name : "";
+  facts.spec = info.sample_spec;
+  facts.channel_map = info.channel_map;
+  facts.unplugged = info.active_port && info.active_port->available == PA_PORT_AVAILABLE_NO;
+  return facts;
+}
+
+// Questions asked of the server at once and awaited together: one trip for all of them.
+class Questions {
+ public:
+  explicit Questions(PulseSession& session) : session_(session) {}
+  ~Questions() {
+    for (pa_operation* asked : asked_) {
+      pa_operation_cancel(asked);
+      pa_operation_unref(asked);
+    }
+  }
+  Questions(const Questions&) = delete;
+  Questions& operator=(const Questions&) = delete;
+
+  // The sinks in the server's index order, filled in by the answer.
+  void sinks() {
+    ask(pa_context_get_sink_info_list(
+        session_.context(),
+        [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+          if (eol == 0 && info) static_cast<Questions*>(data)->sinks_.push_back(facts_of(*info));
+        },
+        this));
+  }
+  // The default sink's name; empty when the server names none.
+  void default_sink() {
+    ask(pa_context_get_server_info(
+        session_.context(),
+        [](pa_context*, const pa_server_info* info, void* data) {
+          if (info && info->default_sink_name)
+            static_cast<Questions*>(data)->default_sink_ = info->default_sink_name;
+        },
+        this));
+  }
+  // The playing streams, with the sink each plays on.
+  void inputs() {
+    ask(pa_context_get_sink_input_info_list(
+        session_.context(),
+        [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+          if (eol == 0 && info)
+            static_cast<Questions*>(data)->inputs_.emplace_back(info->index, info->sink);
+        },
+        this));
+  }
+
+  // Every answer, or the first failure.
+  AudioOutcome<void> answered() {
+    std::vector<pa_operation*> asked = std::exchange(asked_, {});
+    std::optional<std::string> failure;
+    if (failed_to_ask_) failure = session_.last_error();
+    for (pa_operation* operation : asked) {
+      // After a failure the rest is not waited for: a frozen server holds one wait, not each.
+      if (failure) {
+        pa_operation_cancel(operation);
+        pa_operation_unref(operation);
+        continue;
+      }
+      if (auto waited = session_.wait(operation); !waited) failure = waited.error();
+    }
+    if (failure) return err(*failure);
+    std::sort(sinks_.begin(), sinks_.end(),
+              [](const SinkFacts& a, const SinkFacts& b) { return a.index < b.index; });
+    return {};
+  }
+
+  std::vector<SinkFacts> sinks_;
+  std::string default_sink_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> inputs_;  // input, its sink
+
+ private:
+  void ask(pa_operation* operation) {
+    if (operation)
+      asked_.push_back(operation);
+    else
+      failed_to_ask_ = true;
+  }
+
+  PulseSession& session_;
+  std::vector<pa_operation*> asked_;
+  bool failed_to_ask_ = false;  // the library refused a question: the connection is gone
+};
+
+const SinkFacts* sink_named(const std::vector<SinkFacts>& sinks, const std::string& name) {
+  const auto found = std::find_if(sinks.begin(), sinks.end(),
+                                  [&](const SinkFacts& sink) { return sink.name == name; });
+  return found == sinks.end() ? nullptr : &*found;
+}
+
+class PulseAudioSession : public AudioSession {
+ public:
+  explicit PulseAudioSession(std::unique_ptr<PulseSession> session)
+      : session_(std::move(session)) {}
+
+  // The sinks and the default in one trip; a sink whose active port is known to be unplugged
+  // is not an active output.
+  AudioOutcome<std::vector<AudioOutput>> list_outputs() override {
+    Questions questions(*session_);
+    questions.sinks();
+    questions.default_sink();
+    if (auto answered = ask(questions); !answered) return err(answered.error());
+    std::vector<AudioOutput> outputs;
+    for (const auto& sink : questions.sinks_) {
+      if (sink.unplugged) continue;
+      outputs.push_back({sink.name, sink.description.empty() ? sink.product_name : sink.description,
+                         sink.name == questions.default_sink_});
+    }
+    return outputs;
+  }
+
+  // The server's one default, and the streams that played on the old default moved to it, as
+  // desktop users expect; streams the user placed on another sink stay where they are. What
+  // the switch needs is asked in one trip, and the switch made in one more.
+  AudioOutcome<void> make_default(const std::string& id) override {
+    Questions questions(*session_);
+    questions.sinks();
+    questions.default_sink();
+    questions.inputs();
+    if (auto answered = ask(questions); !answered) return err(answered.error());
+    if (!sink_named(questions.sinks_, id)) return err(pulse_error(PA_ERR_NOENTITY));
+    const SinkFacts* old_default = id == questions.default_sink_
+                                       ? nullptr
+                                       : sink_named(questions.sinks_, questions.default_sink_);
+
+    pa_context* context = session_->context();
+    pa_operation* set = pa_context_set_default_sink(context, id.c_str(), nullptr, nullptr);
+    std::vector<pa_operation*> moves;
+    if (old_default)
+      for (const auto& [input, sink] : questions.inputs_)
+        if (sink == old_default->index)
+          if (pa_operation* move =
+                  pa_context_move_sink_input_by_name(context, input, id.c_str(), nullptr, nullptr))
+            moves.push_back(move);
+    auto made = session_->wait(set);
+    for (pa_operation* move : moves) {
+      if (!made) {
+        pa_operation_cancel(move);
+        pa_operation_unref(move);
+        continue;
+      }
+      // A stream that cannot move (for example one that refuses to) stays where it is.
+      (void)session_->wait(move);
+    }
+    return made;
+  }
+
+  AudioOutcome<std::unique_ptr<LoopbackStream>> open_default_loopback() override {
+    Questions questions(*session_);
+    questions.sinks();
+    questions.default_sink();
+    if (auto answered = ask(questions); !answered) return err(answered.error());
+    // The server names the sink it uses now, never one that is gone; a sink that goes right
+    // after is found out by the stream, which then fails.
+    const SinkFacts* sink = sink_named(questions.sinks_, questions.default_sink_);
+    if (!sink) return err(pulse_error(PA_ERR_NOENTITY));
+    return open_pulse_loopback(
+        *session_, {sink->index, sink->name, sink->monitor_source, sink->spec, sink->channel_map});
+  }
+
+ private:
+  AudioOutcome<void> ask(Questions& questions) {
+    if (!session_->alive()) return err(session_->last_error());
+    return questions.answered();
+  }
+
+  std::unique_ptr<PulseSession> session_;
+};
+
+class PulseAudioSystem : public AudioSystem {
+ public:
+  AudioOutcome<std::unique_ptr<AudioSession>> open_session() override {
+    auto connected = PulseSession::connect(kPulseTimeout);
+    if (!connected) return err(connected.error());
+    return std::unique_ptr<AudioSession>(
+        std::make_unique<PulseAudioSession>(std::move(connected).value()));
+  }
+  AudioOutcome<std::unique_ptr<EndpointWatch>> watch_outputs(
+      EndpointChangeHandler handler) override {
+    return watch_pulse_endpoints(std::move(handler));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<AudioSystem> make_pulse_audio_system() {
+  return std::make_shared<PulseAudioSystem>();
+}
+
+}  // namespace vexolin_lib::platform::linux_backend
+
+namespace vexolin_lib::platform {
+
+AudioBackend make_audio_backend() {
+  return {linux_backend::make_pulse_audio_system(), {}};
+}
+
+}  // namespace vexolin_lib::platform
