@@ -45,21 +45,16 @@ struct CapturePacket {
   std::uint32_t flags = 0;
 };
 
+// The capture client, with the waits the product's loopback stream offers (LoopbackStream in
+// audio_system.hpp says what each does): the stream's event stands behind them.
 class CaptureClient {
  public:
   virtual ~CaptureClient() = default;
   virtual AudioResult<std::uint32_t> next_packet_size() = 0;
   virtual AudioResult<CapturePacket> get_buffer() = 0;
   virtual AudioResult<void> release_buffer(std::uint32_t frames) = 0;
-  // Waits until a packet is ready, `timeout` has passed or `interrupt` was called; whether a
-  // packet is ready. A stream that cannot wake its reader is looked at now and then instead.
   virtual AudioResult<bool> wait_for_packet(std::chrono::milliseconds timeout) = 0;
-  // Ends the wait under way, or else the next one, early. Callable from any thread while the
-  // client lives.
   virtual void interrupt() = 0;
-  // How often the reader means to read from now on: a stack may then hand its sound over in
-  // packets that long, fewer and larger, or keep its own rhythm. True when it hands them over
-  // at that period, so that the reader may wait for each packet instead of pacing itself.
   virtual bool set_read_period(std::chrono::milliseconds period) = 0;
 };
 
