@@ -16,10 +16,6 @@ void store_device_list(const platform::App& app, const DeviceList& devices) {
     if (auto list = cache->list.lock()) **list = devices;
 }
 
-}  // namespace
-
-namespace {
-
 // One listing by `worker`; nothing when it fails or misses the deadline.
 template <class Worker>
 std::optional<DeviceList> list_on(Worker&& run, std::chrono::milliseconds deadline) {

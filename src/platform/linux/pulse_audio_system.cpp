@@ -57,31 +57,31 @@ class Questions {
   Questions& operator=(const Questions&) = delete;
 
   // The sinks in the server's index order, filled in by the answer.
-  void sinks() {
+  void ask_sinks() {
     ask(pa_context_get_sink_info_list(
         session_.context(),
         [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-          if (eol == 0 && info) static_cast<Questions*>(data)->sinks_.push_back(facts_of(*info));
+          if (eol == 0 && info) static_cast<Questions*>(data)->sinks.push_back(facts_of(*info));
         },
         this));
   }
   // The default sink's name; empty when the server names none.
-  void default_sink() {
+  void ask_default_sink() {
     ask(pa_context_get_server_info(
         session_.context(),
         [](pa_context*, const pa_server_info* info, void* data) {
           if (info && info->default_sink_name)
-            static_cast<Questions*>(data)->default_sink_ = info->default_sink_name;
+            static_cast<Questions*>(data)->default_sink = info->default_sink_name;
         },
         this));
   }
   // The playing streams, with the sink each plays on.
-  void inputs() {
+  void ask_inputs() {
     ask(pa_context_get_sink_input_info_list(
         session_.context(),
         [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
           if (eol == 0 && info)
-            static_cast<Questions*>(data)->inputs_.emplace_back(info->index, info->sink);
+            static_cast<Questions*>(data)->inputs.emplace_back(info->index, info->sink);
         },
         this));
   }
@@ -101,14 +101,14 @@ class Questions {
       if (auto waited = session_.wait(operation); !waited) failure = waited.error();
     }
     if (failure) return err(*failure);
-    std::sort(sinks_.begin(), sinks_.end(),
+    std::sort(sinks.begin(), sinks.end(),
               [](const SinkFacts& a, const SinkFacts& b) { return a.index < b.index; });
     return {};
   }
 
-  std::vector<SinkFacts> sinks_;
-  std::string default_sink_;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> inputs_;  // input, its sink
+  std::vector<SinkFacts> sinks;
+  std::string default_sink;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> inputs;  // input, its sink
 
  private:
   void ask(pa_operation* operation) {
@@ -138,14 +138,14 @@ class PulseAudioSession : public AudioSession {
   // is not an active output.
   AudioOutcome<std::vector<AudioOutput>> list_outputs() override {
     Questions questions(*session_);
-    questions.sinks();
-    questions.default_sink();
+    questions.ask_sinks();
+    questions.ask_default_sink();
     if (auto answered = ask(questions); !answered) return err(answered.error());
     std::vector<AudioOutput> outputs;
-    for (const auto& sink : questions.sinks_) {
+    for (const auto& sink : questions.sinks) {
       if (sink.unplugged) continue;
       outputs.push_back({sink.name, sink.description.empty() ? sink.product_name : sink.description,
-                         sink.name == questions.default_sink_});
+                         sink.name == questions.default_sink});
     }
     return outputs;
   }
@@ -155,20 +155,20 @@ class PulseAudioSession : public AudioSession {
   // the switch needs is asked in one trip, and the switch made in one more.
   AudioOutcome<void> make_default(const std::string& id) override {
     Questions questions(*session_);
-    questions.sinks();
-    questions.default_sink();
-    questions.inputs();
+    questions.ask_sinks();
+    questions.ask_default_sink();
+    questions.ask_inputs();
     if (auto answered = ask(questions); !answered) return err(answered.error());
-    if (!sink_named(questions.sinks_, id)) return err(pulse_error(PA_ERR_NOENTITY));
-    const SinkFacts* old_default = id == questions.default_sink_
+    if (!sink_named(questions.sinks, id)) return err(pulse_error(PA_ERR_NOENTITY));
+    const SinkFacts* old_default = id == questions.default_sink
                                        ? nullptr
-                                       : sink_named(questions.sinks_, questions.default_sink_);
+                                       : sink_named(questions.sinks, questions.default_sink);
 
     pa_context* context = session_->context();
     pa_operation* set = pa_context_set_default_sink(context, id.c_str(), nullptr, nullptr);
     std::vector<pa_operation*> moves;
     if (old_default)
-      for (const auto& [input, sink] : questions.inputs_)
+      for (const auto& [input, sink] : questions.inputs)
         if (sink == old_default->index)
           if (pa_operation* move =
                   pa_context_move_sink_input_by_name(context, input, id.c_str(), nullptr, nullptr))
@@ -188,12 +188,12 @@ class PulseAudioSession : public AudioSession {
 
   AudioOutcome<std::unique_ptr<LoopbackStream>> open_default_loopback() override {
     Questions questions(*session_);
-    questions.sinks();
-    questions.default_sink();
+    questions.ask_sinks();
+    questions.ask_default_sink();
     if (auto answered = ask(questions); !answered) return err(answered.error());
     // The server names the sink it uses now, never one that is gone; a sink that goes right
     // after is found out by the stream, which then fails.
-    const SinkFacts* sink = sink_named(questions.sinks_, questions.default_sink_);
+    const SinkFacts* sink = sink_named(questions.sinks, questions.default_sink);
     if (!sink) return err(pulse_error(PA_ERR_NOENTITY));
     return open_pulse_loopback(
         *session_, {sink->index, sink->name, sink->monitor_source, sink->spec, sink->channel_map});
