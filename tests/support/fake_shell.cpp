@@ -9,7 +9,6 @@
 #include "audio/capture_generation.hpp"
 #include "audio/device_cache.hpp"
 #include "popup/popup_window.hpp"
-#include "simulated_audio_stack.hpp"
 #include "spectrum/spectrum_state.hpp"
 
 namespace vexolin_test {
@@ -349,8 +348,8 @@ void register_states(ManagedStates& states) {
 
 Harness::Harness()
     : shell(std::make_shared<FakeShell>()),
-      stack(SimulatedAudioStack::create()),
-      backend(stack->backend()),
+      audio(SimulatedAudioSystem::create()),
+      backend(audio->backend()),
       app(shell) {
   register_states(shell->states());
 }

@@ -18,7 +18,7 @@
 #include "platform/native_shell.hpp"
 #include "platform/shell.hpp"
 #include "shell/shell_host.hpp"
-#include "simulated_audio_stack.hpp"
+#include "simulated_audio_system.hpp"
 
 namespace vexolin_test {
 
@@ -224,12 +224,12 @@ class FakeShellBuilder : public vexolin_lib::ShellHostBuilder {
 // The states a started application registers, in their order.
 void register_states(ManagedStates& states);
 
-// A fake shell with the application's states and a simulated audio stack.
+// A fake shell with the application's states and the product's audio simulated.
 struct Harness {
   Harness();
   ~Harness();
   std::shared_ptr<FakeShell> shell;
-  std::shared_ptr<SimulatedAudioStack> stack;
+  std::shared_ptr<SimulatedAudioSystem> audio;
   AudioBackend backend;
   App app;
 };

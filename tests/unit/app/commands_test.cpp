@@ -71,7 +71,7 @@ TEST_F(Commands, SetDefaultDeviceNeedsAStringId) {
     EXPECT_NE(answer.error().find("`id`"), std::string::npos) << answer.error();
     EXPECT_NE(answer.error().find("`set_default_device`"), std::string::npos);
   }
-  EXPECT_EQ(h.stack->calls(SimOp::enter_apartment), 0) << "nothing is switched";
+  EXPECT_EQ(h.audio->calls(AudioCall::open_session), 0) << "nothing is switched";
   EXPECT_EQ(h.app.state<vexolin_lib::CaptureGen>()->value.load(), 0u);
 }
 
@@ -102,13 +102,9 @@ TEST_F(Commands, WindowCommandsAnswerWhatWentWrongWithTheWindow) {
 }
 
 TEST_F(Commands, GetAudioDevicesAnswersTheCompactRecordList) {
-  h.stack->add_endpoint(
-      {u"{0.0.0.00000000}.{A}",
-       {{"{a45c254e-df1c-4efd-8020-67d146a850e0},14", sz_value("Speakers \"Desk\"")}}});
-  h.stack->add_endpoint(
-      {u"{0.0.0.00000000}.{B}",
-       {{"{a45c254e-df1c-4efd-8020-67d146a850e0},14", sz_value("HDMI Monitor")}}});
-  h.stack->set_default(u"{0.0.0.00000000}.{B}");
+  h.audio->add_output({"{0.0.0.00000000}.{A}", "Speakers \"Desk\""});
+  h.audio->add_output({"{0.0.0.00000000}.{B}", "HDMI Monitor"});
+  h.audio->set_default("{0.0.0.00000000}.{B}");
   auto answer = call("get_audio_devices");
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(answer.value().dump(),

@@ -24,12 +24,12 @@ using ::testing::HasSubstr;
 
 TEST(Startup, RegistersStatesThenSetsUpInOrder) {
   FakeShellBuilder builder;
-  auto stack = SimulatedAudioStack::create();
-  stack->add_endpoint({u"{0.0.0.00000000}.{A}", {}});
-  stack->set_default(u"{0.0.0.00000000}.{A}");
-  stack->fail(SimOp::initialize, {0x88890003, "wrong type"});  // the capture worker keeps retrying
+  auto audio = SimulatedAudioSystem::create();
+  audio->add_output({"{0.0.0.00000000}.{A}", ""});
+  audio->set_default("{0.0.0.00000000}.{A}");
+  audio->fail(AudioCall::open_loopback, "wrong type");  // the capture worker keeps retrying
 
-  EXPECT_EQ(run_application_with(builder, stack->backend()), 0);
+  EXPECT_EQ(run_application_with(builder, audio->backend()), 0);
   ASSERT_TRUE(builder.native.second_start) << "the single-instance facility is claimed";
   auto& shell = *builder.shell;
   EXPECT_THAT(
@@ -46,7 +46,7 @@ TEST(Startup, RegistersStatesThenSetsUpInOrder) {
   EXPECT_EQ(builder.native.config->version, VEXOLIN_VERSION);
 
   // The three loops run: capture attempts, tray frames, and the refresher's first pass.
-  EXPECT_TRUE(eventually([&] { return stack->calls(SimOp::initialize) >= 1; }));
+  EXPECT_TRUE(eventually([&] { return audio->calls(AudioCall::open_loopback) >= 1; }));
   EXPECT_TRUE(eventually([&] { return !shell.tray->images().empty(); }));
   EXPECT_TRUE(eventually([&] {
     auto list = shell.states().get<AudioCache>()->list.lock();
@@ -64,7 +64,7 @@ TEST(Startup, RegistersStatesThenSetsUpInOrder) {
 TEST(Startup, ShellThatCannotBeBuiltIsFatal) {
   FakeShellBuilder builder;
   builder.native.build_error = "display unavailable";
-  const int status = run_application_with(builder, SimulatedAudioStack::create()->backend());
+  const int status = run_application_with(builder, SimulatedAudioSystem::create()->backend());
   EXPECT_NE(status, 0);
   // Told once, where the platform shows it (a windowed program has no standard error).
   EXPECT_THAT(builder.shell->system_.start_failures,
@@ -90,7 +90,7 @@ TEST(Startup, SetupFailuresAreFatal) {
   for (const auto& c : cases) {
     FakeShellBuilder builder;
     c.arrange(*builder.shell);
-    const int status = run_application_with(builder, SimulatedAudioStack::create()->backend());
+    const int status = run_application_with(builder, SimulatedAudioSystem::create()->backend());
     EXPECT_NE(status, 0) << c.name;
     ASSERT_EQ(builder.shell->system_.start_failures.size(), 1u) << c.name;
     EXPECT_THAT(builder.shell->system_.start_failures[0], HasSubstr(c.message)) << c.name;
@@ -100,9 +100,9 @@ TEST(Startup, SetupFailuresAreFatal) {
 
 TEST(Startup, WithoutAPopupTheTrayStillComesUp) {
   FakeShellBuilder builder(false);
-  auto stack = SimulatedAudioStack::create();
-  stack->fail(SimOp::enter_apartment, {0x8001010E, "wrong thread"});
-  EXPECT_EQ(run_application_with(builder, stack->backend()), 0);
+  auto audio = SimulatedAudioSystem::create();
+  audio->fail(AudioCall::open_session, "wrong thread");
+  EXPECT_EQ(run_application_with(builder, audio->backend()), 0);
   EXPECT_TRUE(builder.shell->tray_spec.has_value());
   EXPECT_THAT(builder.shell->log->entries(),
               ElementsAre("create_named_event Local\\QUORLANE.Vexolin.Exit", "build_tray_icon"));
@@ -112,14 +112,14 @@ TEST(Startup, WithoutAPopupTheTrayStillComesUp) {
 TEST(Startup, RaisedExitSignalEndsTheRunWithZero) {
   FakeShellBuilder builder;
   builder.native.loop_timeout = 10s;
-  auto stack = SimulatedAudioStack::create();
-  stack->fail(SimOp::enter_apartment, {0x8001010E, "wrong thread"});
+  auto audio = SimulatedAudioSystem::create();
+  audio->fail(AudioCall::open_session, "wrong thread");
   // An installer holds the event set before the program starts.
   auto event = builder.shell->system_.create_named_event("Local\\QUORLANE.Vexolin.Exit");
   ASSERT_TRUE(event);
   ASSERT_TRUE(event.value()->set());
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(run_application_with(builder, stack->backend()), 0);
+  EXPECT_EQ(run_application_with(builder, audio->backend()), 0);
   EXPECT_EQ(builder.shell->exit_status.load(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   builder.shell->release_handlers();

@@ -6,7 +6,6 @@
 
 #include "audio/device_cache.hpp"
 #include "fake_shell.hpp"
-#include "platform/windows_audio/endpoint_names.hpp"
 #include "test_helpers.hpp"
 
 namespace vexolin_test {
@@ -23,13 +22,11 @@ DeviceList cached(const App& app) {
 class DeviceCache : public ::testing::Test {
  protected:
   void SetUp() override {
-    h.stack->add_endpoint({u"{0}.{a}",
-                           {{std::string(vexolin_lib::platform::windows_audio::kFriendlyNameValue),
-                             sz_value("Speakers")}}});
-    h.stack->set_default(u"{0}.{a}");
+    h.audio->add_output({"out-a", "Speakers"});
+    h.audio->set_default("out-a");
   }
   Harness h;
-  const DeviceList one{{"{0}.{a}", "Speakers", true, "speaker"}};
+  const DeviceList one{{"out-a", "Speakers", true, "speaker"}};
 };
 
 TEST_F(DeviceCache, EmptyCacheEnumeratesAndStoresThenServesFromMemory) {
@@ -37,24 +34,23 @@ TEST_F(DeviceCache, EmptyCacheEnumeratesAndStoresThenServesFromMemory) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first.value(), one);
   EXPECT_EQ(cached(h.app), one);
-  EXPECT_EQ(h.stack->apartments_entered(), 1);
+  EXPECT_EQ(h.audio->calls(AudioCall::list_outputs), 1);
 
-  h.stack->add_endpoint({u"{0}.{b}", {}});  // not seen until the cache is refreshed
+  h.audio->add_output({"out-b", ""});  // not seen until the cache is refreshed
   auto second = vexolin_lib::get_audio_devices(h.app, h.backend);
   EXPECT_EQ(second.value(), one);
-  EXPECT_EQ(h.stack->apartments_entered(), 1) << "a cache hit makes no audio call";
+  EXPECT_EQ(h.audio->history().size(), 2u) << "a cache hit makes no audio call";
 }
 
 TEST_F(DeviceCache, NoOutputOrFailureStoresAndAnswersAnEmptyList) {
   **h.app.state<AudioCache>()->list.lock() = {};
-  h.stack->remove_endpoint(u"{0}.{a}");
+  h.audio->remove_output("out-a");
   EXPECT_TRUE(vexolin_lib::get_audio_devices(h.app, h.backend).value().empty());
-  h.stack->add_endpoint({u"{0}.{a}", {}});
-  h.stack->fail(SimOp::count, {0x80004005, "Unspecified error"});
+  h.audio->add_output({"out-a", ""});
+  h.audio->fail(AudioCall::list_outputs, "Unspecified error");
   EXPECT_TRUE(vexolin_lib::get_audio_devices(h.app, h.backend).value().empty());
   EXPECT_TRUE(cached(h.app).empty());
-  EXPECT_EQ(h.stack->calls(SimOp::active_render_endpoints), 2)
-      << "an empty cache enumerates every time";
+  EXPECT_EQ(h.audio->calls(AudioCall::list_outputs), 2) << "an empty cache enumerates every time";
 }
 
 // The refresher as the program runs it, with a pass deadline of the test's and a pause far
@@ -69,10 +65,10 @@ TEST_F(DeviceCache, HungStackAnswersEmptyAtTheCommandDeadlineWhileRefresherKeeps
   auto refresher = start_refresher(h, 100ms);
   ASSERT_TRUE(eventually([&] { return cached(h.app) == one; }));
 
-  h.stack->hang(SimOp::create_enumerator);
-  const int passes = h.stack->calls(SimOp::create_enumerator);
-  h.stack->announce(vexolin_lib::platform::EndpointChange::changed);
-  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::create_enumerator) > passes; }));
+  h.audio->hang(AudioCall::list_outputs);
+  const int passes = h.audio->calls(AudioCall::list_outputs);
+  h.audio->announce(vexolin_lib::platform::EndpointChange::changed);
+  ASSERT_TRUE(eventually([&] { return h.audio->calls(AudioCall::list_outputs) > passes; }));
   std::this_thread::sleep_for(300ms);  // past the pass's deadline
   EXPECT_EQ(cached(h.app), one) << "a refresher that got nothing leaves the cache alone";
 
@@ -90,21 +86,19 @@ TEST_F(DeviceCache, HungStackAnswersEmptyAtTheCommandDeadlineWhileRefresherKeeps
   EXPECT_TRUE(cached(h.app).empty());
   refresher.request_stop();
   refresher.join();
-  h.stack->release_hangs();
+  h.audio->release_hangs();
 }
 
 TEST_F(DeviceCache, LateRefresherResultIsNeverStored) {
-  h.stack->delay(SimOp::create_enumerator, 300ms);
+  h.audio->delay(AudioCall::list_outputs, 300ms);
   auto refresher = start_refresher(h, 50ms);
-  // The late worker finishes its enumeration (reading the default's id and the one output's
-  // is its last call into the stack, naming the output from the store its last step); nobody
-  // looks at its list.
-  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::id) >= 2; }));
+  // The late worker finishes its listing; nobody looks at its list.
+  ASSERT_TRUE(eventually([&] { return h.audio->returned(AudioCall::list_outputs) >= 1; }));
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(cached(h.app).empty());
   refresher.request_stop();
   refresher.join();
-  h.stack->clear_script();
+  h.audio->clear_script();
   auto in_time = vexolin_lib::list_outputs_with_deadline(h.backend, 2s);
   ASSERT_TRUE(in_time.has_value());
   EXPECT_EQ(*in_time, one);
@@ -113,7 +107,7 @@ TEST_F(DeviceCache, LateRefresherResultIsNeverStored) {
 TEST_F(DeviceCache, RefresherFillsTheCacheAtOnceAndEmptyListsReplaceIt) {
   auto refresher = start_refresher(h, 3s);
   ASSERT_TRUE(eventually([&] { return cached(h.app) == one; }));
-  h.stack->remove_endpoint(u"{0}.{a}");
+  h.audio->remove_output("out-a");
   EXPECT_TRUE(eventually([&] { return cached(h.app).empty(); }))
       << "an empty list that came back is stored";
 }
@@ -133,12 +127,13 @@ class Refresher : public DeviceCache {
       thread.request_stop();
       thread.join();
     }
-    EXPECT_EQ(h.stack->live_watches(), 0) << "the watch ends with the refresher";
+    EXPECT_EQ(h.audio->live_watches(), 0) << "the watch ends with the refresher";
     // A pass left to finish alone ends after the refresher: the test waits for it, or the
     // process could end under it.
     EXPECT_TRUE(eventually([&] {
-      return h.stack->apartments_closed() == h.stack->apartments_opened();
-    })) << "every enumeration thread leaves its apartment";
+      return h.audio->sessions_closed() == h.audio->sessions_opened();
+    })) << "every worker ends its session";
+    EXPECT_EQ(h.audio->foreign_thread_uses(), 0);
   }
   std::jthread thread;
 };
@@ -146,14 +141,14 @@ class Refresher : public DeviceCache {
 TEST_F(Refresher, ChangesRefreshAtOnceAndALostStackEmptiesTheCache) {
   start();
   ASSERT_TRUE(eventually([&] { return cached(h.app) == one; }));
-  h.stack->add_endpoint({u"{0}.{b}", {}});
+  h.audio->add_output({"out-b", ""});
   ASSERT_TRUE(eventually([&] { return cached(h.app).size() == 2; }));
 
-  h.stack->fail(SimOp::create_enumerator, {0x80004005, "Unspecified error"});
-  const int passes = h.stack->calls(SimOp::create_enumerator);
-  h.stack->announce(vexolin_lib::platform::EndpointChange::lost);
+  h.audio->fail(AudioCall::list_outputs, "Unspecified error");
+  const int passes = h.audio->calls(AudioCall::list_outputs);
+  h.audio->announce(vexolin_lib::platform::EndpointChange::lost);
   EXPECT_TRUE(cached(h.app).empty()) << "emptied by the notification itself";
-  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::create_enumerator) > passes; }));
+  ASSERT_TRUE(eventually([&] { return h.audio->calls(AudioCall::list_outputs) > passes; }));
   EXPECT_TRUE(cached(h.app).empty()) << "a failed pass keeps it empty";
 }
 
@@ -161,20 +156,20 @@ TEST_F(Refresher, ChangesRefreshAtOnceAndALostStackEmptiesTheCache) {
 TEST_F(Refresher, NewsOnlyWhenTheListChangesOrTheStackIsLost) {
   start();
   ASSERT_TRUE(eventually([&] { return cached(h.app) == one; }));
-  int passes = h.stack->calls(SimOp::create_enumerator);
-  h.stack->announce(vexolin_lib::platform::EndpointChange::changed);
-  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::create_enumerator) > passes; }));
+  int passes = h.audio->calls(AudioCall::list_outputs);
+  h.audio->announce(vexolin_lib::platform::EndpointChange::changed);
+  ASSERT_TRUE(eventually([&] { return h.audio->calls(AudioCall::list_outputs) > passes; }));
   EXPECT_EQ(news, 0) << "the same list again is no news";
 
-  h.stack->set_default(u"{0}.{a}");  // already the default: the list stays
-  h.stack->add_endpoint({u"{0}.{b}", {}});
+  h.audio->set_default("out-a");  // already the default: the list stays
+  h.audio->add_output({"out-b", ""});
   ASSERT_TRUE(eventually([&] { return cached(h.app).size() == 2; }));
   EXPECT_TRUE(eventually([&] { return news == 1; })) << "an output came";
 
-  h.stack->set_default(u"{0}.{b}");
+  h.audio->set_default("out-b");
   EXPECT_TRUE(eventually([&] { return news == 2; })) << "another default";
 
-  h.stack->announce(vexolin_lib::platform::EndpointChange::lost);
+  h.audio->announce(vexolin_lib::platform::EndpointChange::lost);
   EXPECT_TRUE(eventually([&] { return news >= 3; })) << "the stack went away";
 }
 
@@ -184,44 +179,44 @@ TEST_F(Refresher, TheSameListAfterALossIsNews) {
   start();
   ASSERT_TRUE(eventually([&] { return cached(h.app) == one; }));
   // The pass after the loss finds no server; the one after it finds the same outputs again.
-  h.stack->fail(SimOp::create_enumerator, {0x80004005, "Unspecified error"}, 0, 1);
-  const int passes = h.stack->calls(SimOp::create_enumerator);
-  h.stack->announce(vexolin_lib::platform::EndpointChange::lost);
-  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::create_enumerator) > passes; }));
+  h.audio->fail(AudioCall::list_outputs, "Unspecified error", 0, 1);
+  const int passes = h.audio->calls(AudioCall::list_outputs);
+  h.audio->announce(vexolin_lib::platform::EndpointChange::lost);
+  ASSERT_TRUE(eventually([&] { return h.audio->calls(AudioCall::list_outputs) > passes; }));
   ASSERT_TRUE(eventually([&] { return news == 1; })) << "the loss itself";
   EXPECT_TRUE(cached(h.app).empty());
 
-  h.stack->announce(vexolin_lib::platform::EndpointChange::changed);
+  h.audio->announce(vexolin_lib::platform::EndpointChange::changed);
   ASSERT_TRUE(eventually([&] { return cached(h.app) == one; }));
   EXPECT_TRUE(eventually([&] { return news == 2; })) << "the list came back";
-  const int back = h.stack->calls(SimOp::create_enumerator);
-  h.stack->announce(vexolin_lib::platform::EndpointChange::changed);
-  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::create_enumerator) > back; }));
+  const int back = h.audio->calls(AudioCall::list_outputs);
+  h.audio->announce(vexolin_lib::platform::EndpointChange::changed);
+  ASSERT_TRUE(eventually([&] { return h.audio->calls(AudioCall::list_outputs) > back; }));
   EXPECT_EQ(news, 2) << "and only once";
 }
 
 TEST_F(Refresher, PassOvertakenByALossIsNotStored) {
   start();
   ASSERT_TRUE(eventually([&] { return cached(h.app) == one; }));
-  h.stack->delay(SimOp::item, 200ms);
-  const int items = h.stack->calls(SimOp::item);
-  h.stack->announce(vexolin_lib::platform::EndpointChange::changed);
-  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::item) > items; }));
-  // The pass is under way, past the calls that could still fail; the stack goes away.
-  h.stack->fail(SimOp::create_enumerator, {0x80004005, "Unspecified error"});
-  const int passes = h.stack->calls(SimOp::create_enumerator);
-  h.stack->announce(vexolin_lib::platform::EndpointChange::lost);
+  h.audio->delay(AudioCall::list_outputs, 200ms);
+  const int listed = h.audio->calls(AudioCall::list_outputs);
+  h.audio->announce(vexolin_lib::platform::EndpointChange::changed);
+  ASSERT_TRUE(eventually([&] { return h.audio->calls(AudioCall::list_outputs) > listed; }));
+  // The pass is under way, and will succeed; the stack goes away.
+  h.audio->fail(AudioCall::list_outputs, "Unspecified error");
+  const int passes = h.audio->calls(AudioCall::list_outputs);
+  h.audio->announce(vexolin_lib::platform::EndpointChange::lost);
   // The next pass starts only once the overtaken one has ended.
-  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::create_enumerator) > passes; }));
+  ASSERT_TRUE(eventually([&] { return h.audio->calls(AudioCall::list_outputs) > passes; }));
   EXPECT_TRUE(cached(h.app).empty()) << "the list of a lost stack came back";
 }
 
-TEST_F(Refresher, PassesShareOneApartmentUntilOneFailsOrMissesItsDeadline) {
+TEST_F(Refresher, PassesShareOneSessionUntilOneFailsOrMissesItsDeadline) {
   auto change = [&](std::size_t expected_size) {
-    const int passes = h.stack->calls(SimOp::create_enumerator);
-    h.stack->announce(vexolin_lib::platform::EndpointChange::changed);
+    const int passes = h.audio->calls(AudioCall::list_outputs);
+    h.audio->announce(vexolin_lib::platform::EndpointChange::changed);
     return eventually([&] {
-      return h.stack->calls(SimOp::create_enumerator) > passes &&
+      return h.audio->calls(AudioCall::list_outputs) > passes &&
              cached(h.app).size() == expected_size;
     });
   };
@@ -230,30 +225,32 @@ TEST_F(Refresher, PassesShareOneApartmentUntilOneFailsOrMissesItsDeadline) {
   });
   ASSERT_TRUE(eventually([&] { return cached(h.app) == one; }));
   for (int pass = 0; pass < 5; ++pass) ASSERT_TRUE(change(1));
-  EXPECT_EQ(h.stack->apartments_opened(), 1) << "one apartment for six passes";
+  EXPECT_EQ(h.audio->sessions_opened(), 1) << "one session for six passes";
 
-  h.stack->fail(SimOp::count, {0x80004005, "Unspecified error"}, 0, 1);
-  const int passes = h.stack->calls(SimOp::create_enumerator);
-  h.stack->announce(vexolin_lib::platform::EndpointChange::changed);
-  ASSERT_TRUE(eventually([&] { return h.stack->apartments_closed() == 1; }));
-  EXPECT_GT(h.stack->calls(SimOp::create_enumerator), passes);
-  h.stack->add_endpoint({u"{0}.{b}", {}});
+  h.audio->fail(AudioCall::list_outputs, "Unspecified error", 0, 1);
+  const int passes = h.audio->calls(AudioCall::list_outputs);
+  h.audio->announce(vexolin_lib::platform::EndpointChange::changed);
+  ASSERT_TRUE(eventually([&] { return h.audio->sessions_closed() == 1; }));
+  EXPECT_GT(h.audio->calls(AudioCall::list_outputs), passes);
+  h.audio->add_output({"out-b", ""});
   ASSERT_TRUE(change(2));
-  EXPECT_EQ(h.stack->apartments_opened(), 2) << "a failed pass leaves its apartment";
+  EXPECT_EQ(h.audio->sessions_opened(), 2) << "a failed pass ends its session";
 
   // A pass that misses its deadline is left alone; the next runs beside it on a new worker.
-  h.stack->delay(SimOp::count, 1500ms);
-  h.stack->announce(vexolin_lib::platform::EndpointChange::changed);
-  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::count) > 0; }));
+  h.audio->delay(AudioCall::list_outputs, 1500ms);
+  const int before_the_slow_one = h.audio->calls(AudioCall::list_outputs);
+  h.audio->announce(vexolin_lib::platform::EndpointChange::changed);
+  ASSERT_TRUE(
+      eventually([&] { return h.audio->calls(AudioCall::list_outputs) > before_the_slow_one; }));
   std::this_thread::sleep_for(400ms);
-  h.stack->clear_script();
-  h.stack->remove_endpoint(u"{0}.{b}");
+  h.audio->clear_script();
+  h.audio->remove_output("out-b");
   ASSERT_TRUE(change(1));
-  EXPECT_EQ(h.stack->apartments_opened(), 3);
+  EXPECT_EQ(h.audio->sessions_opened(), 3);
   thread.request_stop();
   thread.join();
-  EXPECT_TRUE(eventually([&] { return h.stack->apartments_closed() == 3; }))
-      << "every worker leaves its apartment once its refresher has stopped";
+  EXPECT_TRUE(eventually([&] { return h.audio->sessions_closed() == 3; }))
+      << "every worker ends its session once its refresher has stopped";
 }
 
 }  // namespace

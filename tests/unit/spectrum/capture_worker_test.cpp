@@ -12,7 +12,6 @@
 #include "audio/device_cache.hpp"
 #include "base/stoppable_sleep.hpp"
 #include "fake_shell.hpp"
-#include "platform/windows_audio/stack_audio_system.hpp"
 #include "spectrum/capture_worker.hpp"
 #include "spectrum/spectrum_state.hpp"
 #include "test_helpers.hpp"
@@ -25,10 +24,10 @@ using vexolin_lib::CaptureGen;
 using vexolin_lib::SpectrumState;
 
 // 10 ms packets of a 1 kHz tone, 48 kHz stereo float.
-SimPacket tone_packet(std::uint32_t flags = 0) {
-  SimPacket packet;
+SimulatedPacket tone_packet(bool silent = false) {
+  SimulatedPacket packet;
   packet.frames = 480;
-  packet.flags = flags;
+  packet.silent = silent;
   for (std::uint32_t i = 0; i < packet.frames; ++i) {
     const float s = std::sin(2.0f * 3.14159265f * 1000.0f * i / 48000.0f);
     packet.samples.push_back(s);
@@ -40,17 +39,19 @@ SimPacket tone_packet(std::uint32_t flags = 0) {
 class CaptureWorker : public ::testing::Test {
  protected:
   void SetUp() override {
-    h.stack->add_endpoint({u"{0}.{a}", {}});
-    h.stack->add_endpoint({u"{0}.{b}", {}});
-    h.stack->set_default(u"{0}.{a}");
+    h.audio->add_output({"out-a", ""});
+    h.audio->add_output({"out-b", ""});
+    h.audio->set_default("out-a");
   }
   void TearDown() override {
     if (worker.joinable()) {
       worker.request_stop();
       worker.join();
     }
-    EXPECT_EQ(h.stack->apartments_entered(), h.stack->apartments_left());
-    EXPECT_EQ(h.stack->live_objects(), 0);
+    EXPECT_EQ(h.audio->sessions_closed(), h.audio->sessions_opened());
+    EXPECT_EQ(h.audio->live_streams(), 0);
+    EXPECT_EQ(h.audio->streams_outliving_their_session(), 0);
+    EXPECT_EQ(h.audio->foreign_thread_uses(), 0);
   }
   // Only the pause under test is short, so that a new attempt shows which path was taken.
   void start(vexolin_lib::CaptureTiming timing = {10ms, 1h, 1h}) {
@@ -58,8 +59,8 @@ class CaptureWorker : public ::testing::Test {
       vexolin_lib::capture_worker(h.app, h.backend, timing, stop);
     });
   }
-  void feed_tone(int packets, std::uint32_t flags = 0) {
-    for (int i = 0; i < packets; ++i) h.stack->queue_packet(tone_packet(flags));
+  void feed_tone(int packets, bool silent = false) {
+    for (int i = 0; i < packets; ++i) h.audio->queue_packet(tone_packet(silent));
   }
   std::vector<float> levels() { return **h.app.state<SpectrumState>()->levels.lock(); }
   bool all_zero() {
@@ -86,18 +87,18 @@ TEST_F(CaptureWorker, ReadsEveryReadyPacketInOnePoll) {
   // behind the sound.
   feed_tone(30);
   start();
-  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::get_buffer) == 30; }));
+  ASSERT_TRUE(eventually([&] { return h.audio->calls(AudioCall::read_packet) == 30; }));
   EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; }));
   // A read asks for the next packet until none is left: one that ended early would have asked
   // once more and been told nothing.
   int asked = 0;
   int packets = 0;
-  for (SimOp op : h.stack->history()) {
-    asked += op == SimOp::next_packet_size;
-    if (op == SimOp::get_buffer && ++packets == 30) break;
+  for (AudioCall op : h.audio->history()) {
+    asked += op == AudioCall::next_packet_size;
+    if (op == AudioCall::read_packet && ++packets == 30) break;
   }
   EXPECT_EQ(asked, 30) << "the queued packets took more than one read";
-  EXPECT_EQ(h.stack->calls(SimOp::release_buffer), 30);
+  EXPECT_EQ(h.audio->calls(AudioCall::release_packet), 30);
 }
 
 // While the levels move, each packet is read as soon as it comes: the wait for the stream ends
@@ -111,17 +112,17 @@ TEST_F(CaptureWorker, WhileTheLevelsMoveEachPacketIsReadAsItComes) {
   start();
   for (int i = 0; i < 20; ++i) {
     // Once the worker waits again after its last read, the packet comes.
-    const int waits = h.stack->calls(SimOp::wait_for_packet);
-    ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::wait_for_packet) > waits; }));
-    h.stack->queue_packet(tone_packet());
-    ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::get_buffer) == i + 1; }));
+    const int waits = h.audio->calls(AudioCall::wait_for_packet);
+    ASSERT_TRUE(eventually([&] { return h.audio->calls(AudioCall::wait_for_packet) > waits; }));
+    h.audio->queue_packet(tone_packet());
+    ASSERT_TRUE(eventually([&] { return h.audio->calls(AudioCall::read_packet) == i + 1; }));
   }
   EXPECT_GT(levels()[6], 0.3f);
-  const auto history = h.stack->history();
+  const auto history = h.audio->history();
   int after_a_wait = 0;
   for (auto op = history.begin(); op != history.end(); ++op)
-    if (*op == SimOp::get_buffer && op - history.begin() >= 2)
-      after_a_wait += *std::prev(op, 2) == SimOp::wait_for_packet;
+    if (*op == AudioCall::read_packet && op - history.begin() >= 2)
+      after_a_wait += *std::prev(op, 2) == AudioCall::wait_for_packet;
   EXPECT_EQ(after_a_wait, 20) << "every packet read right after the wait that it ended";
   EXPECT_EQ(periods, (std::vector<std::chrono::nanoseconds>{50ms}))
       << "the one pacer an attempt makes is for silence at rest";
@@ -131,12 +132,12 @@ TEST_F(CaptureWorker, GenerationChangeRestartsWithZerosThenResumes) {
   feed_tone(400);
   start({10ms, 50ms, 1h});
   ASSERT_TRUE(eventually([&] { return levels()[6] > 0.5f; }));
-  const int attempts = h.stack->calls(SimOp::create_enumerator);
+  const int attempts = h.audio->calls(AudioCall::open_loopback);
   h.app.state<CaptureGen>()->value.fetch_add(1);
   ASSERT_TRUE(eventually([&] { return all_zero(); }));
-  EXPECT_GE(h.stack->calls(SimOp::stop), 1) << "the old stream is stopped";
+  EXPECT_GE(h.audio->calls(AudioCall::stop), 1) << "the old stream is stopped";
   // Only the restart pause is short: a new attempt means the restart path was taken.
-  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::create_enumerator) > attempts; }));
+  ASSERT_TRUE(eventually([&] { return h.audio->calls(AudioCall::open_loopback) > attempts; }));
   feed_tone(100);
   EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; })) << "capture resumes";
 }
@@ -153,8 +154,8 @@ struct CountingPacer : vexolin_lib::platform::Pacer {
   std::atomic<int>& waits;
 };
 
-SimPacket zero_packet() {
-  SimPacket packet;
+SimulatedPacket zero_packet() {
+  SimulatedPacket packet;
   packet.frames = 480;
   packet.samples.assign(960, 0.0f);
   return packet;
@@ -166,27 +167,27 @@ SimPacket zero_packet() {
 TEST_F(CaptureWorker, LevelsFallToRestThenTheWorkerWaitsForTheNextPacket) {
   feed_tone(30);
   start();
-  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::get_buffer) == 30; }));
+  ASSERT_TRUE(eventually([&] { return h.audio->calls(AudioCall::read_packet) == 30; }));
   ASSERT_TRUE(eventually([&] { return levels()[6] > 0.6f; }));
   const auto sound_ended = std::chrono::steady_clock::now();
   ASSERT_TRUE(eventually([&] { return all_zero(); }, 20s));
   // From above 0.6, 0.95 a decay passes a thousandth after 125 decays: a fall in fewer poll
   // periods took more than one decay a period.
   EXPECT_GE(std::chrono::steady_clock::now() - sound_ended, 120 * 10ms);
-  const auto resting = h.stack->history().size();
+  const auto resting = h.audio->history().size();
   std::this_thread::sleep_for(200ms);
-  const auto waiting = h.stack->history();
-  EXPECT_EQ(std::count(waiting.begin() + resting, waiting.end(), SimOp::next_packet_size), 0)
+  const auto waiting = h.audio->history();
+  EXPECT_EQ(std::count(waiting.begin() + resting, waiting.end(), AudioCall::next_packet_size), 0)
       << "no reads while nothing comes";
 
-  h.stack->queue_packet(tone_packet());
+  h.audio->queue_packet(tone_packet());
   ASSERT_TRUE(eventually([&] { return !all_zero(); }));
-  const auto history = h.stack->history();
+  const auto history = h.audio->history();
   const auto read = std::find(history.begin() + static_cast<long>(waiting.size()), history.end(),
-                              SimOp::get_buffer);
+                              AudioCall::read_packet);
   ASSERT_NE(read, history.end());
-  EXPECT_EQ(*std::prev(read, 2), SimOp::wait_for_packet) << "read right after the wait";
-  EXPECT_EQ(*std::prev(read), SimOp::next_packet_size);
+  EXPECT_EQ(*std::prev(read, 2), AudioCall::wait_for_packet) << "read right after the wait";
+  EXPECT_EQ(*std::prev(read), AudioCall::next_packet_size);
 }
 
 // A stream of its own rhythm that brings only digital silence is read a batch at a time,
@@ -195,20 +196,20 @@ TEST_F(CaptureWorker, SilenceAtRestIsReadSeldomInBatches) {
   for (const bool follows : {false, true}) {
     SCOPED_TRACE(follows ? "packets follow the read period" : "the stream keeps its rhythm");
     Harness fresh;
-    fresh.stack->add_endpoint({u"{0}.{a}", {}});
-    fresh.stack->set_default(u"{0}.{a}");
-    fresh.stack->set_packets_follow_read_period(follows);
+    fresh.audio->add_output({"out-a", ""});
+    fresh.audio->set_default("out-a");
+    fresh.audio->set_packets_follow_read_period(follows);
     std::atomic<int> silence_waits = 0;
     fresh.backend.pacer = [&](std::chrono::nanoseconds period) {
       return std::make_unique<CountingPacer>(period, silence_waits);
     };
-    for (int i = 0; i < 40; ++i) fresh.stack->queue_packet(zero_packet());
+    for (int i = 0; i < 40; ++i) fresh.audio->queue_packet(zero_packet());
     std::jthread reader([&](std::stop_token stop) {
       vexolin_lib::capture_worker(fresh.app, fresh.backend, {10ms, 1h, 1h}, stop);
     });
-    ASSERT_TRUE(eventually([&] { return fresh.stack->calls(SimOp::release_buffer) == 40; }));
-    for (int i = 0; i < 5; ++i) fresh.stack->queue_packet(zero_packet());
-    ASSERT_TRUE(eventually([&] { return fresh.stack->calls(SimOp::release_buffer) == 45; }));
+    ASSERT_TRUE(eventually([&] { return fresh.audio->calls(AudioCall::release_packet) == 40; }));
+    for (int i = 0; i < 5; ++i) fresh.audio->queue_packet(zero_packet());
+    ASSERT_TRUE(eventually([&] { return fresh.audio->calls(AudioCall::release_packet) == 45; }));
     const auto fresh_levels = [&] { return **fresh.app.state<SpectrumState>()->levels.lock(); };
     EXPECT_EQ(fresh_levels(), std::vector<float>(12, 0.0f));
     if (follows)
@@ -216,13 +217,13 @@ TEST_F(CaptureWorker, SilenceAtRestIsReadSeldomInBatches) {
     else
       EXPECT_GE(silence_waits, 1);
     const int paced = silence_waits;
-    for (int i = 0; i < 5; ++i) fresh.stack->queue_packet(tone_packet());
+    for (int i = 0; i < 5; ++i) fresh.audio->queue_packet(tone_packet());
     EXPECT_TRUE(eventually([&] { return fresh_levels()[6] > 0.3f; }))
         << "sound after silence shows";
     std::this_thread::sleep_for(100ms);
     EXPECT_LE(silence_waits, paced + 1) << "and the levels that move are no longer paced";
     // The stream was told of each change of rhythm, so that it can batch the silence.
-    EXPECT_EQ(fresh.stack->read_periods(),
+    EXPECT_EQ(fresh.audio->read_periods(),
               (std::vector<std::chrono::milliseconds>{vexolin_lib::kSilencePacketPeriod,
                                                       vexolin_lib::kSoundPacketPeriod}));
     reader.request_stop();
@@ -234,28 +235,27 @@ TEST_F(CaptureWorker, SilenceAtRestIsReadSeldomInBatches) {
 // takes after the change starts a new generation, which wakes the waiting capture.
 TEST_F(CaptureWorker, ADefaultMovedElsewhereRestartsTheCaptureOnTheWatchsWord) {
   start({10ms, 50ms, 1h});
-  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::wait_for_packet) >= 1; }));
+  ASSERT_TRUE(eventually([&] { return h.audio->calls(AudioCall::wait_for_packet) >= 1; }));
   std::jthread refresher([this](std::stop_token stop) {
     vexolin_lib::device_list_refresher(h.app, h.backend, {3s, 1h, 0ms}, stop, {},
                                        [this](const vexolin_lib::DeviceList& outputs) {
                                          vexolin_lib::follow_default_output(h.app, outputs);
                                        });
   });
-  ASSERT_TRUE(eventually([&] { return h.stack->live_watches() == 1; }));
+  ASSERT_TRUE(eventually([&] { return h.audio->live_watches() == 1; }));
   EXPECT_EQ(h.app.state<CaptureGen>()->value.load(), 0u) << "the first list names the same";
-  h.stack->set_default(u"{0}.{b}");
+  h.audio->set_default("out-b");
   ASSERT_TRUE(eventually([&] { return h.app.state<CaptureGen>()->value.load() == 1; }));
-  EXPECT_GE(h.stack->interrupts(), 1) << "the waiting capture was woken";
-  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::activate) == 2; })) << "a new attempt";
-  EXPECT_GE(h.stack->calls(SimOp::stop), 1) << "the old stream is stopped on a restart";
+  EXPECT_GE(h.audio->interrupts(), 1) << "the waiting capture was woken";
+  ASSERT_TRUE(eventually([&] { return h.audio->calls(AudioCall::open_loopback) == 2; }))
+      << "a new attempt";
+  EXPECT_GE(h.audio->calls(AudioCall::stop), 1) << "the old stream is stopped on a restart";
   refresher.request_stop();
   refresher.join();
   worker.request_stop();
   worker.join();
-  // The refresher's enumeration thread ends alone, after its last pass, and leaves its
-  // apartment then.
-  EXPECT_TRUE(
-      eventually([&] { return h.stack->apartments_entered() == h.stack->apartments_left(); }));
+  // The refresher's worker ends alone, after its last pass, and ends its session then.
+  EXPECT_TRUE(eventually([&] { return h.audio->sessions_closed() == h.audio->sessions_opened(); }));
 }
 
 // Which lists start a new generation: only one whose default is not the output that the
@@ -297,84 +297,59 @@ TEST_F(CaptureWorker, FailingCaptureCallGivesZerosAndARetryAfterThePause) {
   feed_tone(30);
   start({10ms, 1h, 50ms});
   ASSERT_TRUE(eventually([&] { return levels()[6] > 0.5f; }));
-  h.stack->fail(SimOp::get_buffer, {0x88890004, "The audio endpoint device has been unplugged."}, 0,
-                1);
+  h.audio->fail(AudioCall::read_packet, "The output is gone", 0, 1);
   feed_tone(1);  // the read that fails
   ASSERT_TRUE(eventually([&] { return all_zero(); }));
-  const int attempts = h.stack->calls(SimOp::create_enumerator);
+  const int attempts = h.audio->calls(AudioCall::open_loopback);
   // Only the failure pause is short: a new attempt means the failure path was taken.
-  ASSERT_TRUE(eventually([&] { return h.stack->calls(SimOp::create_enumerator) > attempts; }));
-  EXPECT_EQ(h.stack->calls(SimOp::stop), 0) << "a failed stream is released without a stop";
+  ASSERT_TRUE(eventually([&] { return h.audio->calls(AudioCall::open_loopback) > attempts; }));
+  EXPECT_EQ(h.audio->calls(AudioCall::stop), 0) << "a failed stream is released without a stop";
 }
 
 // Every way a capture can fail to start takes the failure path and leaves nothing behind.
 TEST_F(CaptureWorker, SetUpFailuresTakeTheFailurePath) {
   struct Case {
     std::string what;
-    std::function<void(SimulatedAudioStack&)> arrange;
-    std::optional<SimOp> failing = std::nullopt;  // called once, and the attempt ends there
+    std::function<void(SimulatedAudioSystem&)> arrange;
   };
-  std::vector<Case> cases;
-  for (SimOp op : {SimOp::create_enumerator, SimOp::activate, SimOp::mix_format, SimOp::initialize,
-                   SimOp::capture_client, SimOp::start})
-    cases.push_back({name_of(op),
-                     [op](SimulatedAudioStack& s) {
-                       s.fail(op, {0x88890003, "wrong type"});
-                     },
-                     op});
-  cases.push_back({"no capture client object",
-                   [](SimulatedAudioStack& s) { s.return_no_object(SimOp::capture_client); }});
-  cases.push_back(
-      {"no default output", [](SimulatedAudioStack& s) { s.set_default(std::nullopt); }});
-  cases.push_back({"a format of no channels", [](SimulatedAudioStack& s) {
-                     s.remove_endpoint(u"{0}.{a}");
-                     s.add_endpoint({u"{0}.{a}", {}, {3, 0, 48000, 32}});
-                     s.set_default(u"{0}.{a}");
-                   }});
+  const Case cases[] = {
+      {"no session", [](SimulatedAudioSystem& s) { s.fail(AudioCall::open_session, "refused"); }},
+      {"no stream", [](SimulatedAudioSystem& s) { s.fail(AudioCall::open_loopback, "refused"); }},
+      {"no default output", [](SimulatedAudioSystem& s) { s.set_default(std::nullopt); }},
+  };
   for (const auto& c : cases) {
     Harness fresh;
-    fresh.stack->add_endpoint({u"{0}.{a}", {}});
-    fresh.stack->set_default(u"{0}.{a}");
-    c.arrange(*fresh.stack);
+    fresh.audio->add_output({"out-a", ""});
+    fresh.audio->set_default("out-a");
+    c.arrange(*fresh.audio);
     EXPECT_EQ(vexolin_lib::capture_attempt(fresh.app, fresh.backend, 10ms, {}),
               vexolin_lib::AttemptEnd::failure)
         << c.what;
-    EXPECT_EQ(fresh.stack->live_objects(), 0) << c.what;
-    if (c.failing) {
-      EXPECT_EQ(fresh.stack->calls(*c.failing), 1) << c.what;
-    }
+    EXPECT_EQ(fresh.audio->live_streams(), 0) << c.what;
+    EXPECT_EQ(fresh.audio->sessions_closed(), fresh.audio->sessions_opened()) << c.what;
   }
 }
 
 TEST_F(CaptureWorker, NonFloatInputOrSilentPacketsOnlyDecay) {
   struct Case {
-    vexolin_lib::platform::MixFormat format;
-    std::uint32_t flags;
+    bool float_samples;
+    bool silent;
   };
-  const Case cases[] = {{{1, 2, 48000, 16}, 0}, {{3, 2, 48000, 64}, 0}, {{3, 2, 48000, 32}, 0x2}};
-  for (const auto& c : cases) {
-    h.stack->remove_endpoint(u"{0}.{a}");
-    h.stack->add_endpoint({u"{0}.{a}", {}, c.format});
-    h.stack->set_default(u"{0}.{a}");
+  for (const Case c : {Case{false, false}, Case{true, true}}) {
+    h.audio->remove_output("out-a");
+    h.audio->add_output({"out-a", "", {48000, 2, c.float_samples}});
+    h.audio->set_default("out-a");
     // Every packet of a case is read in that case: one left over would meet the next format.
-    const int read_before = h.stack->calls(SimOp::release_buffer);
-    feed_tone(30, c.flags);
+    const int read_before = h.audio->calls(AudioCall::release_packet);
+    feed_tone(30, c.silent);
     std::jthread run(
         [&](std::stop_token stop) { vexolin_lib::capture_attempt(h.app, h.backend, 10ms, stop); });
     ASSERT_TRUE(
-        eventually([&] { return h.stack->calls(SimOp::release_buffer) >= read_before + 30; }));
+        eventually([&] { return h.audio->calls(AudioCall::release_packet) >= read_before + 30; }));
     run.request_stop();
     run.join();
-    EXPECT_TRUE(all_zero()) << c.format.format_tag << "/" << c.format.bits_per_sample;
+    EXPECT_TRUE(all_zero()) << (c.float_samples ? "silent packets" : "samples not of float");
   }
-}
-
-TEST(FloatFormat, ExtensibleCountsWithoutLookingAtTheSubFormat) {
-  using vexolin_lib::platform::windows_audio::is_float_mix_format;
-  EXPECT_TRUE(is_float_mix_format({3, 2, 48000, 32}));
-  EXPECT_TRUE(is_float_mix_format({0xFFFE, 2, 48000, 32}));
-  EXPECT_FALSE(is_float_mix_format({0xFFFE, 2, 48000, 24}));
-  EXPECT_FALSE(is_float_mix_format({1, 2, 48000, 32}));
 }
 
 }  // namespace

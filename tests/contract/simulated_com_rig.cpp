@@ -1,5 +1,5 @@
-// The simulated audio stack under the contract: the stack most of the core's tests stand on
-// must behave as the real ones do.
+// The simulated stack of COM's shape under the contract, through the Windows algorithms: the
+// stack the Windows module's tests stand on must behave as the real ones do.
 #include <cmath>
 #include <map>
 #include <numbers>
@@ -13,13 +13,13 @@ namespace {
 
 using vexolin_lib::platform::Role;
 
-class SimulatedRig : public AudioStackRig {
+class SimulatedComRig : public AudioStackRig {
  public:
-  SimulatedRig() : stack_(SimulatedAudioStack::create()) {
+  SimulatedComRig() : stack_(SimulatedAudioStack::create()) {
     for (const auto& name : kRigOutputs) add_output(name);
     stack_->set_default(id_of(kRigOutputs[0]));
   }
-  std::string stack_name() const override { return "simulated"; }
+  std::string stack_name() const override { return "simulated-com"; }
   vexolin_lib::platform::AudioBackend backend() override { return stack_->backend(); }
   std::optional<vexolin_lib::platform::StackParts> com_parts() override { return stack_->parts(); }
 
@@ -75,9 +75,9 @@ class SimulatedRig : public AudioStackRig {
   std::map<std::string, std::u16string> ids_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Simulated, AudioStackContract,
+INSTANTIATE_TEST_SUITE_P(SimulatedCom, AudioStackContract,
                          ::testing::Values(StackUnderTest{
-                             "simulated", [] { return std::make_unique<SimulatedRig>(); }}),
+                             "simulated_com", [] { return std::make_unique<SimulatedComRig>(); }}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
