@@ -76,7 +76,7 @@ class SimulatedAudioSystem : public vexolin_lib::platform::AudioSystem,
   std::optional<std::string> default_output();
   std::vector<std::string> make_default_calls();
   int calls(AudioCall call);
-  int returned(AudioCall call);  // calls that are no longer under way
+  int returned(AudioCall call);      // calls that are no longer under way
   std::vector<AudioCall> history();  // every call, in order
   // The most calls of the kind that were under way at one time (a delayed call is under way
   // for its delay).

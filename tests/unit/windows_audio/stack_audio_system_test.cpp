@@ -62,13 +62,14 @@ TEST_F(StackAudio, ListsEveryActiveEndpointInCollectionOrderWithTheStoresName) {
       {"{0.0.0.00000000}.{3}", "LG HDMI", true},
   };
   for (std::size_t i = 0; i < expected.size(); ++i)
-    EXPECT_EQ(std::tie(outputs.value()[i].id, outputs.value()[i].name, outputs.value()[i].is_default),
-              expected[i]);
-  EXPECT_THAT(stack->history(), ::testing::ElementsAre(
-                                    SimOp::enter_apartment, SimOp::create_enumerator,
-                                    SimOp::default_render_endpoint, SimOp::id,
-                                    SimOp::active_render_endpoints, SimOp::count, SimOp::item,
-                                    SimOp::id, SimOp::item, SimOp::id, SimOp::item, SimOp::id));
+    EXPECT_EQ(
+        std::tie(outputs.value()[i].id, outputs.value()[i].name, outputs.value()[i].is_default),
+        expected[i]);
+  EXPECT_THAT(stack->history(),
+              ::testing::ElementsAre(SimOp::enter_apartment, SimOp::create_enumerator,
+                                     SimOp::default_render_endpoint, SimOp::id,
+                                     SimOp::active_render_endpoints, SimOp::count, SimOp::item,
+                                     SimOp::id, SimOp::item, SimOp::id, SimOp::item, SimOp::id));
   expect_clean_exit();
 }
 
@@ -79,7 +80,9 @@ TEST_F(StackAudio, TheDefaultIsMatchedByteForByteAndAMissingOneMarksNone) {
       [](SimulatedAudioStack& s) {
         s.fail(SimOp::default_render_endpoint, {0x80070490, "Element not found."});
       },
-      [](SimulatedAudioStack& s) { s.fail(SimOp::id, {0x1, "x"}, 0, 1); },
+      [](SimulatedAudioStack& s) {
+        s.fail(SimOp::id, {0x1, "x"}, 0, 1);
+      },
   };
   for (const auto& arrange : arrangements) {
     SetUp();
@@ -97,7 +100,9 @@ TEST_F(StackAudio, ListingFailuresEndThePassWithTheSystemsText) {
     SimOp op;
     int after;  // calls of the op that still succeed
   } cases[] = {
-      {SimOp::create_enumerator, 0}, {SimOp::active_render_endpoints, 0}, {SimOp::count, 0},
+      {SimOp::create_enumerator, 0},
+      {SimOp::active_render_endpoints, 0},
+      {SimOp::count, 0},
       {SimOp::item, 2},
       {SimOp::id, 3},  // the default's id is read first, then one id per item
   };
@@ -170,7 +175,9 @@ TEST_F(StackAudio, ASwitchStopsAtTheFirstFailureWithItsText) {
       {"unknown id", [](SimulatedAudioStack&) {}, "{0.0.0.00000000}.{nope}",
        "Element not found. (0x80070490)", 0},
       {"class without a text",
-       [](SimulatedAudioStack& s) { s.fail(SimOp::create_policy_config, {0x80040154, ""}); },
+       [](SimulatedAudioStack& s) {
+         s.fail(SimOp::create_policy_config, {0x80040154, ""});
+       },
        "{0.0.0.00000000}.{2}", "0x80040154", 0},
       {"second role",
        [](SimulatedAudioStack& s) {
@@ -223,9 +230,11 @@ TEST_F(StackAudio, LoopbackSetUpFailuresLeaveNothingBehind) {
   std::vector<Case> cases;
   for (SimOp op : {SimOp::create_enumerator, SimOp::default_render_endpoint, SimOp::activate,
                    SimOp::mix_format, SimOp::initialize, SimOp::capture_client, SimOp::start})
-    cases.push_back(
-        {name_of(op), [op](SimulatedAudioStack& s) { s.fail(op, {0x88890003, "wrong type"}); },
-         op});
+    cases.push_back({name_of(op),
+                     [op](SimulatedAudioStack& s) {
+                       s.fail(op, {0x88890003, "wrong type"});
+                     },
+                     op});
   cases.push_back({"no capture client object",
                    [](SimulatedAudioStack& s) { s.return_no_object(SimOp::capture_client); }});
   cases.push_back(
