@@ -73,7 +73,22 @@ void TrayMeter::idle() {
   }
 }
 
+TrayBarsLayout layout_of(const TrayMeter& meter) {
+  TrayBarsLayout layout;
+  for (int bar = 0; bar < kTrayBars; ++bar) {
+    const int height = std::max(1, scaled_height(meter.levels[bar]));
+    const int peak = scaled_height(meter.peaks[bar]);
+    layout.heights[bar] = height;
+    layout.caps[bar] = peak > height + 2 ? peak : 0;
+  }
+  return layout;
+}
+
 TrayFrame draw_tray_frame(const TrayMeter& meter) {
+  return draw_tray_frame(layout_of(meter));
+}
+
+TrayFrame draw_tray_frame(const TrayBarsLayout& layout) {
   TrayFrame frame;
   for (int i = 0; i < kFrameSide * kFrameSide; ++i) {
     frame[i * 4 + 0] = 11;
@@ -82,8 +97,7 @@ TrayFrame draw_tray_frame(const TrayMeter& meter) {
     frame[i * 4 + 3] = 255;
   }
   for (int bar = 0; bar < kTrayBars; ++bar) {
-    int height = scaled_height(meter.levels[bar]);
-    if (height == 0) height = 1;
+    const int height = layout.heights[bar];
     const int left = 4 + 7 * bar;
     const int right = 10 + 7 * bar;
     for (int y = 59 - height; y <= 58; ++y) {
@@ -101,8 +115,7 @@ TrayFrame draw_tray_frame(const TrayMeter& meter) {
         p[2] = gradient_channel(70.0f, 68.0f, m);
       }
     }
-    const int peak = scaled_height(meter.peaks[bar]);
-    if (peak > height + 2) {
+    if (const int peak = layout.caps[bar]; peak > 0) {
       for (int x = left + 1; x < right; ++x) {
         std::uint8_t* p = pixel(frame, x, 58 - peak);
         p[0] = 190;
@@ -121,17 +134,18 @@ bool tray_renderer_tick(const platform::App& app, TrayRendererState& state) {
     state.meter.update(*values);
   else
     state.meter.idle();
-  const TrayFrame frame = draw_tray_frame(state.meter);
+  const TrayBarsLayout layout = layout_of(state.meter);
   const bool silent =
       !values || std::all_of(values->begin(), values->end(), [](float v) { return !(v > 0.0f); });
   // A picture the tray did not take is not at rest: the next tick offers it again.
   const bool at_rest = silent && state.meter.blank();
-  if (state.shown && *state.shown == frame) return at_rest;
+  if (state.shown && *state.shown == layout) return at_rest;
   auto icon = app->tray_icon(kTrayIconId);
   if (!icon) return false;
+  const TrayFrame frame = draw_tray_frame(layout);
   const platform::Image image{kFrameSide, kFrameSide, {frame.begin(), frame.end()}};
   if (!icon->set_image(image)) return false;
-  state.shown = frame;
+  state.shown = layout;
   return at_rest;
 }
 

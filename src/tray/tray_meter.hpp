@@ -31,17 +31,29 @@ struct TrayMeter {
   bool blank() const;
 };
 
-TrayFrame draw_tray_frame(const TrayMeter& meter);
-
-// What the renderer keeps between ticks: its meter, and the picture the tray shows.
-struct TrayRendererState {
-  TrayMeter meter;
-  std::optional<TrayFrame> shown;  // the last frame installed
+// Where the bars and caps stand, in rows: the picture is drawn from this alone, so two meters of
+// one layout draw the same pixels.
+struct TrayBarsLayout {
+  std::array<int, kTrayBars> heights{};  // rows above the floor, at least one
+  std::array<int, kTrayBars> caps{};     // the cap's row above the floor; 0 when none is drawn
+  bool operator==(const TrayBarsLayout&) const = default;
 };
 
-// One tick: read the shared levels, update, draw, and hand the picture to the tray as pixels,
-// unless it is the picture the tray already shows: the shell never hears of a frame that
-// changes nothing. True when the picture is at rest: blank, with silent levels.
+TrayBarsLayout layout_of(const TrayMeter& meter);
+TrayFrame draw_tray_frame(const TrayBarsLayout& layout);
+TrayFrame draw_tray_frame(const TrayMeter& meter);
+
+// What the renderer keeps between ticks: its meter, and the layout of the picture the tray
+// shows.
+struct TrayRendererState {
+  TrayMeter meter;
+  std::optional<TrayBarsLayout> shown;  // of the last picture installed
+};
+
+// One tick: read the shared levels, update, and hand the picture to the tray as pixels, unless
+// its layout is that of the picture the tray already shows: such a tick draws nothing, and the
+// shell never hears of a picture that changes nothing. True when the picture is at rest: blank,
+// with silent levels.
 bool tray_renderer_tick(const platform::App& app, TrayRendererState& state);
 
 // Thread body: a tick every 50 ms plus the tick's own work while the picture moves; at rest it
