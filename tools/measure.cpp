@@ -306,7 +306,8 @@ void measure_system_tone(const char* kind, const std::string& binary, std::chron
   const char* bus_address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   const std::string session_bus = bus_address ? bus_address : "";
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  vexolin_test::PulseServer server({{"vx_speakers", "Speakers"}}, "vx_speakers");
+  vexolin_test::PulseServer server({{"vx_speakers", "Speakers"}}, "vx_speakers", {},
+                                   vexolin_test::SoundTransport::shared_memory);
   if (!session_bus.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", session_bus.c_str(), 1);
   const pid_t player = server.play_tone("vx_speakers", seconds);
   std::this_thread::sleep_for(settle);

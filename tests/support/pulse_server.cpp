@@ -51,10 +51,11 @@ std::string escape_blanks(const std::string& text) {
 }  // namespace
 
 PulseServer::PulseServer(std::vector<NullSink> sinks, std::string default_sink,
-                         std::vector<std::string> extra_config)
+                         std::vector<std::string> extra_config, SoundTransport transport)
     : sinks_(std::move(sinks)),
       default_sink_(std::move(default_sink)),
-      extra_config_(std::move(extra_config)) {
+      extra_config_(std::move(extra_config)),
+      transport_(transport) {
   char pattern[] = "/tmp/vexolin-pulse-XXXXXX";
   directory_ = mkdtemp(pattern);
   const char* server = std::getenv("VEXOLIN_AUDIO_SERVER");
@@ -98,10 +99,12 @@ void PulseServer::start_pulseaudio() {
   config.close();
   setenv("HOME", directory_.c_str(), 0);
   const std::string home = "HOME=" + directory_, runtime = "XDG_RUNTIME_DIR=" + directory_;
-  pid_ = spawn(
-      {"env", home, runtime, "pulseaudio", "-n", "-F", directory_ + "/default.pa", "--daemonize=no",
-       "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr"},
-      directory_ + "/server.log");
+  const std::string shm =
+      transport_ == SoundTransport::socket ? "--disable-shm=yes" : "--disable-shm=no";
+  pid_ = spawn({"env", home, runtime, "pulseaudio", "-n", "-F", directory_ + "/default.pa",
+                "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", shm,
+                "--log-target=stderr"},
+               directory_ + "/server.log");
 }
 
 // The sinks are null sinks of PipeWire's own configuration (pipewire-pulse's module arguments

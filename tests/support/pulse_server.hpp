@@ -17,12 +17,17 @@ struct NullSink {
   std::string description;
 };
 
+// How PulseAudio hands its clients their sound: through the socket, as the tests' servers do,
+// or through shared memory, as a desktop's server does by default.
+enum class SoundTransport { socket, shared_memory };
+
 class PulseServer {
  public:
   // Starts the server and points this process's clients (PULSE_SERVER) at it; `extra_config`
   // lines go into its start-up script after the sinks.
   explicit PulseServer(std::vector<NullSink> sinks, std::string default_sink = {},
-                       std::vector<std::string> extra_config = {});
+                       std::vector<std::string> extra_config = {},
+                       SoundTransport transport = SoundTransport::socket);
   ~PulseServer();
   PulseServer(const PulseServer&) = delete;
 
@@ -59,6 +64,7 @@ class PulseServer {
   std::vector<NullSink> sinks_;
   std::string default_sink_;
   std::vector<std::string> extra_config_;
+  SoundTransport transport_;
   void start_pulseaudio();
   void start_pipewire();
   void write_pipewire_sinks(const std::string& config) const;
