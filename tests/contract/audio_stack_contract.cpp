@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <numbers>
 #include <set>
 #include <stop_token>
 #include <thread>
@@ -330,6 +331,17 @@ class LedgerStack : public platform::AudioStack {
 };
 
 }  // namespace
+
+std::vector<float> tone_packet_samples() {
+  std::vector<float> samples;
+  for (std::uint32_t i = 0; i < kTonePacketFrames; ++i) {
+    const float sample =
+        0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000 * i / 48000.0));
+    samples.push_back(sample);
+    samples.push_back(sample);
+  }
+  return samples;
+}
 
 void AudioStackContract::SetUp() {
   (void)kTableShown;

@@ -7,6 +7,7 @@
 // A clause that a stack cannot meet is skipped there with its reason, from the table of known
 // deviations in audio_stack_contract.cpp, which every run prints.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,6 +53,11 @@ class AudioStackRig {
   // An output identifier in the stack's own form that names no output.
   virtual std::string unknown_id() const = 0;
 };
+
+// What the simulated rigs queue while a tone plays: 10 ms packets of a 1 kHz sine at half
+// scale, 48 kHz stereo, interleaved.
+inline constexpr std::uint32_t kTonePacketFrames = 480;
+std::vector<float> tone_packet_samples();
 
 struct StackUnderTest {
   std::string name;

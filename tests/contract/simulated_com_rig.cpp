@@ -1,8 +1,6 @@
 // The simulated stack of COM's shape under the contract, through the Windows algorithms: the
 // stack the Windows module's tests stand on must behave as the real ones do.
-#include <cmath>
 #include <map>
-#include <numbers>
 
 #include "audio_stack_contract.hpp"
 #include "platform/windows_audio/endpoint_names.hpp"
@@ -38,20 +36,10 @@ class SimulatedComRig : public AudioStackRig {
     stack_->set_default(id_of(name));
     return true;
   }
-  // Three seconds of a 1 kHz sine at half scale, in packets of 10 ms.
+  // Three seconds of the tone.
   bool play_tone(const std::string&) override {
-    constexpr std::uint32_t kFrames = 480;
-    for (int packet = 0; packet < 300; ++packet) {
-      SimPacket tone;
-      tone.frames = kFrames;
-      for (std::uint32_t i = 0; i < kFrames; ++i) {
-        const float sample =
-            0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000 * i / 48000.0));
-        tone.samples.push_back(sample);
-        tone.samples.push_back(sample);
-      }
-      stack_->queue_packet(std::move(tone));
-    }
+    for (int packet = 0; packet < 300; ++packet)
+      stack_->queue_packet({tone_packet_samples(), kTonePacketFrames});
     return true;
   }
   void stop_tone() override {}

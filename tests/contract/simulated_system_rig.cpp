@@ -1,7 +1,5 @@
 // The product's simulated audio under the contract: the double the core's tests stand on must
 // behave as the real stacks do.
-#include <cmath>
-#include <numbers>
 
 #include "audio_stack_contract.hpp"
 #include "simulated_audio_system.hpp"
@@ -30,20 +28,10 @@ class SimulatedSystemRig : public AudioStackRig {
     audio_->set_default(id_of(name));
     return true;
   }
-  // Three seconds of a 1 kHz sine at half scale, in packets of 10 ms.
+  // Three seconds of the tone.
   bool play_tone(const std::string&) override {
-    constexpr std::uint32_t kFrames = 480;
-    for (int packet = 0; packet < 300; ++packet) {
-      SimulatedPacket tone;
-      tone.frames = kFrames;
-      for (std::uint32_t i = 0; i < kFrames; ++i) {
-        const float sample =
-            0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000 * i / 48000.0));
-        tone.samples.push_back(sample);
-        tone.samples.push_back(sample);
-      }
-      audio_->queue_packet(std::move(tone));
-    }
+    for (int packet = 0; packet < 300; ++packet)
+      audio_->queue_packet({tone_packet_samples(), kTonePacketFrames});
     return true;
   }
   void stop_tone() override {}

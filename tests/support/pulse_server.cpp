@@ -101,10 +101,10 @@ void PulseServer::start_pulseaudio() {
   const std::string home = "HOME=" + directory_, runtime = "XDG_RUNTIME_DIR=" + directory_;
   const std::string shm =
       transport_ == SoundTransport::socket ? "--disable-shm=yes" : "--disable-shm=no";
-  pid_ = spawn({"env", home, runtime, "pulseaudio", "-n", "-F", directory_ + "/default.pa",
-                "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", shm,
-                "--log-target=stderr"},
-               directory_ + "/server.log");
+  pid_ = spawn(
+      {"env", home, runtime, "pulseaudio", "-n", "-F", directory_ + "/default.pa", "--daemonize=no",
+       "--exit-idle-time=-1", "--use-pid-file=no", shm, "--log-target=stderr"},
+      directory_ + "/server.log");
 }
 
 // The sinks are null sinks of PipeWire's own configuration (pipewire-pulse's module arguments

@@ -197,18 +197,6 @@ class SimKey : public PropertyKey, Tracked {
   std::map<std::string, SimValue> values_;
 };
 
-class SimWatch : public EndpointWatch {
- public:
-  SimWatch(std::shared_ptr<SimulatedAudioStack> stack,
-           std::shared_ptr<EndpointChangeHandler> handler)
-      : stack_(std::move(stack)), handler_(std::move(handler)) {}
-  ~SimWatch() override { stack_->end_watch(handler_); }
-
- private:
-  std::shared_ptr<SimulatedAudioStack> stack_;
-  std::shared_ptr<EndpointChangeHandler> handler_;
-};
-
 }  // namespace
 
 const char* name_of(SimOp op) {
@@ -257,31 +245,15 @@ const char* name_of(SimOp op) {
 
 AudioResult<std::unique_ptr<EndpointWatch>> SimulatedAudioStack::watch_endpoints(
     EndpointChangeHandler handler) {
-  auto shared = std::make_shared<EndpointChangeHandler>(std::move(handler));
-  {
-    std::lock_guard<std::mutex> held(mutex_);
-    watchers_.push_back(shared);
-  }
-  return std::unique_ptr<EndpointWatch>(std::make_unique<SimWatch>(shared_from_this(), shared));
-}
-
-void SimulatedAudioStack::end_watch(const std::shared_ptr<EndpointChangeHandler>& handler) {
-  std::lock_guard<std::mutex> held(mutex_);
-  std::erase(watchers_, handler);
+  return watchers_->watch(std::move(handler));
 }
 
 void SimulatedAudioStack::announce(EndpointChange change) {
-  std::vector<std::shared_ptr<EndpointChangeHandler>> watchers;
-  {
-    std::lock_guard<std::mutex> held(mutex_);
-    watchers = watchers_;
-  }
-  for (const auto& handler : watchers) (*handler)(change);
+  watchers_->announce(change);
 }
 
 int SimulatedAudioStack::live_watches() {
-  std::lock_guard<std::mutex> held(mutex_);
-  return static_cast<int>(watchers_.size());
+  return watchers_->live();
 }
 
 SimValue sz_value(const std::string& text, ValueType type) {
@@ -325,19 +297,17 @@ void SimulatedAudioStack::remove_endpoint(const std::u16string& id) {
 }
 
 std::size_t SimulatedAudioStack::set_default(std::optional<std::u16string> id) {
-  std::size_t recorded = 0;
+  const std::size_t recorded = script_.history().size();
   {
     std::lock_guard<std::mutex> held(mutex_);
     defaults_.fill(id);
-    recorded = history_.size();
   }
   announce(EndpointChange::changed);
   return recorded;
 }
 
 void SimulatedAudioStack::fail(SimOp op, SystemError error, int after, int times) {
-  std::lock_guard<std::mutex> held(mutex_);
-  failures_[op] = {std::move(error), after + calls_[op], times};
+  script_.fail(op, std::move(error), after, times);
 }
 
 void SimulatedAudioStack::return_no_object(SimOp op) {
@@ -345,71 +315,39 @@ void SimulatedAudioStack::return_no_object(SimOp op) {
   no_object_[op] = true;
 }
 
-void SimulatedAudioStack::delay(SimOp op, std::chrono::milliseconds duration) {
-  std::lock_guard<std::mutex> held(mutex_);
-  delays_[op] = duration;
-}
-
-void SimulatedAudioStack::hang(SimOp op) {
-  std::lock_guard<std::mutex> held(mutex_);
-  hangs_[op] = true;
-  hangs_released_ = false;
-}
-
-void SimulatedAudioStack::release_hangs() {
-  std::lock_guard<std::mutex> held(mutex_);
-  hangs_.clear();
-  hangs_released_ = true;
-  hang_released_.notify_all();
-}
-
 void SimulatedAudioStack::queue_packet(SimPacket packet) {
-  std::lock_guard<std::mutex> held(mutex_);
-  packets_.push_back(std::move(packet));
-  packet_or_interrupt_.notify_all();
+  packets_.push(std::move(packet));
 }
 
 int SimulatedAudioStack::interrupts() {
-  std::lock_guard<std::mutex> held(mutex_);
-  return interrupts_;
+  return packets_.interrupts();
 }
 
 bool SimulatedAudioStack::await_packet(std::chrono::milliseconds timeout,
                                        std::atomic<bool>& interrupted) {
-  std::unique_lock<std::mutex> held(mutex_);
-  packet_or_interrupt_.wait_for(held, timeout,
-                                [&] { return !packets_.empty() || interrupted.load(); });
-  interrupted = false;
-  return !packets_.empty();
+  return packets_.await(timeout, interrupted);
 }
 
 bool SimulatedAudioStack::record_read_period(std::chrono::milliseconds period) {
-  std::lock_guard<std::mutex> held(mutex_);
-  read_periods_.push_back(period);
-  return packets_follow_read_period_;
+  return packets_.record_read_period(period);
 }
 
 void SimulatedAudioStack::set_packets_follow_read_period(bool follow) {
-  std::lock_guard<std::mutex> held(mutex_);
-  packets_follow_read_period_ = follow;
+  packets_.set_follow_read_period(follow);
 }
 
 std::vector<std::chrono::milliseconds> SimulatedAudioStack::read_periods() {
-  std::lock_guard<std::mutex> held(mutex_);
-  return read_periods_;
+  return packets_.read_periods();
 }
 
 void SimulatedAudioStack::interrupt_waits() {
-  std::lock_guard<std::mutex> held(mutex_);
-  ++interrupts_;
-  packet_or_interrupt_.notify_all();
+  packets_.interrupt_waits();
 }
 
 void SimulatedAudioStack::clear_script() {
+  script_.clear();
   std::lock_guard<std::mutex> held(mutex_);
-  failures_.clear();
   no_object_.clear();
-  delays_.clear();
 }
 
 std::optional<std::u16string> SimulatedAudioStack::default_for(Role role) {
@@ -423,8 +361,7 @@ std::vector<std::pair<std::u16string, Role>> SimulatedAudioStack::set_default_ca
 }
 
 int SimulatedAudioStack::calls(SimOp op) {
-  std::lock_guard<std::mutex> held(mutex_);
-  return calls_[op];
+  return script_.calls(op);
 }
 
 namespace {
@@ -465,26 +402,11 @@ std::unique_ptr<PropertyKey> SimulatedAudioStack::open(std::string_view id, std:
 }
 
 std::vector<SimOp> SimulatedAudioStack::history() {
-  std::lock_guard<std::mutex> held(mutex_);
-  return history_;
+  return script_.history();
 }
 
 std::optional<SystemError> SimulatedAudioStack::enter_op(SimOp op) {
-  std::unique_lock<std::mutex> held(mutex_);
-  const int call = calls_[op]++;
-  history_.push_back(op);
-  if (auto delay = delays_.find(op); delay != delays_.end()) {
-    auto duration = delay->second;
-    held.unlock();
-    std::this_thread::sleep_for(duration);
-    held.lock();
-  }
-  if (hangs_[op]) hang_released_.wait(held, [&] { return hangs_released_; });
-  auto failure = failures_.find(op);
-  if (failure == failures_.end() || call < failure->second.after) return std::nullopt;
-  if (failure->second.times > 0 && call >= failure->second.after + failure->second.times)
-    return std::nullopt;
-  return failure->second.error;
+  return script_.enter(op);
 }
 
 bool SimulatedAudioStack::no_object(SimOp op) {
@@ -505,11 +427,7 @@ std::optional<SimEndpoint> SimulatedAudioStack::endpoint(const std::u16string& i
 }
 
 std::optional<SimPacket> SimulatedAudioStack::take_packet() {
-  std::lock_guard<std::mutex> held(mutex_);
-  if (packets_.empty()) return std::nullopt;
-  SimPacket packet = std::move(packets_.front());
-  packets_.pop_front();
-  return packet;
+  return packets_.take();
 }
 
 bool SimulatedAudioStack::has_endpoint(const std::u16string& id) {

@@ -1,13 +1,11 @@
 #pragma once
 // An audio stack in memory, for the failure paths a real server cannot produce on demand:
 // endpoints with raw property values, a default per role, scripted capture packets, and
-// per-operation failures, missing objects, delays and hangs.
+// per-operation failures and missing objects.
 
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "call_script.hpp"
+#include "change_watchers.hpp"
+#include "packet_queue.hpp"
 #include "platform/windows_audio/audio_stack.hpp"
 
 namespace vexolin_test {
@@ -43,7 +44,7 @@ struct SimEndpoint {
   MixFormat format{3, 2, 48000, 32};
 };
 
-// The operations a scenario can make fail, delay or hang, one per method of the stack.
+// The operations a scenario can make fail, one per method of the stack.
 enum class SimOp {
   enter_apartment,
   create_enumerator,
@@ -87,9 +88,6 @@ class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
   // (0: for ever).
   void fail(SimOp op, SystemError error, int after = 0, int times = 0);
   void return_no_object(SimOp op);
-  void delay(SimOp op, std::chrono::milliseconds duration);
-  void hang(SimOp op);  // until release_hangs()
-  void release_hangs();
   void queue_packet(SimPacket packet);
   // How many times a capture client's wait was interrupted.
   int interrupts();
@@ -127,7 +125,6 @@ class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
   create_policy_config() override;
   vexolin_lib::platform::AudioResult<std::unique_ptr<vexolin_lib::platform::EndpointWatch>>
   watch_endpoints(vexolin_lib::platform::EndpointChangeHandler handler) override;
-  void end_watch(const std::shared_ptr<vexolin_lib::platform::EndpointChangeHandler>& handler);
   // EndpointPropertyStore
   std::unique_ptr<vexolin_lib::platform::PropertyKey> open(std::string_view id,
                                                            std::string_view endpoint_key) override;
@@ -152,28 +149,13 @@ class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
 
  private:
   SimulatedAudioStack() = default;
-  struct Failure {
-    SystemError error;
-    int after = 0;
-    int times = 0;
-  };
-  std::mutex mutex_;
-  std::condition_variable hang_released_;
-  bool hangs_released_ = false;
+  CallScript<SimOp, SystemError> script_;
+  PacketQueue<SimPacket> packets_;
+  std::shared_ptr<ChangeWatchers> watchers_ = ChangeWatchers::create();
+  std::mutex mutex_;  // of the endpoints, the defaults, the objects missing and the switches
   std::vector<SimEndpoint> endpoints_;
   std::array<std::optional<std::u16string>, 3> defaults_;
-  std::map<SimOp, Failure> failures_;
   std::map<SimOp, bool> no_object_;
-  std::map<SimOp, std::chrono::milliseconds> delays_;
-  std::map<SimOp, bool> hangs_;
-  std::map<SimOp, int> calls_;
-  std::vector<SimOp> history_;
-  std::vector<std::shared_ptr<vexolin_lib::platform::EndpointChangeHandler>> watchers_;
-  std::deque<SimPacket> packets_;
-  std::condition_variable packet_or_interrupt_;
-  int interrupts_ = 0;
-  std::vector<std::chrono::milliseconds> read_periods_;
-  bool packets_follow_read_period_ = false;
   std::vector<std::pair<std::u16string, vexolin_lib::platform::Role>> set_default_calls_;
   std::atomic<int> opened_{0}, closed_{0};
   std::atomic<int> entered_{0}, left_{0}, live_objects_{0}, streams_started_{0},

@@ -135,18 +135,6 @@ class SimSession : public AudioSession {
   std::shared_ptr<SessionThread> thread_;
 };
 
-class SimWatch : public EndpointWatch {
- public:
-  SimWatch(std::shared_ptr<SimulatedAudioSystem> system,
-           std::shared_ptr<EndpointChangeHandler> handler)
-      : system_(std::move(system)), handler_(std::move(handler)) {}
-  ~SimWatch() override { system_->end_watch(handler_); }
-
- private:
-  std::shared_ptr<SimulatedAudioSystem> system_;
-  std::shared_ptr<EndpointChangeHandler> handler_;
-};
-
 }  // namespace
 
 const char* name_of(AudioCall call) {
@@ -189,31 +177,15 @@ AudioOutcome<std::unique_ptr<AudioSession>> SimulatedAudioSystem::open_session()
 
 AudioOutcome<std::unique_ptr<EndpointWatch>> SimulatedAudioSystem::watch_outputs(
     EndpointChangeHandler handler) {
-  auto shared = std::make_shared<EndpointChangeHandler>(std::move(handler));
-  {
-    std::lock_guard<std::mutex> held(mutex_);
-    watchers_.push_back(shared);
-  }
-  return std::unique_ptr<EndpointWatch>(std::make_unique<SimWatch>(shared_from_this(), shared));
-}
-
-void SimulatedAudioSystem::end_watch(const std::shared_ptr<EndpointChangeHandler>& handler) {
-  std::lock_guard<std::mutex> held(mutex_);
-  std::erase(watchers_, handler);
+  return watchers_->watch(std::move(handler));
 }
 
 void SimulatedAudioSystem::announce(EndpointChange change) {
-  std::vector<std::shared_ptr<EndpointChangeHandler>> watchers;
-  {
-    std::lock_guard<std::mutex> held(mutex_);
-    watchers = watchers_;
-  }
-  for (const auto& handler : watchers) (*handler)(change);
+  watchers_->announce(change);
 }
 
 int SimulatedAudioSystem::live_watches() {
-  std::lock_guard<std::mutex> held(mutex_);
-  return static_cast<int>(watchers_.size());
+  return watchers_->live();
 }
 
 void SimulatedAudioSystem::add_output(SimOutput output) {
@@ -251,43 +223,31 @@ void SimulatedAudioSystem::record_make_default(const std::string& id) {
 }
 
 void SimulatedAudioSystem::fail(AudioCall call, std::string error, int after, int times) {
-  std::lock_guard<std::mutex> held(mutex_);
-  failures_[call] = {std::move(error), after + calls_[call], times};
+  script_.fail(call, std::move(error), after, times);
 }
 
 void SimulatedAudioSystem::delay(AudioCall call, std::chrono::milliseconds duration) {
-  std::lock_guard<std::mutex> held(mutex_);
-  delays_[call] = duration;
+  script_.delay(call, duration);
 }
 
 void SimulatedAudioSystem::hang(AudioCall call) {
-  std::lock_guard<std::mutex> held(mutex_);
-  hangs_[call] = true;
-  hangs_released_ = false;
+  script_.hang(call);
 }
 
 void SimulatedAudioSystem::release_hangs() {
-  std::lock_guard<std::mutex> held(mutex_);
-  hangs_.clear();
-  hangs_released_ = true;
-  hang_released_.notify_all();
+  script_.release_hangs();
 }
 
 void SimulatedAudioSystem::clear_script() {
-  std::lock_guard<std::mutex> held(mutex_);
-  failures_.clear();
-  delays_.clear();
+  script_.clear();
 }
 
 void SimulatedAudioSystem::queue_packet(SimulatedPacket packet) {
-  std::lock_guard<std::mutex> held(mutex_);
-  packets_.push_back(std::move(packet));
-  packet_or_interrupt_.notify_all();
+  packets_.push(std::move(packet));
 }
 
 void SimulatedAudioSystem::set_packets_follow_read_period(bool follow) {
-  std::lock_guard<std::mutex> held(mutex_);
-  packets_follow_read_period_ = follow;
+  packets_.set_follow_read_period(follow);
 }
 
 std::optional<std::string> SimulatedAudioSystem::default_output() {
@@ -301,55 +261,31 @@ std::vector<std::string> SimulatedAudioSystem::make_default_calls() {
 }
 
 int SimulatedAudioSystem::calls(AudioCall call) {
-  std::lock_guard<std::mutex> held(mutex_);
-  return calls_[call];
+  return script_.calls(call);
 }
 
 int SimulatedAudioSystem::returned(AudioCall call) {
-  std::lock_guard<std::mutex> held(mutex_);
-  return calls_[call] - under_way_[call];
+  return script_.returned(call);
 }
 
 int SimulatedAudioSystem::most_at_once(AudioCall call) {
-  std::lock_guard<std::mutex> held(mutex_);
-  return most_at_once_[call];
+  return script_.most_at_once(call);
 }
 
 std::vector<AudioCall> SimulatedAudioSystem::history() {
-  std::lock_guard<std::mutex> held(mutex_);
-  return history_;
+  return script_.history();
 }
 
 int SimulatedAudioSystem::interrupts() {
-  std::lock_guard<std::mutex> held(mutex_);
-  return interrupts_;
+  return packets_.interrupts();
 }
 
 std::vector<std::chrono::milliseconds> SimulatedAudioSystem::read_periods() {
-  std::lock_guard<std::mutex> held(mutex_);
-  return read_periods_;
+  return packets_.read_periods();
 }
 
-// A failure is decided as the call begins: one scripted while a call is under way is not its.
 std::optional<std::string> SimulatedAudioSystem::enter_call(AudioCall call) {
-  std::unique_lock<std::mutex> held(mutex_);
-  const int made = calls_[call]++;
-  history_.push_back(call);
-  std::optional<std::string> failure;
-  if (auto scripted = failures_.find(call);
-      scripted != failures_.end() && made >= scripted->second.after &&
-      (scripted->second.times == 0 || made < scripted->second.after + scripted->second.times))
-    failure = scripted->second.error;
-  most_at_once_[call] = std::max(most_at_once_[call], ++under_way_[call]);
-  if (auto delay = delays_.find(call); delay != delays_.end()) {
-    const auto duration = delay->second;
-    held.unlock();
-    std::this_thread::sleep_for(duration);
-    held.lock();
-  }
-  if (hangs_[call]) hang_released_.wait(held, [&] { return hangs_released_; });
-  --under_way_[call];
-  return failure;
+  return script_.enter(call);
 }
 
 std::vector<SimOutput> SimulatedAudioSystem::outputs() {
@@ -365,32 +301,20 @@ std::optional<SimOutput> SimulatedAudioSystem::output(const std::string& id) {
 }
 
 std::optional<SimulatedPacket> SimulatedAudioSystem::take_packet() {
-  std::lock_guard<std::mutex> held(mutex_);
-  if (packets_.empty()) return std::nullopt;
-  SimulatedPacket packet = std::move(packets_.front());
-  packets_.pop_front();
-  return packet;
+  return packets_.take();
 }
 
 bool SimulatedAudioSystem::await_packet(std::chrono::milliseconds timeout,
                                         std::atomic<bool>& interrupted) {
-  std::unique_lock<std::mutex> held(mutex_);
-  packet_or_interrupt_.wait_for(held, timeout,
-                                [&] { return !packets_.empty() || interrupted.load(); });
-  interrupted = false;
-  return !packets_.empty();
+  return packets_.await(timeout, interrupted);
 }
 
 void SimulatedAudioSystem::interrupt_waits() {
-  std::lock_guard<std::mutex> held(mutex_);
-  ++interrupts_;
-  packet_or_interrupt_.notify_all();
+  packets_.interrupt_waits();
 }
 
 bool SimulatedAudioSystem::record_read_period(std::chrono::milliseconds period) {
-  std::lock_guard<std::mutex> held(mutex_);
-  read_periods_.push_back(period);
-  return packets_follow_read_period_;
+  return packets_.record_read_period(period);
 }
 
 }  // namespace vexolin_test

@@ -7,15 +7,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "call_script.hpp"
+#include "change_watchers.hpp"
+#include "packet_queue.hpp"
 #include "platform/audio_system.hpp"
 
 namespace vexolin_test {
@@ -107,7 +107,6 @@ class SimulatedAudioSystem : public vexolin_lib::platform::AudioSystem,
   void interrupt_waits();
   bool record_read_period(std::chrono::milliseconds period);
   void record_make_default(const std::string& id);
-  void end_watch(const std::shared_ptr<vexolin_lib::platform::EndpointChangeHandler>& handler);
   void session_closed() { ++sessions_closed_; }
   void stream_opened() { ++live_streams_; }
   void stream_closed() { --live_streams_; }
@@ -116,29 +115,12 @@ class SimulatedAudioSystem : public vexolin_lib::platform::AudioSystem,
 
  private:
   SimulatedAudioSystem() = default;
-  struct Failure {
-    std::string error;
-    int after = 0;
-    int times = 0;
-  };
-  std::mutex mutex_;
-  std::condition_variable hang_released_;
-  bool hangs_released_ = false;
+  CallScript<AudioCall, std::string> script_;
+  PacketQueue<SimulatedPacket> packets_;
+  std::shared_ptr<ChangeWatchers> watchers_ = ChangeWatchers::create();
+  std::mutex mutex_;  // of the outputs, the default and the switches made
   std::vector<SimOutput> outputs_;
   std::optional<std::string> default_;
-  std::map<AudioCall, Failure> failures_;
-  std::map<AudioCall, std::chrono::milliseconds> delays_;
-  std::map<AudioCall, bool> hangs_;
-  std::map<AudioCall, int> calls_;
-  std::map<AudioCall, int> under_way_;
-  std::map<AudioCall, int> most_at_once_;
-  std::vector<AudioCall> history_;
-  std::vector<std::shared_ptr<vexolin_lib::platform::EndpointChangeHandler>> watchers_;
-  std::deque<SimulatedPacket> packets_;
-  std::condition_variable packet_or_interrupt_;
-  int interrupts_ = 0;
-  std::vector<std::chrono::milliseconds> read_periods_;
-  bool packets_follow_read_period_ = false;
   std::vector<std::string> make_default_calls_;
   std::atomic<int> sessions_opened_{0}, sessions_closed_{0}, live_streams_{0},
       foreign_thread_uses_{0}, streams_outliving_session_{0};
