@@ -60,10 +60,8 @@ void TrayMeter::update(std::span<const float> values) {
 
 bool TrayMeter::blank() const {
   // A bar of no height is drawn as the floor's one row, and a cap only above that row's two
-  // next ones.
-  for (int j = 0; j < kTrayBars; ++j)
-    if (scaled_height(levels[j]) > 1 || scaled_height(peaks[j]) > 3) return false;
-  return true;
+  // next ones: the floor's picture is that of a meter at zero.
+  return layout_of(*this) == layout_of(TrayMeter{});
 }
 
 void TrayMeter::idle() {
@@ -82,10 +80,6 @@ TrayBarsLayout layout_of(const TrayMeter& meter) {
     layout.caps[bar] = peak > height + 2 ? peak : 0;
   }
   return layout;
-}
-
-TrayFrame draw_tray_frame(const TrayMeter& meter) {
-  return draw_tray_frame(layout_of(meter));
 }
 
 TrayFrame draw_tray_frame(const TrayBarsLayout& layout) {

@@ -41,7 +41,6 @@ struct TrayBarsLayout {
 
 TrayBarsLayout layout_of(const TrayMeter& meter);
 TrayFrame draw_tray_frame(const TrayBarsLayout& layout);
-TrayFrame draw_tray_frame(const TrayMeter& meter);
 
 // What the renderer keeps between ticks: its meter, and the layout of the picture the tray
 // shows.

@@ -28,7 +28,7 @@ const std::string kBinary = VEXOLIN_BINARY;
 const std::string kSignalExit = VEXOLIN_SIGNAL_EXIT;
 
 std::vector<std::uint8_t> floor_picture_argb() {
-  const auto frame = vexolin_lib::draw_tray_frame(vexolin_lib::TrayMeter{});
+  const auto frame = vexolin_lib::draw_tray_frame(vexolin_lib::layout_of(vexolin_lib::TrayMeter{}));
   std::vector<std::uint8_t> argb(frame.size());
   for (std::size_t i = 0; i < frame.size(); i += 4) {
     argb[i] = frame[i + 3];

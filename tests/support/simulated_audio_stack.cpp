@@ -296,14 +296,12 @@ void SimulatedAudioStack::remove_endpoint(const std::u16string& id) {
   announce(EndpointChange::changed);
 }
 
-std::size_t SimulatedAudioStack::set_default(std::optional<std::u16string> id) {
-  const std::size_t recorded = script_.history().size();
+void SimulatedAudioStack::set_default(std::optional<std::u16string> id) {
   {
     std::lock_guard<std::mutex> held(mutex_);
     defaults_.fill(id);
   }
   announce(EndpointChange::changed);
-  return recorded;
 }
 
 void SimulatedAudioStack::fail(SimOp op, SystemError error, int after, int times) {

@@ -82,8 +82,8 @@ class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
   // watches, as a real stack tells them.
   void add_endpoint(SimEndpoint endpoint);
   void remove_endpoint(const std::u16string& id);
-  // Every role; the number of operations recorded before the change (its place in history()).
-  std::size_t set_default(std::optional<std::u16string> id);
+  // Every role.
+  void set_default(std::optional<std::u16string> id);
   // The op fails with `error` from its `after`-th call on (0: every call), `times` calls long
   // (0: for ever).
   void fail(SimOp op, SystemError error, int after = 0, int times = 0);

@@ -36,7 +36,7 @@ constexpr Rgba kFloor{41, 201, 71, 255};
 constexpr Rgba kCap{190, 255, 210, 255};
 
 TEST(TrayFrame, FloorPictureToThePixel) {
-  const TrayFrame frame = vexolin_lib::draw_tray_frame(TrayMeter{});
+  const TrayFrame frame = vexolin_lib::draw_tray_frame(vexolin_lib::layout_of(TrayMeter{}));
   for (int y = 0; y < 64; ++y) {
     for (int x = 0; x < 64; ++x) {
       Rgba expected = kBackground;
@@ -51,7 +51,7 @@ TEST(TrayFrame, HeightsGradientAndCaps) {
   TrayMeter meter;
   meter.levels = {1.0f, 1.0f / 52 - 1e-4f, -0.5f, 0.5f, 0, 0, 0, 0};
   meter.peaks = {1.0f, 0, 0, 1.0f, 4.5f / 52, 3.5f / 52, 0, 0};
-  const TrayFrame frame = vexolin_lib::draw_tray_frame(meter);
+  const TrayFrame frame = vexolin_lib::draw_tray_frame(vexolin_lib::layout_of(meter));
   EXPECT_EQ(bar_height(frame, 0), 52);
   EXPECT_EQ(at(frame, 5, 7), (Rgba{94, 255, 138, 255})) << "top row of a full bar";
   EXPECT_EQ(at(frame, 5, 6), kBackground) << "full bar: no room for a cap";
@@ -98,7 +98,8 @@ TEST(TrayMeter, RiseFallAndPeakCaps) {
   meter.update(loud);
   EXPECT_NEAR(meter.levels[0], 0.6636f, 1e-6f);
   EXPECT_EQ(meter.peaks[0], meter.levels[0]) << "the peak follows a rising bar";
-  EXPECT_EQ(at(vexolin_lib::draw_tray_frame(meter), 5, 58 - 34), kBackground);
+  EXPECT_EQ(at(vexolin_lib::draw_tray_frame(vexolin_lib::layout_of(meter)), 5, 58 - 34),
+            kBackground);
 
   const float peak = meter.peaks[0];
   meter.update(silent);
@@ -111,7 +112,8 @@ TEST(TrayMeter, RiseFallAndPeakCaps) {
     meter.update(silent);
     const int h = std::max(1, static_cast<int>(meter.levels[0] * 52));
     const int p = static_cast<int>(meter.peaks[0] * 52);
-    const bool cap = at(vexolin_lib::draw_tray_frame(meter), 6, 58 - p) == kCap;
+    const bool cap =
+        at(vexolin_lib::draw_tray_frame(vexolin_lib::layout_of(meter)), 6, 58 - p) == kCap;
     EXPECT_EQ(cap, p > h + 2) << tick;
     seen = seen || cap;
     gone_again = gone_again || (seen && !cap);
@@ -146,7 +148,7 @@ TEST(TrayRenderer, TicksHandOverTheDrawnFrameOnlyWhenItChanges) {
   ASSERT_EQ(images.size(), 1u) << "an unchanged picture is not handed over again";
   EXPECT_EQ(images[0].width, 64u);
   EXPECT_EQ(images[0].height, 64u);
-  const TrayFrame floor = vexolin_lib::draw_tray_frame(TrayMeter{});
+  const TrayFrame floor = vexolin_lib::draw_tray_frame(vexolin_lib::layout_of(TrayMeter{}));
   EXPECT_TRUE(std::equal(floor.begin(), floor.end(), images[0].rgba.begin(), images[0].rgba.end()))
       << "the drawn frame, pixel for pixel";
 
@@ -154,7 +156,7 @@ TEST(TrayRenderer, TicksHandOverTheDrawnFrameOnlyWhenItChanges) {
   vexolin_lib::tray_renderer_tick(h.app, renderer);
   images = h.shell->tray->images();
   ASSERT_EQ(images.size(), 2u);
-  const TrayFrame risen = vexolin_lib::draw_tray_frame(renderer.meter);
+  const TrayFrame risen = vexolin_lib::draw_tray_frame(vexolin_lib::layout_of(renderer.meter));
   EXPECT_TRUE(std::equal(risen.begin(), risen.end(), images[1].rgba.begin(), images[1].rgba.end()));
 }
 
@@ -178,7 +180,7 @@ TEST(TrayRenderer, AtRestItWaitsForNewLevelsInsteadOfTicking) {
   ASSERT_TRUE(eventually([&] { return h.shell->tray->images().size() >= 2; }));
   // Back to silence: the bars and caps fall, tick by tick, to the floor, and it rests again.
   vexolin_lib::publish_spectrum(h.app, vexolin_lib::BandLevels{});
-  const TrayFrame floor = vexolin_lib::draw_tray_frame(TrayMeter{});
+  const TrayFrame floor = vexolin_lib::draw_tray_frame(vexolin_lib::layout_of(TrayMeter{}));
   ASSERT_TRUE(eventually(
       [&] {
         const auto images = h.shell->tray->images();
