@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -209,6 +210,36 @@ void print(const char* name, double value) {
 void print_ratio(const char* name, double value, double floor) {
   std::printf("ratio %s: %.2f\n", name, floor > 0 ? value / floor : 0.0);
   std::fflush(stdout);
+}
+
+// With VEXOLIN_MEASURE_PROFILE=<file>, a window is also sampled with perf: call graphs of
+// every thread of the program and its web processes, written to that file (read it with
+// `perf report -i <file>`). Sampling costs the threads it samples, so that window's own
+// figures then read high. The recorder's pid, or 0 when none was asked for or it did not start.
+pid_t start_profile(pid_t program, std::chrono::seconds window) {
+  const char* file = std::getenv("VEXOLIN_MEASURE_PROFILE");
+  if (!file || !*file) return 0;
+  // The program and WebKit's processes only: perf records nothing when one of its processes
+  // has ended before it starts, as a passing helper may have.
+  std::string pids;
+  for (pid_t pid : with_descendants(program))
+    if (pid == program || command_name(pid).rfind("WebKit", 0) == 0)
+      pids += (pids.empty() ? "" : ",") + std::to_string(pid);
+  const std::string seconds = std::to_string(window.count());
+  const pid_t recorder = fork();
+  if (recorder == 0) {
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, STDOUT_FILENO);
+    dup2(quiet, STDERR_FILENO);
+    execlp("perf", "perf", "record", "-F", "10000", "--call-graph", "dwarf,16384", "-o", file, "-p",
+           pids.c_str(), "--", "sleep", seconds.c_str(), nullptr);
+    _exit(127);
+  }
+  return recorder > 0 ? recorder : 0;
+}
+
+void end_profile(pid_t recorder) {
+  if (recorder > 0) waitpid(recorder, nullptr, 0);
 }
 
 // The floor of a design that wakes 100 times a second: a process that only does that.
@@ -436,7 +467,9 @@ int main(int argc, char** argv) {
   const double host_before = cpu_seconds({getpid()});
   const double bus_before = bus ? cpu_seconds({bus}) : 0;
   std::fprintf(stderr, "hidden, pink noise:\n");
+  const pid_t profile = start_profile(program.pid(), window);
   const double hidden_noise = cpu_percent(program.pid(), window);
+  end_profile(profile);
   const double hidden_noise_wakeups = g_last_wakeups_per_second;
   const double host_cpu =
       (cpu_seconds({getpid()}) - host_before + (bus ? cpu_seconds({bus}) - bus_before : 0)) /
