@@ -212,9 +212,9 @@ void print_ratio(const char* name, double value, double floor) {
   std::fflush(stdout);
 }
 
-// With VEXOLIN_MEASURE_PROFILE=<file>, a window is also sampled with perf: call graphs of
-// every thread of the program and its web processes, written to that file (read it with
-// `perf report -i <file>`). Sampling costs the threads it samples, so that window's own
+// With VEXOLIN_MEASURE_PROFILE=<file>, the hidden pink-noise window is also sampled with perf:
+// call graphs of every thread of the program and WebKit's processes, written to that file (read it
+// with `perf report -i <file>`). Sampling costs the threads it samples, so that window's own
 // figures then read high. The recorder's pid, or 0 when none was asked for or it did not start.
 pid_t start_profile(pid_t program, std::chrono::seconds window) {
   const char* file = std::getenv("VEXOLIN_MEASURE_PROFILE");

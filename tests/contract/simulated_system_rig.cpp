@@ -30,8 +30,8 @@ class SimulatedSystemRig : public AudioStackRig {
   }
   // Three seconds of the tone.
   bool play_tone(const std::string&) override {
-    for (int packet = 0; packet < 300; ++packet)
-      audio_->queue_packet({tone_packet_samples(), kTonePacketFrames});
+    const std::vector<float> tone = tone_packet_samples();
+    for (int packet = 0; packet < 300; ++packet) audio_->queue_packet({tone, kTonePacketFrames});
     return true;
   }
   void stop_tone() override {}
