@@ -1,5 +1,7 @@
 #include "audio/default_switch.hpp"
 
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "audio/capture_generation.hpp"
@@ -9,18 +11,57 @@
 namespace vexolin_lib {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Switches run one at a time. A switch is more than its calls: the stack may move the playing
 // streams along with the default, and two switches interleaved could leave the default on one
 // output and the streams on another. One at a time, the last switch wins both.
-std::mutex& switch_in_progress() {
-  static std::mutex mutex;
-  return mutex;
+//
+// The turn is taken by the caller, within its deadline, before the switch is handed to a
+// worker, and given back when the switch's job is let go: after it ran, or when it was dropped
+// unstarted. A switch that cannot have its turn by the deadline is never handed over.
+class SwitchTurn {
+ public:
+  static std::shared_ptr<SwitchTurn> take_until(Clock::time_point due) {
+    auto& gate = the_gate();
+    std::unique_lock<std::mutex> held(gate.mutex);
+    if (!gate.free.wait_until(held, due, [&] { return !gate.taken; })) return nullptr;
+    gate.taken = true;
+    return std::shared_ptr<SwitchTurn>(new SwitchTurn());
+  }
+  ~SwitchTurn() {
+    auto& gate = the_gate();
+    std::lock_guard<std::mutex> held(gate.mutex);
+    gate.taken = false;
+    gate.free.notify_one();
+  }
+  SwitchTurn(const SwitchTurn&) = delete;
+  SwitchTurn& operator=(const SwitchTurn&) = delete;
+
+ private:
+  SwitchTurn() = default;
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable free;
+    bool taken = false;
+  };
+  static Gate& the_gate() {
+    static Gate gate;
+    return gate;
+  }
+};
+
+// What a switch changed for the rest of the program: the cached list is no longer the
+// system's, and the capture follows the new default.
+void after_switch(const platform::App& app) {
+  clear_device_cache(app);
+  if (auto generation = app.state<CaptureGen>()) generation->advance();
 }
 
 }  // namespace
 
 Status switch_default_output(platform::AudioSession& session, const std::string& id) {
-  std::lock_guard<std::mutex> one_at_a_time(switch_in_progress());
+  auto turn = SwitchTurn::take_until(Clock::time_point::max());
   return session.make_default(id);
 }
 
@@ -32,21 +73,26 @@ Status switch_default_output(const platform::AudioBackend& backend, const std::s
 
 Status set_default_device(const platform::App& app, const platform::AudioBackend& backend,
                           const std::string& id, std::chrono::milliseconds deadline) {
+  const auto due = Clock::now() + deadline;
   Status outcome = err(std::string(kSwitchTimedOut));
   auto work = app->run_blocking([&] {
+    auto turn = SwitchTurn::take_until(due);
+    if (!turn) return;
     // On a kept worker's session: the stack is reached on a connection already open.
     auto switched = command_sessions().run(
         backend,
-        [id](platform::AudioSession& session) { return switch_default_output(session, id); },
-        deadline);
+        [app, id, turn = std::move(turn)](platform::AudioSession& session) -> Status {
+          Status made = session.make_default(id);
+          // Made, in time or not: a switch that ends after its caller gave up is still the
+          // change it is.
+          if (made) after_switch(app);
+          return made;
+        },
+        std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()));
     if (switched) outcome = std::move(*switched);
   });
   if (!work) return work;
-  if (!outcome) return outcome;
-
-  clear_device_cache(app);
-  if (auto generation = app.state<CaptureGen>()) generation->advance();
-  return {};
+  return outcome;
 }
 
 }  // namespace vexolin_lib

@@ -17,8 +17,9 @@ Status switch_default_output(platform::AudioSession& session, const std::string&
 // The same in a session of its own on the calling thread.
 Status switch_default_output(const platform::AudioBackend& backend, const std::string& id);
 
-// Body of `set_default_device`: the switch on a kept worker with a deadline; on success the
-// device cache is emptied and then the capture generation advances.
+// Body of `set_default_device`: the switch on a kept worker with a deadline. Once it is made
+// (before the deadline or after it) the device cache is emptied and then the capture generation
+// advances; a switch that could not start by the deadline never starts.
 Status set_default_device(const platform::App& app, const platform::AudioBackend& backend,
                           const std::string& id,
                           std::chrono::milliseconds deadline = kSwitchDeadline);

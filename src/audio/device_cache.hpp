@@ -37,8 +37,10 @@ std::optional<DeviceList> list_outputs_with_deadline(const platform::AudioBacken
                                                      std::chrono::milliseconds deadline);
 
 // Thread body: refreshes at once, then after every pause and whenever the stack reports a
-// change; a lost stack empties the cache at once. `on_news` runs whenever what a shown list
-// would offer changed: a pass found another list than the pass before, or the stack was lost.
+// change; a lost stack empties the cache at once. A pass left past its deadline keeps the one
+// worker, and the next pass starts once it has ended. `on_news` runs whenever what a shown
+// list would offer changed (a pass found another list than the pass before, or the stack was
+// lost), at most once a second: news within the second is told when the second is over.
 // `on_listed` gets every list a pass took, the same or not.
 void device_list_refresher(platform::App app, platform::AudioBackend backend,
                            const RefresherTiming& timing = {}, std::stop_token stop = {},

@@ -1,126 +1,150 @@
 #include "audio/session_worker.hpp"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <utility>
 
 #include "base/detached_thread.hpp"
 
 namespace vexolin_lib {
+namespace {
 
-struct SessionWorker::Shared {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::optional<Job> job;
-  bool busy = false;
-  bool stop = false;
+using Clock = std::chrono::steady_clock;
+
+struct Task {
+  SessionPool::Job job;
+  Clock::time_point deadline;
+  bool started = false;
+  bool done = false;
   std::optional<Status> answer;
 };
 
-namespace {
-
-// Kept idle for the next jobs: as many as jobs ever came at once, within reason.
-constexpr std::size_t kMostIdleWorkers = 4;
-
-void serve(const std::shared_ptr<SessionWorker::Shared>& shared,
-           const platform::AudioBackend& backend) {
-  std::unique_ptr<platform::AudioSession> session;
-  std::unique_lock<std::mutex> held(shared->mutex);
-  while (true) {
-    shared->changed.wait(held, [&] { return shared->job.has_value() || shared->stop; });
-    if (shared->stop) return;
-    SessionWorker::Job job = std::move(*shared->job);
-    shared->job.reset();
-    held.unlock();
-    Status outcome = err(std::string());
-    if (!session) {
-      auto opened = backend.system->open_session();
-      if (opened)
-        session = std::move(opened).value();
-      else
-        outcome = err(opened.error());
-    }
-    if (session) outcome = job(*session);
-    // A failed job may have lost the stack's connection: the next one starts afresh.
-    if (!outcome) session.reset();
-    held.lock();
-    shared->answer = std::move(outcome);
-    shared->busy = false;
-    shared->changed.notify_all();
+// One job on the worker's session: opened when there is none, and opened again for one more
+// try when the job failed on a kept session that lost its connection meanwhile (a server that
+// restarted while the worker was idle), as long as the deadline has not passed.
+Status run_on_session(std::unique_ptr<platform::AudioSession>& session,
+                      const platform::AudioBackend& backend, const SessionPool::Job& job,
+                      Clock::time_point deadline) {
+  const bool kept = session != nullptr;
+  if (!session) {
+    auto opened = backend.system->open_session();
+    if (!opened) return err(opened.error());
+    session = std::move(opened).value();
   }
+  Status outcome = job(*session);
+  if (!outcome && kept && session->lost() && Clock::now() < deadline) {
+    session.reset();
+    auto opened = backend.system->open_session();
+    if (!opened) return err(opened.error());
+    session = std::move(opened).value();
+    outcome = job(*session);
+  }
+  // A failed job may have lost the stack's connection: the next one starts afresh.
+  if (!outcome) session.reset();
+  return outcome;
 }
 
 }  // namespace
 
-SessionWorker::SessionWorker(platform::AudioBackend backend) : backend_(std::move(backend)) {}
+struct SessionPool::Shared {
+  std::mutex mutex;
+  std::condition_variable work;      // the workers wait here for a job
+  std::condition_variable answered;  // the callers wait here for their job's end
+  std::deque<std::shared_ptr<Task>> line;
+  std::size_t size = 0;
+  // The workers of the current system; a job for another system (a test's next one) lets the
+  // workers of the last one go and counts afresh.
+  std::shared_ptr<platform::AudioSystem> system;
+  std::uint64_t era = 0;
+  std::size_t workers = 0;
+  std::size_t idle = 0;
+  bool closed = false;
+};
 
-SessionWorker::~SessionWorker() {
-  retire();
-}
+namespace {
 
-// Stops the worker once its job, if any, is over.
-void SessionWorker::retire() {
-  if (!worker_) return;
-  std::lock_guard<std::mutex> held(worker_->mutex);
-  worker_->stop = true;
-  worker_->changed.notify_all();
-}
-
-Status SessionWorker::ensure_idle_worker() {
-  if (worker_) {
-    {
-      std::lock_guard<std::mutex> held(worker_->mutex);
-      if (!worker_->busy) return {};
-    }
-    // Still on a job that missed its deadline: it ends alone once that job is over.
-    retire();
-    worker_.reset();
+void serve(const std::shared_ptr<SessionPool::Shared>& shared, platform::AudioBackend backend,
+           std::uint64_t era) {
+  std::unique_ptr<platform::AudioSession> session;
+  std::unique_lock<std::mutex> held(shared->mutex);
+  while (true) {
+    ++shared->idle;
+    shared->work.wait(
+        held, [&] { return shared->closed || shared->era != era || !shared->line.empty(); });
+    if (shared->closed || shared->era != era) break;
+    --shared->idle;
+    std::shared_ptr<Task> task = std::move(shared->line.front());
+    shared->line.pop_front();
+    // Its caller stopped waiting: a job that has not started by its deadline never starts.
+    if (Clock::now() >= task->deadline) continue;
+    task->started = true;
+    held.unlock();
+    Status outcome = run_on_session(session, backend, task->job, task->deadline);
+    task->job = nullptr;  // what it captured goes before the next wait
+    held.lock();
+    task->answer = std::move(outcome);
+    task->done = true;
+    shared->answered.notify_all();
   }
-  auto shared = std::make_shared<Shared>();
-  auto started = start_detached([shared, backend = backend_] { serve(shared, backend); });
-  if (!started) return err(started.error());
-  worker_ = std::move(shared);
-  return {};
+  held.unlock();
+  // The session goes on the thread that opened it.
+  session.reset();
 }
 
-std::optional<Status> SessionWorker::run(Job job, std::chrono::milliseconds deadline) {
-  if (auto started = ensure_idle_worker(); !started) return Status(err(started.error()));
-  std::unique_lock<std::mutex> held(worker_->mutex);
-  worker_->answer.reset();
-  worker_->job = std::move(job);
-  worker_->busy = true;
-  worker_->changed.notify_all();
-  if (!worker_->changed.wait_for(held, deadline, [&] { return !worker_->busy; }))
+}  // namespace
+
+SessionPool::SessionPool(std::size_t workers) : shared_(std::make_shared<Shared>()) {
+  shared_->size = std::max<std::size_t>(workers, 1);
+}
+
+SessionPool::~SessionPool() {
+  std::lock_guard<std::mutex> held(shared_->mutex);
+  shared_->closed = true;
+  shared_->work.notify_all();
+}
+
+std::optional<Status> SessionPool::run(const platform::AudioBackend& backend, Job job,
+                                       std::chrono::milliseconds deadline) {
+  auto task = std::make_shared<Task>();
+  task->job = std::move(job);
+  task->deadline = Clock::now() + deadline;
+  std::unique_lock<std::mutex> held(shared_->mutex);
+  if (shared_->system != backend.system) {
+    shared_->system = backend.system;
+    ++shared_->era;
+    shared_->workers = 0;
+    shared_->idle = 0;
+    shared_->line.clear();
+    shared_->work.notify_all();
+  }
+  shared_->line.push_back(task);
+  if (shared_->idle < shared_->line.size() && shared_->workers < shared_->size) {
+    auto started = start_detached(
+        [shared = shared_, backend, era = shared_->era] { serve(shared, backend, era); });
+    if (!started) {
+      shared_->line.pop_back();
+      return Status(err(started.error()));
+    }
+    ++shared_->workers;
+  }
+  shared_->work.notify_one();
+  if (!shared_->answered.wait_until(held, task->deadline, [&] { return task->done; })) {
+    if (!task->started) {
+      auto& line = shared_->line;
+      line.erase(std::remove(line.begin(), line.end(), task), line.end());
+    }
     return std::nullopt;
-  return std::move(worker_->answer);
-}
-
-std::optional<Status> SessionPool::run(const platform::AudioBackend& backend,
-                                       SessionWorker::Job job, std::chrono::milliseconds deadline) {
-  std::unique_ptr<SessionWorker> worker;
-  {
-    std::lock_guard<std::mutex> held(mutex_);
-    // Another system (a test's next one) starts the pool anew.
-    if (system_ != backend.system) {
-      idle_.clear();
-      system_ = backend.system;
-    }
-    if (!idle_.empty()) {
-      worker = std::move(idle_.back());
-      idle_.pop_back();
-    }
   }
-  if (!worker) worker = std::make_unique<SessionWorker>(backend);
-  auto outcome = worker->run(std::move(job), deadline);
-  std::lock_guard<std::mutex> held(mutex_);
-  if (system_ == backend.system && idle_.size() < kMostIdleWorkers)
-    idle_.push_back(std::move(worker));
-  return outcome;
+  return std::move(task->answer);
 }
 
 SessionPool& command_sessions() {
   // Never destroyed: its workers' threads may still be at work when the process ends.
-  static auto* const pool = new SessionPool();
+  static auto* const pool = new SessionPool(kCommandWorkers);
   return *pool;
 }
 

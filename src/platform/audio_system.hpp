@@ -76,6 +76,9 @@ class AudioSession {
   virtual AudioOutcome<void> make_default(const std::string& id) = 0;
   // The loopback stream of the default output, started.
   virtual AudioOutcome<std::unique_ptr<LoopbackStream>> open_default_loopback() = 0;
+  // Whether the session can no longer reach the stack (its server went away): nothing will
+  // work on it again, while a new session may.
+  virtual bool lost() const { return false; }
 };
 
 enum class EndpointChange {

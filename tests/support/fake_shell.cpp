@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
@@ -374,8 +375,10 @@ std::shared_ptr<PageCall> invoke(const std::shared_ptr<FakeShell>& shell,
   invocation.arguments = std::move(arguments);
   invocation.app = App(shell);
   invocation.respond = [call](CommandAnswer answer) {
+    static std::atomic<int> answers{0};
     std::lock_guard<std::mutex> held(call->mutex);
     call->answer = std::move(answer);
+    call->answered_as = ++answers;
     call->answered.notify_all();
   };
   call->handled = vexolin_lib::dispatch_command(backend, std::move(invocation));

@@ -239,6 +239,7 @@ struct PageCall {
   std::mutex mutex;
   std::condition_variable answered;
   std::optional<CommandAnswer> answer;
+  int answered_as = 0;  // how many answers of any call came before this one's, plus one
   bool handled = false;
   CommandAnswer wait();
 };

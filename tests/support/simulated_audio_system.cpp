@@ -13,6 +13,7 @@ namespace {
 const std::string kOutputGone = "The output is gone";
 const std::string kNoSuchOutput = "No such output";
 const std::string kNoDefault = "There is no default output";
+const std::string kConnectionLost = "Connection terminated";
 
 // The thread a session was opened on, and the streams it opened that are still alive.
 struct SessionThread {
@@ -93,7 +94,9 @@ class SimStream : public LoopbackStream {
 class SimSession : public AudioSession {
  public:
   explicit SimSession(std::shared_ptr<SimulatedAudioSystem> system)
-      : system_(std::move(system)), thread_(std::make_shared<SessionThread>()) {}
+      : system_(std::move(system)),
+        thread_(std::make_shared<SessionThread>()),
+        restarts_(system_->restarts()) {}
   ~SimSession() override {
     thread_->check(*system_);
     if (thread_->live_streams > 0) system_->stream_outlived_session();
@@ -125,14 +128,19 @@ class SimSession : public AudioSession {
     return std::unique_ptr<LoopbackStream>(
         std::make_unique<SimStream>(system_, thread_, std::move(*output)));
   }
+  bool lost() const override { return restarts_ != system_->restarts(); }
 
  private:
+  // A session of a stack that restarted since fails every call, as a closed connection does.
   std::optional<std::string> enter(AudioCall call) {
     thread_->check(*system_);
-    return system_->enter_call(call);
+    if (auto failure = system_->enter_call(call)) return failure;
+    if (lost()) return kConnectionLost;
+    return std::nullopt;
   }
   std::shared_ptr<SimulatedAudioSystem> system_;
   std::shared_ptr<SessionThread> thread_;
+  int restarts_;
 };
 
 }  // namespace

@@ -71,6 +71,10 @@ class SimulatedAudioSystem : public vexolin_lib::platform::AudioSystem,
   // Tells every live watch about a change the scenario makes without the stack, or the stack
   // lost, as the stack's own thread would.
   void announce(vexolin_lib::platform::EndpointChange change);
+  // The stack restarts: every session opened before is lost, and fails each call with
+  // "Connection terminated"; the outputs and the default stay.
+  void restart() { ++restarts_; }
+  int restarts() const { return restarts_; }
 
   // Observation.
   std::optional<std::string> default_output();
@@ -123,7 +127,7 @@ class SimulatedAudioSystem : public vexolin_lib::platform::AudioSystem,
   std::optional<std::string> default_;
   std::vector<std::string> make_default_calls_;
   std::atomic<int> sessions_opened_{0}, sessions_closed_{0}, live_streams_{0},
-      foreign_thread_uses_{0}, streams_outliving_session_{0};
+      foreign_thread_uses_{0}, streams_outliving_session_{0}, restarts_{0};
 };
 
 }  // namespace vexolin_test

@@ -1,7 +1,11 @@
 #include "platform/linux/pulse_audio_system.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,6 +133,46 @@ const SinkFacts* sink_named(const std::vector<SinkFacts>& sinks, const std::stri
   return found == sinks.end() ? nullptr : &*found;
 }
 
+// The streams our switches moved, each with the sinks it was moved from and to. A later switch
+// takes along a stream that still sits on one of them, wherever the server's answers left it:
+// a server may answer a move before the stream is relinked (PipeWire does), so the next
+// switch can find the stream on an earlier default, where it would otherwise stay. A stream
+// the user placed on another sink is on none of them, and stays there.
+class FollowedStreams {
+ public:
+  bool follows(std::uint32_t input, std::uint32_t sink) {
+    std::lock_guard<std::mutex> held(mutex_);
+    const auto found = sinks_.find(input);
+    return found != sinks_.end() && found->second.count(sink) != 0;
+  }
+  void moved(std::uint32_t input, std::uint32_t from, std::uint32_t to) {
+    std::lock_guard<std::mutex> held(mutex_);
+    auto& sinks = sinks_[input];
+    sinks.insert(from);
+    sinks.insert(to);
+  }
+  // Forgets the streams that are gone.
+  void keep_only(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& inputs) {
+    std::lock_guard<std::mutex> held(mutex_);
+    std::erase_if(sinks_, [&](const auto& entry) {
+      return std::none_of(inputs.begin(), inputs.end(),
+                          [&](const auto& input) { return input.first == entry.first; });
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::uint32_t, std::set<std::uint32_t>> sinks_;
+};
+
+FollowedStreams& followed_streams() {
+  static auto* const streams = new FollowedStreams();
+  return *streams;
+}
+
+// How long a switch waits for the server to report its moved streams on the new default.
+constexpr std::chrono::milliseconds kRelinkWait{1000};
+
 class PulseAudioSession : public AudioSession {
  public:
   explicit PulseAudioSession(std::unique_ptr<PulseSession> session)
@@ -152,29 +196,46 @@ class PulseAudioSession : public AudioSession {
 
   // The server's one default, and the streams that played on the old default moved to it, as
   // desktop users expect; streams the user placed on another sink stay where they are. What
-  // the switch needs is asked in one trip, and the switch made in one more.
+  // the switch needs is asked in one trip, and the switch made in one more; then the moved
+  // streams are looked at until the server reports each on the new default (at once on
+  // PulseAudio; after its relink on PipeWire, told by the server's change news).
   AudioOutcome<void> make_default(const std::string& id) override {
     Questions questions(*session_);
     questions.ask_sinks();
     questions.ask_default_sink();
     questions.ask_inputs();
     if (auto answered = ask(questions); !answered) return err(answered.error());
-    if (!sink_named(questions.sinks, id)) return err(pulse_error(PA_ERR_NOENTITY));
-    const SinkFacts* old_default = id == questions.default_sink
-                                       ? nullptr
-                                       : sink_named(questions.sinks, questions.default_sink);
+    const SinkFacts* target = sink_named(questions.sinks, id);
+    if (!target) return err(pulse_error(PA_ERR_NOENTITY));
+    const SinkFacts* old_default = sink_named(questions.sinks, questions.default_sink);
+    auto& followed = followed_streams();
+    followed.keep_only(questions.inputs);
+
+    struct Move {
+      std::uint32_t input;
+      std::uint32_t from;
+      int success = -1;  // the server's answer, once it came
+    };
+    std::vector<Move> moves;
+    for (const auto& [input, sink] : questions.inputs) {
+      if (sink == target->index) continue;
+      if ((old_default && sink == old_default->index) || followed.follows(input, sink))
+        moves.push_back({input, sink});
+    }
 
     pa_context* context = session_->context();
+    RelinkNews news(*session_);
+    if (!moves.empty()) news.listen();
     pa_operation* set = pa_context_set_default_sink(context, id.c_str(), nullptr, nullptr);
-    std::vector<pa_operation*> moves;
-    if (old_default)
-      for (const auto& [input, sink] : questions.inputs)
-        if (sink == old_default->index)
-          if (pa_operation* move =
-                  pa_context_move_sink_input_by_name(context, input, id.c_str(), nullptr, nullptr))
-            moves.push_back(move);
+    std::vector<pa_operation*> asked;
+    for (Move& move : moves)
+      asked.push_back(pa_context_move_sink_input_by_name(
+          context, move.input, id.c_str(),
+          [](pa_context*, int success, void* data) { static_cast<Move*>(data)->success = success; },
+          &move));
     auto made = session_->wait(set);
-    for (pa_operation* move : moves) {
+    for (pa_operation* move : asked) {
+      if (!move) continue;
       if (!made) {
         pa_operation_cancel(move);
         pa_operation_unref(move);
@@ -183,6 +244,14 @@ class PulseAudioSession : public AudioSession {
       // A stream that cannot move (for example one that refuses to) stays where it is.
       (void)session_->wait(move);
     }
+    if (!made) return made;
+    std::vector<std::uint32_t> awaited;
+    for (const Move& move : moves)
+      if (move.success > 0) {
+        followed.moved(move.input, move.from, target->index);
+        awaited.push_back(move.input);
+      }
+    await_relinks(news, awaited, target->index);
     return made;
   }
 
@@ -199,7 +268,72 @@ class PulseAudioSession : public AudioSession {
         *session_, {sink->index, sink->name, sink->monitor_source, sink->spec, sink->channel_map});
   }
 
+  bool lost() const override { return !session_->alive(); }
+
  private:
+  // The server's news of changed streams, on this session's connection while a switch lasts.
+  class RelinkNews {
+   public:
+    explicit RelinkNews(PulseSession& session) : session_(session) {}
+    ~RelinkNews() {
+      if (!listening_) return;
+      pa_context* context = session_.context();
+      pa_context_set_subscribe_callback(context, nullptr, nullptr);
+      // Not awaited: the answer is taken by whatever waits on the connection next.
+      if (pa_operation* off =
+              pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_NULL, nullptr, nullptr))
+        pa_operation_unref(off);
+    }
+    RelinkNews(const RelinkNews&) = delete;
+    RelinkNews& operator=(const RelinkNews&) = delete;
+
+    // Asked together with the switch; its answer comes before theirs.
+    void listen() {
+      pa_context* context = session_.context();
+      pa_context_set_subscribe_callback(
+          context,
+          [](pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* self) {
+            if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SINK_INPUT)
+              ++static_cast<RelinkNews*>(self)->count;
+          },
+          this);
+      if (pa_operation* on =
+              pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))
+        pa_operation_unref(on);
+      listening_ = true;
+    }
+    std::uint64_t count = 0;
+
+   private:
+    PulseSession& session_;
+    bool listening_ = false;
+  };
+
+  // Looks at the moved streams until the server lists each on the sink or gone, waiting for
+  // its news between looks, at most kRelinkWait.
+  void await_relinks(RelinkNews& news, const std::vector<std::uint32_t>& moved,
+                     std::uint32_t sink) {
+    if (moved.empty()) return;
+    const auto end = std::chrono::steady_clock::now() + kRelinkWait;
+    while (true) {
+      const std::uint64_t seen = news.count;
+      Questions questions(*session_);
+      questions.ask_inputs();
+      if (!ask(questions)) return;
+      const bool settled = std::all_of(moved.begin(), moved.end(), [&](std::uint32_t input) {
+        return std::none_of(
+            questions.inputs.begin(), questions.inputs.end(),
+            [&](const auto& listed) { return listed.first == input && listed.second != sink; });
+      });
+      if (settled) return;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds(0)) return;
+      if (!session_->run_until([&] { return news.count != seen || !session_->alive(); }, left))
+        return;
+    }
+  }
+
   AudioOutcome<void> ask(Questions& questions) {
     if (!session_->alive()) return err(session_->last_error());
     return questions.answered();

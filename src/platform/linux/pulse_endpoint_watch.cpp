@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/backoff.hpp"
 #include "platform/linux/pulse_session.hpp"
 
 namespace vexolin_lib::platform::linux_backend {
@@ -41,29 +42,41 @@ class PulseEndpointWatch : public EndpointWatch {
  private:
   void run() {
     pthread_setname_np(pthread_self(), "pulse-watch");
+    Backoff backoff(kWatchFirstReconnectPause, kWatchLongestReconnectPause, kWatchConnectionHeld);
+    std::chrono::milliseconds held{0};
     while (!stopping()) {
-      auto connected = PulseSession::connect(kPulseTimeout);
-      if (!connected) {
-        std::unique_lock<std::mutex> held(mutex_);
-        pause_.wait_for(held, kWatchReconnectPause, [this] { return stopping_; });
-        continue;
-      }
-      PulseSession& session = *connected.value();
-      if (!subscribe(session)) continue;
-      {
-        std::lock_guard<std::mutex> held(mutex_);
-        session_ = &session;
-      }
-      // A server that is (back) up may have other sinks than whatever was listed before.
-      handler_(EndpointChange::changed);
-      while (!stopping() && session.alive())
-        session.run_until([&] { return stopping() || !session.alive(); }, std::chrono::hours(1));
-      {
-        std::lock_guard<std::mutex> held(mutex_);
-        session_ = nullptr;
-      }
-      if (!stopping()) handler_(EndpointChange::lost);
+      held = watch_one_connection();
+      if (stopping()) return;
+      // A server that keeps failing, or keeps falling right after it came back, is tried less
+      // and less often: each round costs the program a pass and the panel a reload.
+      std::unique_lock<std::mutex> waiting(mutex_);
+      pause_.wait_for(waiting, backoff.after(held), [this] { return stopping_; });
     }
+  }
+
+  // Watches one connection until it is lost; how long it was watched (zero when it could not
+  // be had).
+  std::chrono::milliseconds watch_one_connection() {
+    auto connected = PulseSession::connect(kPulseTimeout);
+    if (!connected) return {};
+    PulseSession& session = *connected.value();
+    if (!subscribe(session)) return {};
+    const auto since = std::chrono::steady_clock::now();
+    {
+      std::lock_guard<std::mutex> held(mutex_);
+      session_ = &session;
+    }
+    // A server that is (back) up may have other sinks than whatever was listed before.
+    handler_(EndpointChange::changed);
+    while (!stopping() && session.alive())
+      session.run_until([&] { return stopping() || !session.alive(); }, std::chrono::hours(1));
+    {
+      std::lock_guard<std::mutex> held(mutex_);
+      session_ = nullptr;
+    }
+    if (!stopping()) handler_(EndpointChange::lost);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 since);
   }
 
   bool subscribe(PulseSession& session) {

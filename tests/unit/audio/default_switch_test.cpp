@@ -85,15 +85,52 @@ TEST(DefaultSwitchFailures, LeaveCacheAndGenerationAlone) {
   EXPECT_EQ(generation(h), 0u);
 }
 
-TEST_F(DefaultSwitch, SlowSwitchTimesOutAndItsLateSuccessChangesNothingHere) {
+TEST_F(DefaultSwitch, ASwitchThatEndsAfterItsDeadlineIsStillTheChangeItIs) {
   h.audio->delay(AudioCall::make_default, 150ms);
   auto outcome = vexolin_lib::set_default_device(h.app, h.backend, "out-b", 100ms);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "set_default timed out");
-  // The worker finishes the switch later, untouched by the caller that gave up.
-  ASSERT_TRUE(eventually([&] { return h.audio->default_output() == "out-b"; }));
-  EXPECT_EQ(cache_size(), 1u);
-  EXPECT_EQ(generation(), 0u);
+  // The worker finishes the switch later: the list and the capture follow it all the same.
+  ASSERT_TRUE(eventually([&] { return generation() == 1u; }));
+  EXPECT_EQ(h.audio->default_output(), "out-b");
+  EXPECT_EQ(cache_size(), 0u);
+}
+
+// A switch still waiting for the one before it when its deadline passes was answered "timed
+// out": it never happens, even once the stack answers again.
+TEST_F(DefaultSwitch, ASwitchThatCouldNotStartByItsDeadlineNeverStarts) {
+  h.audio->add_output({"out-c", "C"});
+  h.audio->hang(AudioCall::make_default);
+  auto first = vexolin_lib::set_default_device(h.app, h.backend, "out-b", 100ms);
+  auto second = vexolin_lib::set_default_device(h.app, h.backend, "out-c", 100ms);
+  ASSERT_FALSE(first);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "set_default timed out");
+  h.audio->release_hangs();
+  h.audio->clear_script();
+  // One at a time: by the end of the next switch, whatever the waiting one would do is done.
+  ASSERT_TRUE(set_default("out-a").ok());
+  EXPECT_EQ(h.audio->make_default_calls(), (std::vector<std::string>{"out-b", "out-a"}));
+  EXPECT_EQ(h.audio->default_output(), "out-a");
+}
+
+// After the stack restarted, the connection a worker kept is dead: the first switch and the
+// first listing are tried once more on a fresh session and succeed.
+TEST_F(DefaultSwitch, AfterTheStackRestartedTheFirstSwitchAndListingSucceed) {
+  ASSERT_TRUE(vexolin_lib::list_outputs_with_deadline(h.backend, 2s).has_value());
+  h.audio->restart();
+  auto answer = set_default("out-b");
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(h.audio->default_output(), "out-b");
+  h.audio->restart();
+  auto listed = vexolin_lib::list_outputs_with_deadline(h.backend, 2s);
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->size(), 2u);
+  // A failure that is not a lost connection is not tried again.
+  h.audio->fail(AudioCall::make_default, "Access denied");
+  const int calls = h.audio->calls(AudioCall::make_default);
+  EXPECT_FALSE(set_default("out-a").ok());
+  EXPECT_EQ(h.audio->calls(AudioCall::make_default), calls + 1);
 }
 
 TEST_F(DefaultSwitch, RealDeadlineIsThreeSeconds) {
@@ -112,15 +149,19 @@ TEST_F(DefaultSwitch, RealDeadlineIsThreeSeconds) {
 TEST_F(DefaultSwitch, SimultaneousSwitchesRunOneAtATimeAndTheLastWins) {
   h.audio->add_output({"out-c", "C"});
   h.audio->delay(AudioCall::make_default, 10ms);
+  const std::vector<std::string> ids{"out-b", "out-a", "out-c"};
   std::vector<std::shared_ptr<PageCall>> calls;
-  for (const char* id : {"out-b", "out-a", "out-c"})
+  for (const auto& id : ids)
     calls.push_back(invoke(h.shell, h.backend, "set_default_device", {{"id", id}}));
   for (auto& call : calls) EXPECT_TRUE(call->wait().ok());
 
-  const auto made = h.audio->make_default_calls();
-  ASSERT_EQ(made.size(), 3u);
+  ASSERT_EQ(h.audio->make_default_calls().size(), 3u);
   EXPECT_EQ(h.audio->most_at_once(AudioCall::make_default), 1) << "switches overlapped";
-  EXPECT_EQ(h.audio->default_output(), made.back());
+  // Whichever order they ran in, the page's last success names the output that is the default.
+  std::size_t last = 0;
+  for (std::size_t i = 1; i < calls.size(); ++i)
+    if (calls[i]->answered_as > calls[last]->answered_as) last = i;
+  EXPECT_EQ(h.audio->default_output(), ids[last]);
   EXPECT_EQ(generation(), 3u);
   EXPECT_EQ(h.audio->foreign_thread_uses(), 0);
 }

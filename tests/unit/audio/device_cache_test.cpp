@@ -1,6 +1,8 @@
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -195,6 +197,39 @@ TEST_F(Refresher, TheSameListAfterALossIsNews) {
   EXPECT_EQ(news, 2) << "and only once";
 }
 
+// A server in a restart loop: every loss empties the cache at once, but a shown panel reloads
+// at most once a second, and the news held back is told when the second is over.
+TEST_F(Refresher, AReconnectStormReloadsAShownPanelAtMostOnceASecond) {
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> told;
+  thread = std::jthread([&](std::stop_token stop) {
+    vexolin_lib::device_list_refresher(h.app, h.backend, {3s, 1h, 0ms}, stop, [&] {
+      std::lock_guard<std::mutex> held(mutex);
+      told.push_back(std::chrono::steady_clock::now());
+    });
+  });
+  ASSERT_TRUE(eventually([&] { return cached(h.app) == one; }));
+  for (int round = 0; round < 20; ++round) {
+    h.audio->announce(vexolin_lib::platform::EndpointChange::lost);
+    EXPECT_TRUE(cached(h.app).empty()) << "round " << round;
+    const int passes = h.audio->calls(AudioCall::list_outputs);
+    h.audio->announce(vexolin_lib::platform::EndpointChange::changed);
+    ASSERT_TRUE(eventually(
+        [&] { return h.audio->calls(AudioCall::list_outputs) > passes && cached(h.app) == one; }));
+  }
+  const auto storm_over = std::chrono::steady_clock::now();
+  // The last list is told, a second after the news before it at the latest.
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::lock_guard<std::mutex> held(mutex);
+        return !told.empty() && told.back() > storm_over;
+      },
+      5s));
+  std::lock_guard<std::mutex> held(mutex);
+  for (std::size_t i = 1; i < told.size(); ++i)
+    EXPECT_GE(told[i] - told[i - 1], 990ms) << "news " << i << " of " << told.size();
+}
+
 TEST_F(Refresher, PassOvertakenByALossIsNotStored) {
   start();
   ASSERT_TRUE(eventually([&] { return cached(h.app) == one; }));
@@ -236,20 +271,21 @@ TEST_F(Refresher, PassesShareOneSessionUntilOneFailsOrMissesItsDeadline) {
   ASSERT_TRUE(change(2));
   EXPECT_EQ(h.audio->sessions_opened(), 2) << "a failed pass ends its session";
 
-  // A pass that misses its deadline is left alone; the next runs beside it on a new worker.
+  // A pass that misses its deadline keeps the one worker until it ends: the change that comes
+  // meanwhile is taken by the pass after it, which never runs beside it.
   h.audio->delay(AudioCall::list_outputs, 1500ms);
   const int before_the_slow_one = h.audio->calls(AudioCall::list_outputs);
   h.audio->announce(vexolin_lib::platform::EndpointChange::changed);
   ASSERT_TRUE(
       eventually([&] { return h.audio->calls(AudioCall::list_outputs) > before_the_slow_one; }));
-  std::this_thread::sleep_for(400ms);
   h.audio->clear_script();
   h.audio->remove_output("out-b");
-  ASSERT_TRUE(change(1));
-  EXPECT_EQ(h.audio->sessions_opened(), 3);
+  ASSERT_TRUE(eventually([&] { return cached(h.app).size() == 1; }));
+  EXPECT_EQ(h.audio->most_at_once(AudioCall::list_outputs), 1) << "a pass ran beside the slow one";
+  EXPECT_EQ(h.audio->sessions_opened(), 2) << "a pass past its deadline keeps its session";
   thread.request_stop();
   thread.join();
-  EXPECT_TRUE(eventually([&] { return h.audio->sessions_closed() == 3; }))
+  EXPECT_TRUE(eventually([&] { return h.audio->sessions_closed() == 2; }))
       << "every worker ends its session once its refresher has stopped";
 }
 
