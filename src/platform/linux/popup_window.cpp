@@ -10,6 +10,7 @@
 
 #include "platform/linux/page_view.hpp"
 #include "platform/linux/ui_thread.hpp"
+#include "platform/linux/user_activation.hpp"
 
 namespace vexolin_lib::platform::linux_backend {
 namespace {
@@ -136,6 +137,18 @@ Status GtkPopupWindow::set_position(LogicalPoint position, double /*scale*/) {
 
 Status GtkPopupWindow::show() {
   return on_ui<Status>([this] {
+    // Shown for a user's action that the desktop vouched for: the window says so before it is
+    // mapped, and the window manager gives it the focus.
+    const auto activation = take_user_activation();
+    shown_by_action_at_ = activation ? activation->timestamp : 0;
+    if (activation) {
+      gtk_widget_realize(window_);
+      GdkWindow* gdk_window = gtk_widget_get_window(window_);
+      if (!activation->token.empty())
+        gtk_window_set_startup_id(GTK_WINDOW(window_), activation->token.c_str());
+      else if (gdk_window && GDK_IS_X11_WINDOW(gdk_window))
+        gdk_x11_window_set_user_time(gdk_window, activation->timestamp);
+    }
     gtk_widget_show(window_);
     update_shape();
     return ok();
@@ -152,7 +165,9 @@ Status GtkPopupWindow::hide() {
 Status GtkPopupWindow::focus() {
   return on_ui<Status>([this] {
     GdkWindow* gdk_window = gtk_widget_get_window(window_);
-    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window))
+    if (shown_by_action_at_ != 0)
+      gtk_window_present_with_time(GTK_WINDOW(window_), shown_by_action_at_);
+    else if (gdk_window && GDK_IS_X11_WINDOW(gdk_window))
       gtk_window_present_with_time(GTK_WINDOW(window_), gdk_x11_get_server_time(gdk_window));
     else
       gtk_window_present(GTK_WINDOW(window_));

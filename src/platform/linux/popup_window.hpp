@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+
 #include "platform/native_shell.hpp"
 
 namespace vexolin_lib::platform::linux_backend {
@@ -37,6 +39,8 @@ class GtkPopupWindow : public NativePopup {
   void update_shape();
 
   GtkWidget* window_ = nullptr;
+  // The time of the user's action that showed the window, as the desktop told it; 0 when none.
+  std::uint32_t shown_by_action_at_ = 0;
   WebKitWebView* view_ = nullptr;
   PopupEvents events_;
 };

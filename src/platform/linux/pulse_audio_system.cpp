@@ -74,8 +74,10 @@ class Questions {
     ask(pa_context_get_server_info(
         session_.context(),
         [](pa_context*, const pa_server_info* info, void* data) {
-          if (info && info->default_sink_name)
-            static_cast<Questions*>(data)->default_sink = info->default_sink_name;
+          if (!info) return;
+          auto* questions = static_cast<Questions*>(data);
+          if (info->default_sink_name) questions->default_sink = info->default_sink_name;
+          if (info->server_name) questions->server_name = info->server_name;
         },
         this));
   }
@@ -112,6 +114,7 @@ class Questions {
 
   std::vector<SinkFacts> sinks;
   std::string default_sink;
+  std::string server_name;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> inputs;  // input, its sink
 
  private:
@@ -172,6 +175,10 @@ FollowedStreams& followed_streams() {
 
 // How long a switch waits for the server to report its moved streams on the new default.
 constexpr std::chrono::milliseconds kRelinkWait{1000};
+// PipeWire's server may list a stream on its new sink and then relink it once more, as its
+// session manager acts on the moves and the new default in its own time: there the streams
+// agree only once its news has been quiet this long.
+constexpr std::chrono::milliseconds kRelinkQuiet{150};
 
 class PulseAudioSession : public AudioSession {
  public:
@@ -251,7 +258,8 @@ class PulseAudioSession : public AudioSession {
         followed.moved(move.input, move.from, target->index);
         awaited.push_back(move.input);
       }
-    await_relinks(news, awaited, target->index);
+    const bool relinks_later = questions.server_name.find("PipeWire") != std::string::npos;
+    await_relinks(news, awaited, target->index, relinks_later);
     return made;
   }
 
@@ -309,10 +317,11 @@ class PulseAudioSession : public AudioSession {
     bool listening_ = false;
   };
 
-  // Looks at the moved streams until the server lists each on the sink or gone, waiting for
-  // its news between looks, at most kRelinkWait.
+  // Looks at the moved streams until the server lists each on the sink or gone (and, on a
+  // server that relinks later, its news stays quiet a while after), waiting for its news
+  // between looks, at most kRelinkWait.
   void await_relinks(RelinkNews& news, const std::vector<std::uint32_t>& moved,
-                     std::uint32_t sink) {
+                     std::uint32_t sink, bool relinks_later) {
     if (moved.empty()) return;
     const auto end = std::chrono::steady_clock::now() + kRelinkWait;
     while (true) {
@@ -321,16 +330,20 @@ class PulseAudioSession : public AudioSession {
       questions.ask_inputs();
       if (!ask(questions)) return;
       const bool settled = std::all_of(moved.begin(), moved.end(), [&](std::uint32_t input) {
-        return std::none_of(
-            questions.inputs.begin(), questions.inputs.end(),
-            [&](const auto& listed) { return listed.first == input && listed.second != sink; });
+        return std::none_of(questions.inputs.begin(), questions.inputs.end(),
+                            [&](const auto& listed) {
+                              return listed.first == input && listed.second != sink;
+                            });
       });
-      if (settled) return;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           end - std::chrono::steady_clock::now());
       if (left <= std::chrono::milliseconds(0)) return;
-      if (!session_->run_until([&] { return news.count != seen || !session_->alive(); }, left))
-        return;
+      if (settled && !relinks_later) return;
+      const auto wait = settled ? std::min(left, kRelinkQuiet) : left;
+      const bool told =
+          session_->run_until([&] { return news.count != seen || !session_->alive(); }, wait);
+      // Quiet after they agreed, or no news before the end: as settled as they will get.
+      if (!told || !session_->alive()) return;
     }
   }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/linux/ui_thread.hpp"
+#include "platform/linux/user_activation.hpp"
 #include "platform/linux/xembed_icon.hpp"
 
 namespace vexolin_lib::platform::linux_backend {
@@ -56,6 +57,7 @@ constexpr const char* kIntrospection = R"XML(
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
     <signal name="NewAttentionIcon"/>
@@ -392,7 +394,8 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
       DbusmenuMenuitem* entry = dbusmenu_menuitem_new();
       dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_LABEL, kPanelEntryLabel);
       g_signal_connect(entry, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
-                       G_CALLBACK(+[](DbusmenuMenuitem*, guint, gpointer self) {
+                       G_CALLBACK(+[](DbusmenuMenuitem*, guint timestamp, gpointer self) {
+                         offer_action_time(timestamp);
                          static_cast<SniTray*>(self)->open_panel_from_menu();
                        }),
                        this);
@@ -611,6 +614,11 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
       const auto [physical_x, physical_y] = physical_activation_point(x, y);
       tray->last_activation_ = std::pair{physical_x, physical_y};
       tray->click(physical_x, physical_y);
+    } else if (g_strcmp0(method, "ProvideXdgActivationToken") == 0) {
+      // Comes right before the call of the action it is for.
+      const gchar* token = nullptr;
+      g_variant_get(parameters, "(&s)", &token);
+      if (token) offer_activation_token(token);
     } else if (g_strcmp0(method, "ContextMenu") == 0) {
       gint32 x = 0, y = 0;
       g_variant_get(parameters, "(ii)", &x, &y);
