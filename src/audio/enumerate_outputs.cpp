@@ -4,6 +4,12 @@
 #include "base/unicode_text.hpp"
 
 namespace vexolin_lib {
+namespace {
+
+// Far more than a card shows; a name the size of a page goes no further than this.
+constexpr std::size_t kLongestName = 256;
+
+}  // namespace
 
 Result<DeviceList> enumerate_outputs(platform::AudioSession& session) {
   auto outputs = session.list_outputs();
@@ -14,7 +20,9 @@ Result<DeviceList> enumerate_outputs(platform::AudioSession& session) {
   for (auto& output : outputs.value()) {
     ++position;
     AudioDevice record;
-    record.name = trim_white_space(output.name);
+    // Names come from outside (a remote device names itself): made valid UTF-8 and cut to what
+    // a card can show, before anything else sees them.
+    record.name = first_characters(trim_white_space(utf8_lossy(output.name)), kLongestName);
     if (record.name.empty()) record.name = "Output " + std::to_string(position);
     record.is_default = output.is_default;
     record.device_type = classify_device_kind(record.name);

@@ -104,4 +104,39 @@ std::string trim_white_space(std::string_view text) {
   return trim_trailing_white_space(text.substr(static_cast<std::size_t>(start)));
 }
 
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  int32_t at = 0;
+  const auto size = static_cast<int32_t>(text.size());
+  while (at < size) {
+    const auto [c, length] = code_point_at(text, at);
+    if (c < 0)
+      append_utf8(out, 0xFFFD);
+    else
+      out.append(text.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(length)));
+    at += length;
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  int32_t at = 0;
+  const auto size = static_cast<int32_t>(text.size());
+  while (at < size) {
+    const auto [c, length] = code_point_at(text, at);
+    if (c < 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+std::string first_characters(std::string_view text, std::size_t most) {
+  int32_t at = 0;
+  const auto size = static_cast<int32_t>(text.size());
+  for (std::size_t count = 0; at < size && count < most; ++count)
+    at += code_point_at(text, at).second;
+  return std::string(text.substr(0, static_cast<std::size_t>(at)));
+}
+
 }  // namespace vexolin_lib

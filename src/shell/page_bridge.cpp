@@ -22,15 +22,25 @@ class Reply {
       if (answered_) return;
       answered_ = true;
     }
-    nlohmann::ordered_json message{{"id", id_}};
-    if (outcome.ok())
-      message["ok"] = outcome.value();
-    else
-      message["error"] = outcome.error();
-    (void)post_(message.dump());
+    (void)post_(encode(outcome));
   }
 
  private:
+  // The answer as the page reads it. A text that is not UTF-8 is shown with U+FFFD in its
+  // place; an answer that cannot be written at all is an error answer, never an exception.
+  std::string encode(const platform::CommandAnswer& outcome) const {
+    try {
+      nlohmann::ordered_json message{{"id", id_}};
+      if (outcome.ok())
+        message["ok"] = outcome.value();
+      else
+        message["error"] = outcome.error();
+      return message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    } catch (const std::exception&) {
+      return nlohmann::ordered_json{{"id", id_}, {"error", std::string(kAnswerNotEncoded)}}.dump();
+    }
+  }
+
   std::mutex mutex_;
   PageBridge::Post post_;
   nlohmann::ordered_json id_;
@@ -64,7 +74,12 @@ void PageBridge::receive(std::string_view text, const platform::App& app) {
 }
 
 Status PageBridge::emit(std::string_view event, const nlohmann::ordered_json& payload) {
-  return post_(nlohmann::ordered_json{{"event", std::string(event)}, {"payload", payload}}.dump());
+  try {
+    return post_(nlohmann::ordered_json{{"event", std::string(event)}, {"payload", payload}}.dump(
+        -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  } catch (const std::exception& failure) {
+    return err(std::string(failure.what()));
+  }
 }
 
 }  // namespace vexolin_lib

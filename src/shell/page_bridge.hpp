@@ -15,6 +15,7 @@ namespace vexolin_lib {
 
 inline constexpr std::string_view kMalformedCommand = "malformed command message";
 inline constexpr std::string_view kCommandDropped = "the command was dropped";
+inline constexpr std::string_view kAnswerNotEncoded = "the answer could not be encoded";
 
 class PageBridge {
  public:

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "audio/capture_generation.hpp"
 #include "audio/device_cache.hpp"
 #include "audio/enumerate_outputs.hpp"
+#include "base/unicode_text.hpp"
 #include "fake_shell.hpp"
 #include "platform/linux/pulse_loop.hpp"
 #include "pulse_server.hpp"
@@ -303,6 +305,50 @@ TEST_F(Pulse, RestartedServerIsSurvived) {
   server.play_tone("vx_speakers");
   EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; }));
   EXPECT_EQ(call("get_audio_devices").value().size(), 3u);
+}
+
+// The connection a command's worker kept died with the server: the first click and the first
+// listing after the restart are tried again on a fresh connection, and succeed.
+TEST_F(Pulse, AfterARestartTheFirstClickAndTheFirstListingSucceed) {
+  ASSERT_TRUE(call("set_default_device", {{"id", "vx_hdmi"}}).ok());
+  server.kill_server();
+  server.start();
+  auto answer = call("set_default_device", {{"id", "vx_headset"}});
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(server.default_sink(), "vx_headset");
+  server.kill_server();
+  server.start();
+  auto listed = vexolin_lib::list_outputs_with_deadline(backend, 2s);
+  ASSERT_TRUE(listed.has_value()) << "the first listing after a restart failed";
+  EXPECT_EQ(listed->size(), 3u);
+}
+
+// Names are bytes to the server: a description that is not UTF-8 (the CESU-8 form of a
+// character beyond the first plane, as a remote device may name itself) and a sink name that is
+// not UTF-8 reach the page as valid UTF-8, the description with U+FFFD in place of what was
+// not, and the page's answer is strict JSON. (PulseAudio refuses such names at the start.)
+TEST_F(Pulse, NamesThatAreNotUtf8ReachThePageAsValidText) {
+  const std::string odd_name =
+      "odd\xff\xfe"
+      "name";
+  server.pactl("load-module module-null-sink sink_name='" + odd_name +
+               "' sink_properties=device.description='Cesu\xed\xa0\x80\xed\xb0\x80"
+               "bytes'");
+  const auto devices = vexolin_lib::list_outputs_with_deadline(backend, 2s);
+  ASSERT_TRUE(devices.has_value());
+  const auto odd = std::find_if(devices->begin(), devices->end(),
+                                [](const auto& device) { return device.name.starts_with("Cesu"); });
+  const char* server_kind = std::getenv("VEXOLIN_AUDIO_SERVER");
+  if (odd == devices->end() && (!server_kind || !*server_kind))
+    GTEST_SKIP() << "this server refuses names that are not UTF-8";
+  ASSERT_NE(odd, devices->end()) << "the output with the odd names is not listed";
+  EXPECT_EQ(odd->name,
+            "Cesu\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"
+            "bytes");
+  EXPECT_TRUE(vexolin_lib::is_valid_utf8(odd->id)) << odd->id;
+  const auto answer = call("get_audio_devices");
+  ASSERT_TRUE(answer.ok());
+  EXPECT_NO_THROW((void)answer.value().dump());
 }
 
 // How long until `predicate` holds, looked at every millisecond; nothing within `limit`.

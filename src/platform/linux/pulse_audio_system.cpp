@@ -13,6 +13,7 @@
 #include "platform/linux/pulse_endpoint_watch.hpp"
 #include "platform/linux/pulse_loopback.hpp"
 #include "platform/linux/pulse_session.hpp"
+#include "platform/linux/sink_ids.hpp"
 
 namespace vexolin_lib::platform::linux_backend {
 namespace {
@@ -195,7 +196,8 @@ class PulseAudioSession : public AudioSession {
     std::vector<AudioOutput> outputs;
     for (const auto& sink : questions.sinks) {
       if (sink.unplugged) continue;
-      outputs.push_back({sink.name, sink.description.empty() ? sink.product_name : sink.description,
+      outputs.push_back({id_of_sink(sink.name),
+                         sink.description.empty() ? sink.product_name : sink.description,
                          sink.name == questions.default_sink});
     }
     return outputs;
@@ -212,7 +214,8 @@ class PulseAudioSession : public AudioSession {
     questions.ask_default_sink();
     questions.ask_inputs();
     if (auto answered = ask(questions); !answered) return err(answered.error());
-    const SinkFacts* target = sink_named(questions.sinks, id);
+    const auto name = sink_of_id(id);
+    const SinkFacts* target = name ? sink_named(questions.sinks, *name) : nullptr;
     if (!target) return err(pulse_error(PA_ERR_NOENTITY));
     const SinkFacts* old_default = sink_named(questions.sinks, questions.default_sink);
     auto& followed = followed_streams();
@@ -233,11 +236,11 @@ class PulseAudioSession : public AudioSession {
     pa_context* context = session_->context();
     RelinkNews news(*session_);
     if (!moves.empty()) news.listen();
-    pa_operation* set = pa_context_set_default_sink(context, id.c_str(), nullptr, nullptr);
+    pa_operation* set = pa_context_set_default_sink(context, name->c_str(), nullptr, nullptr);
     std::vector<pa_operation*> asked;
     for (Move& move : moves)
       asked.push_back(pa_context_move_sink_input_by_name(
-          context, move.input, id.c_str(),
+          context, move.input, name->c_str(),
           [](pa_context*, int success, void* data) { static_cast<Move*>(data)->success = success; },
           &move));
     auto made = session_->wait(set);
@@ -320,8 +323,8 @@ class PulseAudioSession : public AudioSession {
   // Looks at the moved streams until the server lists each on the sink or gone (and, on a
   // server that relinks later, its news stays quiet a while after), waiting for its news
   // between looks, at most kRelinkWait.
-  void await_relinks(RelinkNews& news, const std::vector<std::uint32_t>& moved,
-                     std::uint32_t sink, bool relinks_later) {
+  void await_relinks(RelinkNews& news, const std::vector<std::uint32_t>& moved, std::uint32_t sink,
+                     bool relinks_later) {
     if (moved.empty()) return;
     const auto end = std::chrono::steady_clock::now() + kRelinkWait;
     while (true) {
@@ -330,10 +333,9 @@ class PulseAudioSession : public AudioSession {
       questions.ask_inputs();
       if (!ask(questions)) return;
       const bool settled = std::all_of(moved.begin(), moved.end(), [&](std::uint32_t input) {
-        return std::none_of(questions.inputs.begin(), questions.inputs.end(),
-                            [&](const auto& listed) {
-                              return listed.first == input && listed.second != sink;
-                            });
+        return std::none_of(
+            questions.inputs.begin(), questions.inputs.end(),
+            [&](const auto& listed) { return listed.first == input && listed.second != sink; });
       });
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           end - std::chrono::steady_clock::now());

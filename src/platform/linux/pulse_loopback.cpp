@@ -8,6 +8,8 @@
 #include <set>
 #include <vector>
 
+#include "platform/linux/sink_ids.hpp"
+
 namespace vexolin_lib::platform::linux_backend {
 namespace {
 
@@ -412,7 +414,7 @@ class PulseLoopbackStream : public LoopbackStream {
                       std::string sink_name)
       : recording_(std::move(recording)), format_(format), sink_name_(std::move(sink_name)) {}
   LoopbackFormat format() const override { return format_; }
-  std::optional<std::string> output_id() const override { return sink_name_; }
+  std::optional<std::string> output_id() const override { return id_of_sink(sink_name_); }
   AudioOutcome<std::uint32_t> next_packet_size() override { return recording_->next_packet_size(); }
   AudioOutcome<LoopbackPacket> read_packet() override { return recording_->get_buffer(); }
   AudioOutcome<void> release_packet(std::uint32_t) override { return recording_->release_buffer(); }

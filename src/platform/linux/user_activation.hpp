@@ -12,7 +12,7 @@
 namespace vexolin_lib::platform::linux_backend {
 
 struct UserActivation {
-  std::string token;           // empty when none came
+  std::string token;            // empty when none came
   std::uint32_t timestamp = 0;  // 0 when unknown
 };
 

@@ -20,8 +20,8 @@ TEST(Backoff, DoublesWhileTriesFailAndStartsOverAfterOneThatHeld) {
     milliseconds pause;
   };
   const std::vector<Try> tries{
-      {0ms, 250ms},    {0ms, 500ms},    {4999ms, 1000ms}, {0ms, 2000ms}, {0ms, 4000ms},
-      {0ms, 4000ms},   {5000ms, 250ms}, {100ms, 500ms},   {60s, 250ms},
+      {0ms, 250ms},  {0ms, 500ms},    {4999ms, 1000ms}, {0ms, 2000ms}, {0ms, 4000ms},
+      {0ms, 4000ms}, {5000ms, 250ms}, {100ms, 500ms},   {60s, 250ms},
   };
   for (std::size_t i = 0; i < tries.size(); ++i)
     EXPECT_EQ(backoff.after(tries[i].held), tries[i].pause) << "try " << i;

@@ -75,7 +75,8 @@ TEST(SessionPool, AHungStackHoldsAFixedNumberOfWorkersAndEveryCallAnswersInTime)
     call();
     if (std::chrono::steady_clock::now() - started > kDeadline + 1s) ++late;
     const int threads = threads_of_this_process();
-    for (int seen = most_threads; threads > seen && !most_threads.compare_exchange_weak(seen, threads);) {
+    for (int seen = most_threads;
+         threads > seen && !most_threads.compare_exchange_weak(seen, threads);) {
     }
   };
   std::vector<std::jthread> callers;
@@ -83,7 +84,8 @@ TEST(SessionPool, AHungStackHoldsAFixedNumberOfWorkersAndEveryCallAnswersInTime)
     callers.emplace_back([&, caller] {
       for (int i = 0; i < 50; ++i) {
         if (caller % 2 == 0)
-          timed([&] { EXPECT_FALSE(vexolin_lib::list_outputs_with_deadline(h.backend, kDeadline)); });
+          timed(
+              [&] { EXPECT_FALSE(vexolin_lib::list_outputs_with_deadline(h.backend, kDeadline)); });
         else
           timed([&] {
             EXPECT_FALSE(vexolin_lib::set_default_device(h.app, h.backend, "out-b", kDeadline));
