@@ -637,9 +637,9 @@ class UiLoop {
   // Lets go of what was made on the UI thread, there.
   template <class Made>
   void release(Made& made) {
-    ui_->call<bool>([&] {
+    (void)ui_->call<vexolin_lib::Status>([&]() -> vexolin_lib::Status {
       made.reset();
-      return true;
+      return {};
     });
   }
 
@@ -647,6 +647,30 @@ class UiLoop {
   UiThread* ui_ = nullptr;
   std::thread thread_;
 };
+
+// A call from another thread once the loop has ended answers that the UI thread is gone; it
+// neither waits for ever nor throws.
+TEST(WindowsUiThread, ACallOnceTheLoopHasEndedIsAnError) {
+  std::promise<UiThread*> started;
+  std::promise<void> ended;
+  std::promise<void> let_go;
+  std::thread thread([&] {
+    UiThread ui;
+    started.set_value(&ui);
+    ui.run();
+    ended.set_value();
+    let_go.get_future().wait();
+  });
+  UiThread* ui = started.get_future().get();
+  EXPECT_TRUE(ui->call<vexolin_lib::Status>([] { return vexolin_lib::Status{}; }));
+  ui->quit(0);
+  ended.get_future().wait();
+  auto late = ui->call<vexolin_lib::Status>([] { return vexolin_lib::Status{}; });
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), vexolin_lib::platform::windows_backend::kUiThreadGone);
+  let_go.set_value();
+  thread.join();
+}
 
 // An icon made in the test: one colour, so that the tray shows where it is.
 vexolin_lib::platform::TrayIconSpec test_icon_spec() {

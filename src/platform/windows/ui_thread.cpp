@@ -32,6 +32,7 @@ int UiThread::run() {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
+  ended_ = true;
   return static_cast<int>(message.wParam);
 }
 
