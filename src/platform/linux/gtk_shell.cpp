@@ -1,7 +1,10 @@
 #include "platform/linux/gtk_shell.hpp"
 
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+// Xlib defines Status as a macro; ours is a type.
+#undef Status
 
 #include <sys/stat.h>
 
@@ -49,6 +52,12 @@ class GtkShell : public NativeShell {
     gdk_set_allowed_backends("x11,*");
     refuse_bus_autolaunch();
     if (!gtk_init_check(nullptr, nullptr)) return err("the display cannot be opened");
+    // GDK ends the program on an X error that no trap of its own expects, and a tray that
+    // crashes hands out such errors: the windows our icon was embedded in are gone while GTK
+    // still writes to them. One trap under all of GDK's own, never popped, takes what they do
+    // not, so that a crashed panel never takes the program with it.
+    if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display))
+      gdk_x11_display_error_trap_push(display);
     second_start_ = std::move(second_start);
     started_ = std::move(started);
     application_id_ = config.identifier;

@@ -28,7 +28,22 @@ XEmbedIcon::XEmbedIcon(std::string tooltip, std::function<void(int, int)> clicke
 
 XEmbedIcon::~XEmbedIcon() {
   *alive_ = false;
+  if (plug_) g_signal_handlers_disconnect_by_data(plug_, this);
   if (icon_) g_object_unref(icon_);
+}
+
+// The tray went away under the icon (killed, so it never gave the window back): GTK's status
+// icon is left holding its destroyed window, and any call on it would use that. It is let go of
+// untouched, and a new icon is made, which docks in the next tray that comes.
+void XEmbedIcon::on_plug_destroyed(GtkWidget*, gpointer data) {
+  auto* self = static_cast<XEmbedIcon*>(data);
+  self->plug_ = nullptr;
+  // Not released, which would touch the destroyed window; it tells us nothing more.
+  g_signal_handlers_disconnect_by_data(self->icon_, self);
+  self->icon_ = nullptr;
+  post_to_ui([self, alive = std::weak_ptr<bool>(self->alive_)] {
+    if (auto live = alive.lock(); live && *live && self->shown_) self->show(self->picture_);
+  });
 }
 
 void XEmbedIcon::show(const Image& picture) {
@@ -43,7 +58,14 @@ void XEmbedIcon::show(const Image& picture) {
     g_signal_connect(icon_, "size-changed",
                      G_CALLBACK(+[](GtkStatusIcon*, gint, gpointer) -> gboolean { return TRUE; }),
                      nullptr);
-    if (GtkImage* image = image_of(icon_))
+    const guint32 plug_id = gtk_status_icon_get_x11_window_id(icon_);
+    GdkWindow* window =
+        plug_id ? gdk_x11_window_lookup_for_display(gdk_display_get_default(), plug_id) : nullptr;
+    gpointer plug = nullptr;
+    if (window) gdk_window_get_user_data(window, &plug);
+    plug_ = plug && GTK_IS_WIDGET(plug) ? GTK_WIDGET(plug) : nullptr;
+    if (plug_) g_signal_connect(plug_, "destroy", G_CALLBACK(on_plug_destroyed), this);
+    if (GtkImage* image = image_of())
       g_signal_connect_swapped(image, "size-allocate",
                                G_CALLBACK(+[](XEmbedIcon* self) { self->redraw_if_resized(); }),
                                this);
@@ -67,12 +89,14 @@ void XEmbedIcon::show(const Image& picture) {
                      this);
   }
   // Pictures that came while the icon was hidden were not drawn into it.
+  shown_ = true;
   draw_in_slot();
   gtk_status_icon_set_visible(icon_, TRUE);
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 void XEmbedIcon::hide() {
+  shown_ = false;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   if (icon_) gtk_status_icon_set_visible(icon_, FALSE);
   G_GNUC_END_IGNORE_DEPRECATIONS
@@ -96,7 +120,7 @@ bool XEmbedIcon::embedded() const {
 void XEmbedIcon::draw_in_slot() {
   if (!icon_) return;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  GtkImage* image = image_of(icon_);
+  GtkImage* image = image_of();
   const int slot = image ? std::min(gtk_widget_get_allocated_width(GTK_WIDGET(image)),
                                     gtk_widget_get_allocated_height(GTK_WIDGET(image)))
                          : 0;
@@ -117,7 +141,7 @@ void XEmbedIcon::draw_in_slot() {
 }
 
 void XEmbedIcon::redraw_if_resized() {
-  GtkImage* image = image_of(icon_);
+  GtkImage* image = image_of();
   if (!image) return;
   const int width = gtk_widget_get_allocated_width(GTK_WIDGET(image));
   const int height = gtk_widget_get_allocated_height(GTK_WIDGET(image));
@@ -129,15 +153,8 @@ void XEmbedIcon::redraw_if_resized() {
   });
 }
 
-GtkImage* XEmbedIcon::image_of(GtkStatusIcon* icon) {
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  const guint32 plug_id = gtk_status_icon_get_x11_window_id(icon);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  GdkWindow* window =
-      plug_id ? gdk_x11_window_lookup_for_display(gdk_display_get_default(), plug_id) : nullptr;
-  gpointer plug = nullptr;
-  if (window) gdk_window_get_user_data(window, &plug);
-  GtkWidget* child = plug && GTK_IS_BIN(plug) ? gtk_bin_get_child(GTK_BIN(plug)) : nullptr;
+GtkImage* XEmbedIcon::image_of() const {
+  GtkWidget* child = plug_ && GTK_IS_BIN(plug_) ? gtk_bin_get_child(GTK_BIN(plug_)) : nullptr;
   return child && GTK_IS_IMAGE(child) ? GTK_IMAGE(child) : nullptr;
 }
 

@@ -34,7 +34,8 @@ class XEmbedIcon {
   bool embedded() const;
 
  private:
-  static GtkImage* image_of(GtkStatusIcon* icon);
+  GtkImage* image_of() const;
+  static void on_plug_destroyed(GtkWidget* plug, gpointer self);
   void draw_in_slot();
   void redraw_if_resized();
 
@@ -42,6 +43,10 @@ class XEmbedIcon {
   std::function<void(int, int)> clicked_;
   std::function<void()> menu_asked_;
   GtkStatusIcon* icon_ = nullptr;
+  // The window the tray embeds: GTK destroys it when the tray is gone for good (a tray killed
+  // mid-way), and the status icon then points at freed memory.
+  GtkWidget* plug_ = nullptr;
+  bool shown_ = false;
   Image picture_;
   int width_ = 0, height_ = 0;  // the image's last allocation, logical
   // Redraws posted for later see whether the icon is still there.
