@@ -155,6 +155,19 @@ TEST_F(ScreenReader, FindsTheOutputsAsAListWithTheDefaultSelected) {
   EXPECT_TRUE(eventually([&] {
     return list_in(found = tree()).find("'HDMI Monitor, hdmi' [focused]") != std::string::npos;
   })) << found;
+  // Tab and Shift+Tab go round the cards in the engine the program ships, never out of them.
+  for (const auto& [keys, focused] : std::vector<std::pair<std::string, std::string>>{
+           {"shift+Tab", "Speakers, speaker, active output' [selected]"},
+           {"shift+Tab", "USB Headset, headphone'"},
+           {"Tab", "Speakers, speaker, active output' [selected]"},
+           {"Tab", "HDMI Monitor, hdmi'"},
+       }) {
+    shell_output("xdotool key " + keys);
+    EXPECT_TRUE(eventually([&] {
+      return list_in(found = tree()).find("'" + focused + " [focused]") != std::string::npos;
+    })) << keys
+        << " to " << focused << ": " << found;
+  }
   // And it looks as it always did: the default card green, the others dark.
   EXPECT_TRUE(eventually([&] { return pixel_green(panel.x + 60, panel.y + 20) > 200; }, 5s));
   EXPECT_LT(pixel_green(panel.x + 300, panel.y + 160 + 86), 80);
