@@ -17,9 +17,19 @@ std::uint64_t ChangeSignal::count() {
   return count_;
 }
 
+int ChangeSignal::waiting() {
+  std::lock_guard<std::mutex> held(mutex_);
+  return waiting_;
+}
+
 bool ChangeSignal::wait(std::uint64_t seen, std::chrono::milliseconds limit,
                         const std::stop_token& stop) {
   std::unique_lock<std::mutex> held(mutex_);
+  ++waiting_;
+  struct Counted {
+    int& waiting;
+    ~Counted() { --waiting; }  // under the lock: every return below holds it
+  } counted{waiting_};
   const auto changed = [&] { return count_ != seen; };
   if (!stop.stop_possible()) return changed_.wait_for(held, limit, changed);
   // Looks for a stop now and then rather than through a stop callback (stoppable_sleep.hpp).

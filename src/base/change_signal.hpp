@@ -16,11 +16,14 @@ class ChangeSignal {
   std::uint64_t count();
   // Waits until the count is no longer `seen`, at most `limit`; whether it changed.
   bool wait(std::uint64_t seen, std::chrono::milliseconds limit, const std::stop_token& stop);
+  // How many threads wait for a change now: a loop at rest is one of them.
+  int waiting();
 
  private:
   std::mutex mutex_;
   std::condition_variable_any changed_;
   std::uint64_t count_ = 0;
+  int waiting_ = 0;
 };
 
 }  // namespace vexolin_lib

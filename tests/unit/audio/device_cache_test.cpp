@@ -94,9 +94,11 @@ TEST_F(DeviceCache, HungStackAnswersEmptyAtTheCommandDeadlineWhileRefresherKeeps
 TEST_F(DeviceCache, LateRefresherResultIsNeverStored) {
   h.audio->delay(AudioCall::list_outputs, 300ms);
   auto refresher = start_refresher(h, 50ms);
-  // The late worker finishes its listing; nobody looks at its list.
+  // The late worker finishes its listing; nobody looks at its list. The refresher judges a
+  // pass before it starts the next (here for a change), which waits for the late one's end.
   ASSERT_TRUE(eventually([&] { return h.audio->returned(AudioCall::list_outputs) >= 1; }));
-  std::this_thread::sleep_for(100ms);
+  h.audio->announce(vexolin_lib::platform::EndpointChange::changed);
+  ASSERT_TRUE(eventually([&] { return h.audio->calls(AudioCall::list_outputs) >= 2; }));
   EXPECT_TRUE(cached(h.app).empty());
   refresher.request_stop();
   refresher.join();

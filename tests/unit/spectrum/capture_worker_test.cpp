@@ -174,8 +174,11 @@ TEST_F(CaptureWorker, LevelsFallToRestThenTheWorkerWaitsForTheNextPacket) {
   // From above 0.6, 0.95 a decay passes a thousandth after 125 decays: a fall in fewer poll
   // periods took more than one decay a period.
   EXPECT_GE(std::chrono::steady_clock::now() - sound_ended, 120 * 10ms);
+  // Ten more waits on the stream (its waits are cut into slices a test's stop can end): a
+  // worker that read while nothing comes would have read between them.
   const auto resting = h.audio->history().size();
-  std::this_thread::sleep_for(200ms);
+  const int waits = h.audio->calls(AudioCall::wait_for_packet);
+  ASSERT_TRUE(eventually([&] { return h.audio->calls(AudioCall::wait_for_packet) >= waits + 10; }));
   const auto waiting = h.audio->history();
   EXPECT_EQ(std::count(waiting.begin() + resting, waiting.end(), AudioCall::next_packet_size), 0)
       << "no reads while nothing comes";
@@ -220,7 +223,10 @@ TEST_F(CaptureWorker, SilenceAtRestIsReadSeldomInBatches) {
     for (int i = 0; i < 5; ++i) fresh.audio->queue_packet(tone_packet());
     EXPECT_TRUE(eventually([&] { return fresh_levels()[6] > 0.3f; }))
         << "sound after silence shows";
-    std::this_thread::sleep_for(100ms);
+    // Five more of the worker's waits on the stream while the levels fall.
+    const int waits = fresh.audio->calls(AudioCall::wait_for_packet);
+    ASSERT_TRUE(
+        eventually([&] { return fresh.audio->calls(AudioCall::wait_for_packet) >= waits + 5; }));
     EXPECT_LE(silence_waits, paced + 1) << "and the levels that move are no longer paced";
     // The stream was told of each change of rhythm, so that it can batch the silence.
     EXPECT_EQ(fresh.audio->read_periods(),

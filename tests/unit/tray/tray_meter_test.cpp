@@ -169,10 +169,11 @@ TEST(TrayRenderer, AtRestItWaitsForNewLevelsInsteadOfTicking) {
   std::jthread renderer(
       [&](std::stop_token stop) { vexolin_lib::tray_spectrum_renderer(h.app, stop); });
   ASSERT_TRUE(eventually([&] { return h.shell->tray->images().size() == 1; })) << "the floor";
+  // At rest it waits for word of a change, as a ticking renderer never does.
+  ASSERT_TRUE(eventually([&] { return spectrum->changes.waiting() == 1; })) << "it ticks";
 
-  // Unannounced: a ticking renderer would draw them within 50 ms.
+  // Unannounced: drawn only once a change is told.
   **spectrum->levels.lock() = std::vector<float>(12, 1.0f);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(h.shell->tray->images().size(), 1u) << "drawn without word of a change";
 
   **spectrum->levels.lock() = std::vector<float>(12, 0.3f);  // caps that fall in about 2 s
@@ -190,9 +191,9 @@ TEST(TrayRenderer, AtRestItWaitsForNewLevelsInsteadOfTicking) {
       std::chrono::seconds(60)));
   const std::size_t drawn = h.shell->tray->images().size();
   EXPECT_GT(drawn, 5u) << "the fall took several pictures";
-  **spectrum->levels.lock() = std::vector<float>(12, 1.0f);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(h.shell->tray->images().size(), drawn) << "at rest again after the fall";
+  ASSERT_TRUE(eventually([&] { return spectrum->changes.waiting() == 1; }))
+      << "at rest again after the fall";
+  EXPECT_EQ(h.shell->tray->images().size(), drawn) << "drawn while at rest";
 }
 
 }  // namespace
