@@ -745,9 +745,9 @@ TEST(WindowsTrayIcon, ARefusedFirstAddIsRetriedUntilTheTaskbarTakesIt) {
   EXPECT_TRUE(eventually(tray_shows_an_icon, 30s)) << "added after " << adds << " tries";
   EXPECT_EQ(adds, 3) << "and not added again once taken";
 
-  loop.ui().call<bool>([&] {
+  (void)loop.ui().call<vexolin_lib::Status>([&]() -> vexolin_lib::Status {
     icon.value()->remove();
-    return true;
+    return {};
   });
   EXPECT_TRUE(eventually([] { return !tray_shows_an_icon(); })) << "removed at once";
   loop.release(icon.value());
@@ -807,9 +807,9 @@ TEST(WindowsTrayIcon, TheIconIsTakenForPresentOnlyAsTheShellShowsIt) {
   EXPECT_EQ(std::vector<DWORD>(after_restart.begin() + 4, after_restart.begin() + 6),
             (std::vector<DWORD>{NIM_DELETE, NIM_ADD}));
 
-  loop.ui().call<bool>([&] {
+  (void)loop.ui().call<vexolin_lib::Status>([&]() -> vexolin_lib::Status {
     icon.value()->remove();
-    return true;
+    return {};
   });
   EXPECT_EQ(log.taken().back(), static_cast<DWORD>(NIM_DELETE));
   EXPECT_FALSE(tray_shows_an_icon());
@@ -927,7 +927,8 @@ TEST(WindowsTrayMenu, EscapeGivesTheNotificationAreaItsFocusBack) {
   PostMessageW(tray, WM_LBUTTONUP, 0, MAKELPARAM(100, 100));
   EXPECT_TRUE(eventually([] { return !IsWindowVisible(FindWindowW(L"#32768", nullptr)); }))
       << "the click closes the menu";
-  loop.ui().call<bool>([] { return true; });  // the menu's handler has run to its end
+  // The menu's handler has run to its end.
+  (void)loop.ui().call<vexolin_lib::Status>([] { return vexolin_lib::Status{}; });
   EXPECT_EQ(log.count(NIM_SETFOCUS), 1);
   loop.release(icon.value());
 }
