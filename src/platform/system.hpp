@@ -38,6 +38,10 @@ class System {
   virtual std::optional<PhysicalRect> monitor_work_area(std::int32_t x, std::int32_t y) = 0;
   // Scale of the monitor nearest to an integer physical point; nothing if unreadable.
   virtual std::optional<double> monitor_scale(std::int32_t x, std::int32_t y) = 0;
+  // Whether the popup opens against the edge of the work area that holds the tray's panel
+  // (desktops whose panels sit on any edge), rather than always above its bottom (a taskbar at
+  // the bottom, as Windows has it).
+  virtual bool popup_at_the_trays_edge() const { return false; }
   // Opens the address with the desktop's default handler ("open"); the outcome is not reported.
   virtual void open_address(std::string_view address) = 0;
   virtual void name_current_thread(std::string_view name) = 0;

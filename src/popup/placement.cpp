@@ -16,7 +16,7 @@ constexpr double kRowPitch = 86;
 constexpr double kRowOverhead = 24;
 constexpr double kResizeHeightFloor = 80;
 constexpr double kSideMargin = 8;
-constexpr double kBottomGap = 3;
+constexpr double kBottomGap = 3;  // from the edge the panel opens against
 
 }  // namespace
 
@@ -52,15 +52,44 @@ platform::PhysicalRect monitor_work_area(platform::System& system, platform::Phy
       .value_or(kFallbackWorkArea);
 }
 
+PanelEdge tray_edge(platform::PhysicalPoint anchor, const platform::PhysicalRect& work_area) {
+  if (anchor.y < work_area.top) return PanelEdge::top;
+  if (anchor.y >= work_area.bottom) return PanelEdge::bottom;
+  if (anchor.x < work_area.left) return PanelEdge::left;
+  if (anchor.x >= work_area.right) return PanelEdge::right;
+  return PanelEdge::bottom;
+}
+
+namespace {
+
+// Centred on `centre`, kept `kSideMargin` inside [low, high] (logical).
+double centred_inside(double centre, double size, double low, double high) {
+  const double least = low + kSideMargin;
+  double most = high - size - kSideMargin;
+  if (std::isnan(most) || most < least) most = least;
+  return std::clamp(centre - size / 2, least, most);
+}
+
+}  // namespace
+
 platform::LogicalPoint popup_position(platform::PhysicalPoint anchor, double width, double height,
-                                      double scale, const platform::PhysicalRect& work_area) {
-  const double min_x = work_area.left / scale + kSideMargin;
-  double max_x = work_area.right / scale - width - kSideMargin;
-  if (std::isnan(max_x) || max_x < min_x) max_x = min_x;
-  double x = anchor.x / scale - width / 2;
-  if (x < min_x) x = min_x;
-  if (x > max_x) x = max_x;
-  return {x, work_area.bottom / scale - height - kBottomGap};
+                                      double scale, const platform::PhysicalRect& work_area,
+                                      PanelEdge edge) {
+  const double left = work_area.left / scale, right = work_area.right / scale;
+  const double top = work_area.top / scale, bottom = work_area.bottom / scale;
+  const double across = centred_inside(anchor.x / scale, width, left, right);
+  const double down = centred_inside(anchor.y / scale, height, top, bottom);
+  switch (edge) {
+    case PanelEdge::top:
+      return {across, top + kBottomGap};
+    case PanelEdge::left:
+      return {left + kBottomGap, down};
+    case PanelEdge::right:
+      return {right - width - kBottomGap, down};
+    case PanelEdge::bottom:
+      break;
+  }
+  return {across, bottom - height - kBottomGap};
 }
 
 }  // namespace vexolin_lib

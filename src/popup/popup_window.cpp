@@ -24,9 +24,12 @@ double placement_scale(const platform::App& app, platform::Window& window,
 
 // The work area is the one the size was chosen for: reading it costs the display server a
 // round trip or three, and a show waits for each.
-void place_popup(platform::Window& window, platform::PhysicalPoint anchor, double width,
-                 double height, double scale, const platform::PhysicalRect& work_area) {
-  (void)window.set_position(popup_position(anchor, width, height, scale, work_area), scale);
+void place_popup(const platform::App& app, platform::Window& window, platform::PhysicalPoint anchor,
+                 double width, double height, double scale,
+                 const platform::PhysicalRect& work_area) {
+  const PanelEdge edge =
+      app->system().popup_at_the_trays_edge() ? tray_edge(anchor, work_area) : PanelEdge::bottom;
+  (void)window.set_position(popup_position(anchor, width, height, scale, work_area, edge), scale);
 }
 
 platform::PhysicalPoint last_anchor_or_default(const platform::App& app) {
@@ -54,7 +57,7 @@ void show_popup(const platform::App& app, platform::PhysicalPoint anchor) {
   (void)window->set_size({width, height}, scale);
   g_shows.fetch_add(1);
   (void)window->show();
-  place_popup(*window, anchor, width, height, scale, work_area);
+  place_popup(app, *window, anchor, width, height, scale, work_area);
   (void)window->focus();
   (void)app->emit_to_page(kAudioShowEvent, nullptr);
   (void)app->eval_in_page(kReloadScript);
@@ -76,7 +79,7 @@ Status resize_selector(const platform::App& app, std::uint32_t rows) {
   const double width = popup_width(work_area, scale);
   const double height = resize_selector_height(work_area, scale, rows);
   if (auto resized = window->set_size({width, height}, scale); !resized) return resized;
-  place_popup(*window, anchor, width, height, scale, work_area);
+  place_popup(app, *window, anchor, width, height, scale, work_area);
   return {};
 }
 

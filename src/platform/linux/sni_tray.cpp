@@ -436,15 +436,15 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
     GdkWindow* root = gdk_get_default_root_window();
     const int scale = std::max(1, gdk_window_get_scale_factor(root));
     // The X11 layer of a Wayland session knows the pointer only over its own windows, and the
-    // menu was chosen in the shell's: there the top right of the primary monitor's work area,
-    // where GNOME Shell's top bar keeps the items, stands for the icon.
+    // menu was chosen in the shell's: there the top right of the primary monitor, in the bar
+    // just above its work area, where GNOME Shell keeps the items, stands for the icon.
     if (g_getenv("WAYLAND_DISPLAY")) {
       GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
       if (!monitor) monitor = gdk_display_get_monitor(display, 0);
       if (monitor) {
         GdkRectangle area{};
         gdk_monitor_get_workarea(monitor, &area);
-        click((area.x + area.width - 1) * scale, area.y * scale);
+        click((area.x + area.width - 1) * scale, area.y * scale - 1);
         return;
       }
     }

@@ -60,6 +60,67 @@ TEST(PopupPosition, CentredAboveTheBottomAndKeptInside) {
   }
 }
 
+// Where the tray's panel is, the click says: it lies beyond the edge of the work area that the
+// panel leaves; the popup opens against that edge, centred on the click along it and kept 8 px
+// inside the work area.
+TEST(PopupPosition, AgainstTheEdgeThatHoldsTheTraysPanel) {
+  struct Case {
+    const char* what;
+    platform::PhysicalPoint anchor;
+    PhysicalRect work;
+    double scale;
+    PanelEdge edge;
+    double x, y;
+  };
+  const double h = 282;
+  const Case cases[] = {
+      {"bottom panel", {960, 1070}, kHd, 1.0, PanelEdge::bottom, 672, 1040 - h - 3},
+      {"top bar, icon at the right",
+       {1766, 16},
+       {0, 32, 1920, 1080},
+       1.0,
+       PanelEdge::top,
+       1920 - 576 - 8,
+       32 + 3},
+      {"top bar at scale 2",
+       {1000, 20},
+       {0, 64, 3840, 2160},
+       2.0,
+       PanelEdge::top,
+       500 - 288,
+       32 + 3},
+      {"left panel", {20, 500}, {48, 0, 1920, 1080}, 1.0, PanelEdge::left, 48 + 3, 500 - h / 2},
+      {"left panel, icon low",
+       {20, 1070},
+       {48, 0, 1920, 1080},
+       1.0,
+       PanelEdge::left,
+       51,
+       1080 - h - 8},
+      {"right panel, icon high",
+       {1900, 5},
+       {0, 0, 1872, 1080},
+       1.0,
+       PanelEdge::right,
+       1872 - 0.3 * 1872 - 3,
+       8},
+      {"no panel: inside the work area",
+       {500, 500},
+       kHd,
+       1.0,
+       PanelEdge::bottom,
+       212,
+       1040 - h - 3},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tray_edge(c.anchor, c.work), c.edge) << c.what;
+    const double width = popup_width(c.work, c.scale);
+    const auto p = popup_position(c.anchor, width, h, c.scale, c.work, c.edge);
+    EXPECT_DOUBLE_EQ(p.x, c.x) << c.what;
+    EXPECT_DOUBLE_EQ(p.y, c.y) << c.what;
+  }
+}
+
 TEST(ScreenCoordinate, TruncatesSaturatesAndMapsNanToZero) {
   EXPECT_EQ(to_screen_coordinate(12.9), 12);
   EXPECT_EQ(to_screen_coordinate(-12.9), -12);
