@@ -34,6 +34,26 @@ TEST_F(Enumeration, ListsTheOutputsInTheStacksOrderTrimmedNamedAndKinded) {
   EXPECT_EQ(audio->sessions_closed(), 1) << "a pass of its own ends its session";
 }
 
+// Names come from outside: bytes that are not UTF-8 become U+FFFD (the CESU-8 form of one
+// character beyond the first plane is six of them), and a name longer than a card can show is
+// cut after 256 characters, on a character's boundary.
+TEST(EnumeratedNames, AreValidUtf8AndCutToWhatACardShows) {
+  auto audio = SimulatedAudioSystem::create();
+  std::string long_name;
+  for (int i = 0; i < 300; ++i) long_name += "\u00e9";  // two bytes each
+  audio->add_output({"out-1", "Cesu \xed\xa0\x80\xed\xb0\x80 bytes"});
+  audio->add_output({"out-2",
+                     "odd\xff\xfe"
+                     "name"});
+  audio->add_output({"out-3", long_name});
+  auto devices = enumerate_outputs(audio->backend());
+  ASSERT_TRUE(devices) << devices.error();
+  ASSERT_EQ(devices.value().size(), 3u);
+  EXPECT_EQ(devices.value()[0].name, "Cesu \uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD bytes");
+  EXPECT_EQ(devices.value()[1].name, "odd\uFFFD\uFFFDname");
+  EXPECT_EQ(devices.value()[2].name, long_name.substr(0, 2 * 256));
+}
+
 TEST_F(Enumeration, NoActiveOutputIsAnEmptyList) {
   audio = SimulatedAudioSystem::create();
   auto devices = enumerate_outputs(audio->backend());

@@ -29,6 +29,13 @@ struct BridgeFixture {
                 invocation.respond(nlohmann::ordered_json{{"got", invocation.arguments}});
               } else if (invocation.name == "fail") {
                 invocation.respond(vexolin_lib::err(std::string("set_default timed out")));
+              } else if (invocation.name == "odd") {
+                // Text from outside that is not UTF-8, in an answer and in an error.
+                invocation.respond(nlohmann::ordered_json{{"name",
+                                                           "odd\xff"
+                                                           "name"}});
+              } else if (invocation.name == "odd_error") {
+                invocation.respond(vexolin_lib::err(std::string("Cesu \xed\xa0\x80")));
               } else if (invocation.name == "twice") {
                 invocation.respond(nlohmann::ordered_json(1));
                 invocation.respond(nlohmann::ordered_json(2));
@@ -73,6 +80,9 @@ TEST(PageBridgeProtocol, EachRequestIsAnsweredOnceByItsId) {
       {R"({"id":7,"command":"later","args":{}})", {R"({"id":7,"ok":[1,2,3]})"}},
       {R"({"id":8,"args":{}})", {R"({"id":8,"error":"malformed command message"})"}},
       {R"({"id":9,"command":42})", {R"({"id":9,"error":"malformed command message"})"}},
+      // Bytes that are not UTF-8 reach the page as U+FFFD, never as an exception.
+      {R"({"id":11,"command":"odd"})", {"{\"id\":11,\"ok\":{\"name\":\"odd\uFFFDname\"}}"}},
+      {R"({"id":12,"command":"odd_error"})", {"{\"id\":12,\"error\":\"Cesu \uFFFD\uFFFD\uFFFD\"}"}},
       // Nothing to answer to: dropped without a word.
       {R"({"command":"echo"})", {}},
       {R"({"id":"10","command":"echo"})", {}},
@@ -84,8 +94,8 @@ TEST(PageBridgeProtocol, EachRequestIsAnsweredOnceByItsId) {
     f.bridge.receive(c.request, f.h.app);
     EXPECT_EQ(f.take(), c.answers) << c.request;
   }
-  EXPECT_EQ(f.names,
-            (std::vector<std::string>{"echo", "echo", "fail", "Echo", "drop", "twice", "later"}))
+  EXPECT_EQ(f.names, (std::vector<std::string>{"echo", "echo", "fail", "Echo", "drop", "twice",
+                                               "later", "odd", "odd_error"}))
       << "only well-formed requests reach the dispatcher";
 }
 
