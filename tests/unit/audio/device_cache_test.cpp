@@ -212,8 +212,11 @@ TEST_F(Refresher, AReconnectStormReloadsAShownPanelAtMostOnceASecond) {
   });
   ASSERT_TRUE(eventually([&] { return cached(h.app) == one; }));
   for (int round = 0; round < 20; ++round) {
+    // The server goes (its listings fail) and comes back.
+    h.audio->fail(AudioCall::list_outputs, "Connection refused");
     h.audio->announce(vexolin_lib::platform::EndpointChange::lost);
     EXPECT_TRUE(cached(h.app).empty()) << "round " << round;
+    h.audio->clear_script();
     const int passes = h.audio->calls(AudioCall::list_outputs);
     h.audio->announce(vexolin_lib::platform::EndpointChange::changed);
     ASSERT_TRUE(eventually(
