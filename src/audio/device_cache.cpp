@@ -136,7 +136,7 @@ void device_list_refresher(platform::App app, platform::AudioBackend backend,
     while (!stop.stop_requested()) {
       auto until = end;
       if (auto due = news->due()) until = std::min(until, *due);
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
       const bool moved = signal.wait(seen, std::max(left, std::chrono::milliseconds(0)), stop);
       news->tell_if_due();
       if (moved) return true;
