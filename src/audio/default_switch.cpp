@@ -22,12 +22,19 @@ using Clock = std::chrono::steady_clock;
 // unstarted. A switch that cannot have its turn by the deadline is never handed over.
 class SwitchTurn {
  public:
+  // The turn once the switch before it is over, or nothing when that is not by `due`.
   static std::shared_ptr<SwitchTurn> take_until(Clock::time_point due) {
     auto& gate = the_gate();
     std::unique_lock<std::mutex> held(gate.mutex);
     if (!gate.free.wait_until(held, due, [&] { return !gate.taken; })) return nullptr;
-    gate.taken = true;
-    return std::shared_ptr<SwitchTurn>(new SwitchTurn());
+    return taken(gate);
+  }
+  // The turn once the switch before it is over, however long that takes.
+  static std::shared_ptr<SwitchTurn> take() {
+    auto& gate = the_gate();
+    std::unique_lock<std::mutex> held(gate.mutex);
+    gate.free.wait(held, [&] { return !gate.taken; });
+    return taken(gate);
   }
   ~SwitchTurn() {
     auto& gate = the_gate();
@@ -45,6 +52,10 @@ class SwitchTurn {
     std::condition_variable free;
     bool taken = false;
   };
+  static std::shared_ptr<SwitchTurn> taken(Gate& gate) {
+    gate.taken = true;
+    return std::shared_ptr<SwitchTurn>(new SwitchTurn());
+  }
   static Gate& the_gate() {
     static Gate gate;
     return gate;
@@ -61,7 +72,7 @@ void after_switch(const platform::App& app) {
 }  // namespace
 
 Status switch_default_output(platform::AudioSession& session, const std::string& id) {
-  auto turn = SwitchTurn::take_until(Clock::time_point::max());
+  const auto turn = SwitchTurn::take();
   return session.make_default(id);
 }
 

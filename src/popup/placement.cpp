@@ -16,7 +16,7 @@ constexpr double kRowPitch = 86;
 constexpr double kRowOverhead = 24;
 constexpr double kResizeHeightFloor = 80;
 constexpr double kSideMargin = 8;
-constexpr double kBottomGap = 3;  // from the edge the panel opens against
+constexpr double kEdgeGap = 3;  // from the edge the panel opens against
 
 }  // namespace
 
@@ -81,15 +81,15 @@ platform::LogicalPoint popup_position(platform::PhysicalPoint anchor, double wid
   const double down = centred_inside(anchor.y / scale, height, top, bottom);
   switch (edge) {
     case PanelEdge::top:
-      return {across, top + kBottomGap};
+      return {across, top + kEdgeGap};
     case PanelEdge::left:
-      return {left + kBottomGap, down};
+      return {left + kEdgeGap, down};
     case PanelEdge::right:
-      return {right - width - kBottomGap, down};
+      return {right - width - kEdgeGap, down};
     case PanelEdge::bottom:
       break;
   }
-  return {across, bottom - height - kBottomGap};
+  return {across, bottom - height - kEdgeGap};
 }
 
 }  // namespace vexolin_lib
