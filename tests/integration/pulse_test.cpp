@@ -326,7 +326,7 @@ TEST_F(Pulse, AfterARestartTheFirstClickAndTheFirstListingSucceed) {
 // Names are bytes to the server: a description that is not UTF-8 (the CESU-8 form of a
 // character beyond the first plane, as a remote device may name itself) and a sink name that is
 // not UTF-8 reach the page as valid UTF-8, the description with U+FFFD in place of what was
-// not, and the page's answer is strict JSON. (PulseAudio refuses such names at the start.)
+// not, the page's answer is strict JSON, and the card can be chosen. (PulseAudio refuses such names at the start.)
 TEST_F(Pulse, NamesThatAreNotUtf8ReachThePageAsValidText) {
   const std::string odd_name =
       "odd\xff\xfe"
@@ -349,6 +349,25 @@ TEST_F(Pulse, NamesThatAreNotUtf8ReachThePageAsValidText) {
   const auto answer = call("get_audio_devices");
   ASSERT_TRUE(answer.ok());
   EXPECT_NO_THROW((void)answer.value().dump());
+
+  // A click on its card asks for that very sink: the id names its bytes exactly. PipeWire's
+  // session manager cannot store such a name as the default (pactl's own switch stays without
+  // effect there too): the click then fails, and the old default stays, never a success that
+  // changed nothing.
+  const std::string before = server.default_sink();
+  const auto chosen = call("set_default_device", {{"id", odd->id}});
+  if (!chosen.ok()) {
+    EXPECT_EQ(chosen.error(), "the sound server kept its default output");
+    EXPECT_EQ(server.default_sink(), before);
+    return;
+  }
+  EXPECT_EQ(server.default_sink(), odd_name);
+  const auto listed_again = vexolin_lib::list_outputs_with_deadline(backend, 2s);
+  ASSERT_TRUE(listed_again.has_value());
+  const auto now_default = std::find_if(listed_again->begin(), listed_again->end(),
+                                        [](const auto& device) { return device.is_default; });
+  ASSERT_NE(now_default, listed_again->end());
+  EXPECT_EQ(now_default->id, odd->id);
 }
 
 // How long until `predicate` holds, looked at every millisecond; nothing within `limit`.

@@ -174,8 +174,11 @@ FollowedStreams& followed_streams() {
   return *streams;
 }
 
-// How long a switch waits for the server to report its moved streams on the new default.
-constexpr std::chrono::milliseconds kRelinkWait{1000};
+// What a switch says when the server answered it but its default stayed where it was.
+constexpr std::string_view kDefaultKept = "the sound server kept its default output";
+// How long a switch waits for the server to apply the new default and report its moved streams
+// on it: well inside the command's own deadline, long enough for a busy session manager.
+constexpr std::chrono::milliseconds kSwitchSettles{2000};
 // PipeWire's server may list a stream on its new sink and then relink it once more, as its
 // session manager acts on the moves and the new default in its own time: there the streams
 // agree only once its news has been quiet this long.
@@ -234,8 +237,12 @@ class PulseAudioSession : public AudioSession {
     }
 
     pa_context* context = session_->context();
-    RelinkNews news(*session_);
-    if (!moves.empty()) news.listen();
+    // PipeWire's server answers the switch before its session manager applies it, and the
+    // manager may refuse it (a name that is not UTF-8 cannot be stored): there the default is
+    // looked at until it names the target.
+    const bool applied_later = questions.server_name.find("PipeWire") != std::string::npos;
+    SwitchNews news(*session_);
+    if (!moves.empty() || applied_later) news.listen();
     pa_operation* set = pa_context_set_default_sink(context, name->c_str(), nullptr, nullptr);
     std::vector<pa_operation*> asked;
     for (Move& move : moves)
@@ -261,8 +268,10 @@ class PulseAudioSession : public AudioSession {
         followed.moved(move.input, move.from, target->index);
         awaited.push_back(move.input);
       }
-    const bool relinks_later = questions.server_name.find("PipeWire") != std::string::npos;
-    await_relinks(news, awaited, target->index, relinks_later);
+    const auto end = std::chrono::steady_clock::now() + kSwitchSettles;
+    if (applied_later && !await_default(news, *name, end))
+      return err(std::string(kDefaultKept));
+    await_relinks(news, awaited, target->index, applied_later, end);
     return made;
   }
 
@@ -282,11 +291,12 @@ class PulseAudioSession : public AudioSession {
   bool lost() const override { return !session_->alive(); }
 
  private:
-  // The server's news of changed streams, on this session's connection while a switch lasts.
-  class RelinkNews {
+  // The server's news of changed streams and of its default, on this session's connection
+  // while a switch lasts.
+  class SwitchNews {
    public:
-    explicit RelinkNews(PulseSession& session) : session_(session) {}
-    ~RelinkNews() {
+    explicit SwitchNews(PulseSession& session) : session_(session) {}
+    ~SwitchNews() {
       if (!listening_) return;
       pa_context* context = session_.context();
       pa_context_set_subscribe_callback(context, nullptr, nullptr);
@@ -295,8 +305,8 @@ class PulseAudioSession : public AudioSession {
               pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_NULL, nullptr, nullptr))
         pa_operation_unref(off);
     }
-    RelinkNews(const RelinkNews&) = delete;
-    RelinkNews& operator=(const RelinkNews&) = delete;
+    SwitchNews(const SwitchNews&) = delete;
+    SwitchNews& operator=(const SwitchNews&) = delete;
 
     // Asked together with the switch; its answer comes before theirs.
     void listen() {
@@ -304,12 +314,16 @@ class PulseAudioSession : public AudioSession {
       pa_context_set_subscribe_callback(
           context,
           [](pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* self) {
-            if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SINK_INPUT)
-              ++static_cast<RelinkNews*>(self)->count;
+            const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+            if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT ||
+                facility == PA_SUBSCRIPTION_EVENT_SERVER)
+              ++static_cast<SwitchNews*>(self)->count;
           },
           this);
-      if (pa_operation* on =
-              pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))
+      const auto mask =
+          static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                              PA_SUBSCRIPTION_MASK_SERVER);
+      if (pa_operation* on = pa_context_subscribe(context, mask, nullptr, nullptr))
         pa_operation_unref(on);
       listening_ = true;
     }
@@ -320,13 +334,30 @@ class PulseAudioSession : public AudioSession {
     bool listening_ = false;
   };
 
+  // Looks at the server's default until it names `name`, waiting for its news between looks,
+  // until `end`. False when it never did (or the connection failed).
+  bool await_default(SwitchNews& news, const std::string& name,
+                     std::chrono::steady_clock::time_point end) {
+    while (true) {
+      const std::uint64_t seen = news.count;
+      Questions questions(*session_);
+      questions.ask_default_sink();
+      if (!ask(questions)) return false;
+      if (questions.default_sink == name) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds(0)) return false;
+      (void)session_->run_until([&] { return news.count != seen || !session_->alive(); }, left);
+      if (!session_->alive()) return false;
+    }
+  }
+
   // Looks at the moved streams until the server lists each on the sink or gone (and, on a
   // server that relinks later, its news stays quiet a while after), waiting for its news
-  // between looks, at most kRelinkWait.
-  void await_relinks(RelinkNews& news, const std::vector<std::uint32_t>& moved, std::uint32_t sink,
-                     bool relinks_later) {
+  // between looks, until `end`.
+  void await_relinks(SwitchNews& news, const std::vector<std::uint32_t>& moved, std::uint32_t sink,
+                     bool relinks_later, std::chrono::steady_clock::time_point end) {
     if (moved.empty()) return;
-    const auto end = std::chrono::steady_clock::now() + kRelinkWait;
     while (true) {
       const std::uint64_t seen = news.count;
       Questions questions(*session_);
