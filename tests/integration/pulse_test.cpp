@@ -326,7 +326,8 @@ TEST_F(Pulse, AfterARestartTheFirstClickAndTheFirstListingSucceed) {
 // Names are bytes to the server: a description that is not UTF-8 (the CESU-8 form of a
 // character beyond the first plane, as a remote device may name itself) and a sink name that is
 // not UTF-8 reach the page as valid UTF-8, the description with U+FFFD in place of what was
-// not, the page's answer is strict JSON, and the card can be chosen. (PulseAudio refuses such names at the start.)
+// not, the page's answer is strict JSON, and a click on the card does what it says. (PulseAudio
+// refuses such names at the start.)
 TEST_F(Pulse, NamesThatAreNotUtf8ReachThePageAsValidText) {
   const std::string odd_name =
       "odd\xff\xfe"

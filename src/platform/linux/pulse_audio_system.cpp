@@ -269,8 +269,7 @@ class PulseAudioSession : public AudioSession {
         awaited.push_back(move.input);
       }
     const auto end = std::chrono::steady_clock::now() + kSwitchSettles;
-    if (applied_later && !await_default(news, *name, end))
-      return err(std::string(kDefaultKept));
+    if (applied_later && !await_default(news, *name, end)) return err(std::string(kDefaultKept));
     await_relinks(news, awaited, target->index, applied_later, end);
     return made;
   }
@@ -320,9 +319,8 @@ class PulseAudioSession : public AudioSession {
               ++static_cast<SwitchNews*>(self)->count;
           },
           this);
-      const auto mask =
-          static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT |
-                                              PA_SUBSCRIPTION_MASK_SERVER);
+      const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                                            PA_SUBSCRIPTION_MASK_SERVER);
       if (pa_operation* on = pa_context_subscribe(context, mask, nullptr, nullptr))
         pa_operation_unref(on);
       listening_ = true;
