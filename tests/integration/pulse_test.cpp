@@ -583,6 +583,31 @@ TEST_F(Pulse, TheOutputIsRecordedOnlyWhileSomethingPlaysThere) {
   }
 }
 
+// A combined output relays its sound to the default through streams of its own, which stay
+// uncorked while it idles and carry only silence then: they keep no recorder open. Sound played
+// on the combined output shows on the default's meter, and once it stops the recorder closes.
+TEST_F(Pulse, ACombinedOutputIdlingKeepsNoRecorderOpen) {
+  const auto recordings = [&] {
+    const std::string listed = server.pactl("list short source-outputs");
+    return std::count(listed.begin(), listed.end(), '\n');
+  };
+  server.pactl("load-module module-combine-sink sink_name=vx_combined slaves=vx_speakers");
+  ASSERT_TRUE(eventually([&] {
+    return server.pactl("list short sinks").find("vx_combined") != std::string::npos;
+  }));
+  start_capture();
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t player = server.play_tone("vx_combined", 30, 200);
+    ASSERT_TRUE(eventually([&] { return levels()[6] > 0.5f; }, 10s))
+        << "the tone on the combined output never showed";
+    server.stop_player(player);
+    ASSERT_TRUE(eventually([&] { return levels()[6] < 0.05f; }, 5s));
+    EXPECT_TRUE(eventually([&] { return recordings() == 0; }, 10s))
+        << "still recorded with the combined output idle";
+  }
+}
+
 TEST_F(Pulse, OutputsFollowTheServerAtOnce) {
   start_refresher();
   ASSERT_TRUE(eventually([&] { return cached_ids().size() == 3; }));

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
-#include <set>
+#include <map>
 #include <vector>
 
 #include "platform/linux/sink_ids.hpp"
@@ -96,10 +96,12 @@ class MonitorRecording {
                              nullptr, nullptr));
     if (!subscribed) return subscribed;
     watching_ = true;
+    auto sinks = session_.wait(pa_context_get_sink_info_list(context, &on_sink, this));
+    if (!sinks) return sinks;
     auto listed = session_.wait(pa_context_get_sink_input_info_list(context, &on_input, this));
     if (!listed) return listed;
     // Nothing plays: nothing is recorded from the start.
-    if (playing_.empty()) idle_since_ = Clock::now() - kIdleRecordingGrace;
+    if (!something_plays()) idle_since_ = Clock::now() - kIdleRecordingGrace;
     if (stream_) {
       pa_stream* stream = stream_;
       session_.run_until([this, stream] {
@@ -199,24 +201,51 @@ class MonitorRecording {
     const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
       if (type == PA_SUBSCRIPTION_EVENT_REMOVE) {
-        recording.playing_.erase(index);
+        recording.inputs_.erase(index);
         recording.follow_inputs();
       } else {
         recording.ask_about_input(index);
       }
-    } else if (facility == PA_SUBSCRIPTION_EVENT_SINK && type == PA_SUBSCRIPTION_EVENT_REMOVE &&
-               index == recording.sink_.index) {
-      recording.sink_gone_ = true;
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SINK && index == recording.sink_.index) {
+      if (type == PA_SUBSCRIPTION_EVENT_REMOVE) recording.sink_gone_ = true;
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
+      if (type == PA_SUBSCRIPTION_EVENT_REMOVE) {
+        recording.module_sinks_.erase(index);
+        recording.follow_inputs();
+      } else {
+        recording.ask_about_sink(index);
+      }
     }
   }
 
-  // An input was made or changed (corked, uncorked, moved to another sink): its facts decide.
-  void ask_about_input(std::uint32_t index) {
+  // Another sink was made or changed (it runs or idles): a relay of its module may carry
+  // sound now, or only silence.
+  void ask_about_sink(std::uint32_t index) {
+    forget_answered();
+    if (pa_operation* asked =
+            pa_context_get_sink_info_by_index(session_.context(), index, &on_sink, this))
+      asked_.push_back(asked);
+  }
+
+  static void on_sink(pa_context*, const pa_sink_info* info, int eol, void* self) {
+    if (eol != 0 || !info) return;
+    auto& recording = *static_cast<MonitorRecording*>(self);
+    if (info->index == recording.sink_.index || info->owner_module == PA_INVALID_INDEX) return;
+    recording.module_sinks_[info->index] = {info->owner_module, info->state == PA_SINK_RUNNING};
+    recording.follow_inputs();
+  }
+
+  void forget_answered() {
     std::erase_if(asked_, [](pa_operation* asked) {
       if (pa_operation_get_state(asked) == PA_OPERATION_RUNNING) return false;
       pa_operation_unref(asked);
       return true;
     });
+  }
+
+  // An input was made or changed (corked, uncorked, moved to another sink): its facts decide.
+  void ask_about_input(std::uint32_t index) {
+    forget_answered();
     if (pa_operation* asked =
             pa_context_get_sink_input_info(session_.context(), index, &on_input, this))
       asked_.push_back(asked);
@@ -226,14 +255,33 @@ class MonitorRecording {
     if (eol != 0 || !info) return;  // the end of the answer, or an input already gone
     auto& recording = *static_cast<MonitorRecording*>(self);
     if (info->sink == recording.sink_.index && !info->corked)
-      recording.playing_.insert(info->index);
+      // A stream no client made is a module's: one that relays a sink of its own.
+      recording.inputs_[info->index] =
+          info->client == PA_INVALID_INDEX ? info->owner_module : PA_INVALID_INDEX;
     else
-      recording.playing_.erase(info->index);
+      recording.inputs_.erase(info->index);
     recording.follow_inputs();
   }
 
+  // Something plays on the sink: a client's stream that is not corked, or a module's that
+  // relays a sink of its module while that sink runs. A relay stays uncorked while its own sink
+  // idles (as a combined output's do, carrying silence), and must not keep a recorder open.
+  bool something_plays() const {
+    return std::any_of(inputs_.begin(), inputs_.end(), [&](const auto& input) {
+      const std::uint32_t module = input.second;
+      if (module == PA_INVALID_INDEX) return true;
+      bool relays = false;
+      for (const auto& [index, sink] : module_sinks_) {
+        if (sink.module != module) continue;
+        if (sink.running) return true;
+        relays = true;
+      }
+      return !relays;  // a module's stream of another kind (a loopback) plays as a client's
+    });
+  }
+
   void follow_inputs() {
-    if (playing_.empty()) {
+    if (!something_plays()) {
       if (!idle_since_) idle_since_ = Clock::now();
       return;
     }
@@ -381,7 +429,13 @@ class MonitorRecording {
   const std::size_t frame_bytes_;
 
   bool watching_ = false;
-  std::set<std::uint32_t> playing_;              // the sink's inputs that are not corked
+  // The sink's inputs that are not corked, each with the module that made it, if no client did.
+  std::map<std::uint32_t, std::uint32_t> inputs_;
+  struct ModuleSink {
+    std::uint32_t module;
+    bool running;
+  };
+  std::map<std::uint32_t, ModuleSink> module_sinks_;  // the other sinks that modules made
   std::optional<Clock::time_point> idle_since_;  // since when none plays
   std::vector<pa_operation*> asked_;             // questions about inputs, still unanswered
   bool sink_gone_ = false;
