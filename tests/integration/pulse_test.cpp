@@ -592,9 +592,8 @@ TEST_F(Pulse, ACombinedOutputIdlingKeepsNoRecorderOpen) {
     return std::count(listed.begin(), listed.end(), '\n');
   };
   server.pactl("load-module module-combine-sink sink_name=vx_combined slaves=vx_speakers");
-  ASSERT_TRUE(eventually([&] {
-    return server.pactl("list short sinks").find("vx_combined") != std::string::npos;
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return server.pactl("list short sinks").find("vx_combined") != std::string::npos; }));
   start_capture();
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);

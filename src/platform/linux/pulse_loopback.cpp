@@ -4,8 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <optional>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "platform/linux/sink_ids.hpp"
@@ -436,8 +436,8 @@ class MonitorRecording {
     bool running;
   };
   std::map<std::uint32_t, ModuleSink> module_sinks_;  // the other sinks that modules made
-  std::optional<Clock::time_point> idle_since_;  // since when none plays
-  std::vector<pa_operation*> asked_;             // questions about inputs, still unanswered
+  std::optional<Clock::time_point> idle_since_;       // since when none plays
+  std::vector<pa_operation*> asked_;                  // questions about inputs, still unanswered
   bool sink_gone_ = false;
   std::optional<std::string> failure_;  // a stream the library would not make
 
