@@ -3,8 +3,8 @@
 // speaks one protocol of JSON texts over whatever channel the web view offers:
 //   to the program:  {"id": n, "command": "...", "args": {...}}
 //   from it:         {"id": n, "ok": value} | {"id": n, "error": "text"} | {"event": "...", "payload": value}
-// A rejected command rejects with the bare error text. Replies are matched by id, since a
-// channel may carry no replies of its own.
+// A rejected command rejects with the bare error text. Answers are matched by id, since a
+// channel may carry no replies of its own; where it does (WebKit's), an answer is the reply.
 (() => {
   "use strict";
   const webview = window.chrome && window.chrome.webview;
@@ -43,7 +43,10 @@
     new Promise((resolve, reject) => {
       const id = nextId++;
       pending.set(id, { resolve, reject });
-      channel.postMessage(JSON.stringify({ id, command: String(command), args: args === undefined ? {} : args }));
+      const replied = channel.postMessage(JSON.stringify({ id, command: String(command), args: args === undefined ? {} : args }));
+      // WebKit's handler answers a command with the message's own reply.
+      if (replied && typeof replied.then === "function")
+        replied.then((text) => typeof text === "string" && receive(text), () => {});
     });
 
   const listen = (event, handler) => {

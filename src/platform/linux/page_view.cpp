@@ -1,7 +1,10 @@
 #include "platform/linux/page_view.hpp"
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -12,16 +15,92 @@ namespace vexolin_lib::platform::linux_backend {
 
 namespace {
 
-// The channel's own reply is not used (answers travel as messages, matched by id): WebKit
-// resolves the page's postMessage with undefined by itself.
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply*,
+// The page's texts, and the replies its commands wait on. A command's answer goes back as the
+// reply to the message that asked it: no script is made and compiled in the page for each
+// answer (the meter asks twenty times a second). Replies belong to one document: a new one
+// (a reload after the web process died) drops those of the old, and an answer that finds no
+// reply is for a page that is gone.
+class PageChannel {
+ public:
+  explicit PageChannel(std::function<void(std::string)> receive) : receive_(std::move(receive)) {}
+  ~PageChannel() { drop_replies(); }
+  PageChannel(const PageChannel&) = delete;
+  PageChannel& operator=(const PageChannel&) = delete;
+
+  // A message of the page; true when its reply is kept for the answer.
+  bool received(JSCValue* value, WebKitScriptMessageReply* reply) {
+    if (!jsc_value_is_string(value)) return false;
+    char* text = jsc_value_to_string(value);
+    std::string message = text ? text : "";
+    g_free(text);
+    bool kept = false;
+    if (const auto id = id_of(message)) {
+      if (auto old = replies_.find(*id); old != replies_.end()) {
+        release(old->second);
+        replies_.erase(old);
+      }
+      // The answer is made a value of the message's own context.
+      replies_.emplace(*id, Reply{webkit_script_message_reply_ref(reply),
+                                  JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+      kept = true;
+    }
+    receive_(std::move(message));
+    return kept;
+  }
+
+  // An answer goes to its reply; any other text (an event) is run in the page.
+  void send(WebKitWebView* view, const std::string& text) {
+    if (const auto id = id_of(text)) {
+      const auto found = replies_.find(*id);
+      if (found == replies_.end()) return;
+      const Reply reply = found->second;
+      replies_.erase(found);
+      JSCValue* value = jsc_value_new_string(reply.context, text.c_str());
+      webkit_script_message_reply_return_value(reply.reply, value);
+      g_object_unref(value);
+      release(reply);
+      return;
+    }
+    const std::string call = "window.__VEXOLIN_RECEIVE__ && window.__VEXOLIN_RECEIVE__(" +
+                             nlohmann::ordered_json(text).dump() + ")";
+    webkit_web_view_evaluate_javascript(view, call.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+  }
+
+  void drop_replies() {
+    for (auto& [id, reply] : replies_) release(reply);
+    replies_.clear();
+  }
+
+ private:
+  struct Reply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+  static void release(const Reply& reply) {
+    webkit_script_message_reply_unref(reply.reply);
+    g_object_unref(reply.context);
+  }
+
+  // The id of a command or of its answer: {"id": n, ...}.
+  static std::optional<std::int64_t> id_of(const std::string& text) {
+    const auto parsed = nlohmann::json::parse(text, nullptr, false);
+    if (!parsed.is_object()) return std::nullopt;
+    const auto id = parsed.find("id");
+    if (id == parsed.end() || !id->is_number_integer()) return std::nullopt;
+    return id->get<std::int64_t>();
+  }
+
+  std::function<void(std::string)> receive_;
+  std::map<std::int64_t, Reply> replies_;
+};
+
+constexpr char kChannelKey[] = "vexolin-page-channel";
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
-  auto* receive = static_cast<std::function<void(std::string)>*>(data);
-  if (!jsc_value_is_string(value)) return FALSE;
-  char* text = jsc_value_to_string(value);
-  (*receive)(text ? text : "");
-  g_free(text);
-  return FALSE;
+  // Not kept: WebKit resolves the page's postMessage with undefined by itself.
+  return static_cast<PageChannel*>(data)->received(value, reply) ? TRUE : FALSE;
 }
 
 void serve_page(WebKitURISchemeRequest* request, gpointer) {
@@ -86,10 +165,18 @@ void install_page(WebKitWebView* view, std::function<void(std::string)> receive)
   webkit_user_content_manager_add_script(manager, user_script);
   webkit_user_script_unref(user_script);
 
-  // The view lives as long as the process: so does its receiver.
-  auto* receiver = new std::function<void(std::string)>(std::move(receive));
+  auto* channel = new PageChannel(std::move(receive));
+  g_object_set_data_full(
+      G_OBJECT(view), kChannelKey, channel,
+      +[](gpointer data) { delete static_cast<PageChannel*>(data); });
   const std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandler);
-  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), receiver);
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), channel);
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_COMMITTED)
+                       static_cast<PageChannel*>(data)->drop_replies();
+                   }),
+                   channel);
   webkit_user_content_manager_register_script_message_handler_with_reply(
       manager, std::string(kMessageHandler).c_str(), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
@@ -104,13 +191,10 @@ void install_page(WebKitWebView* view, std::function<void(std::string)> receive)
                    nullptr);
 }
 
-// The program's texts reach the page through the bridge's receiver, as a string literal.
 void send_to_page(WebKitWebView* view, const std::string& text) {
-  const std::string call = "window.__VEXOLIN_RECEIVE__ && window.__VEXOLIN_RECEIVE__(" +
-                           nlohmann::ordered_json(text).dump() + ")";
-  post_to_ui([view, call] {
-    webkit_web_view_evaluate_javascript(view, call.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
+  post_to_ui([view, text] {
+    if (auto* channel = static_cast<PageChannel*>(g_object_get_data(G_OBJECT(view), kChannelKey)))
+      channel->send(view, text);
   });
 }
 

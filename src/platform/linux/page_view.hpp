@@ -1,7 +1,8 @@
 #pragma once
 // The page in WebKitGTK: served from inside the program under its content policy, the bridge
-// script injected at document start, the page's texts from a script message handler, and the
-// program's texts delivered by running the bridge's receiver in the page. The protocol itself
+// script injected at document start, the page's texts from a script message handler. An answer
+// to a command goes back as that message's reply; an event is delivered by running the bridge's
+// receiver in the page. The protocol itself
 // is the shell host's (shell/page_bridge.hpp).
 
 #include <webkit2/webkit2.h>
