@@ -420,6 +420,21 @@ TEST(WithoutATrayHost, TheProgramSaysSoOnceAndKeepsRunning) {
   shell_output("kill $(cat " + server.directory() + "/monitor.pid)");
 }
 
+// A shell still starting answers the item's registration only once it is up, seconds later
+// on a busy machine: the item asks once and waits, since a second registration makes the host
+// reset the item it is still setting up (GNOME's AppIndicator extension then drops it).
+TEST(ASlowTrayHost, IsAskedToShowTheItemOnce) {
+  PulseServer server({{"vx_speakers", "Speakers"}}, "vx_speakers");
+  SniHost host(3500ms);
+  Program program(kBinary);
+  ASSERT_GT(program.pid(), 0);
+  ASSERT_TRUE(eventually([&] { return host.registrations_when_answered() >= 0; }, 20s))
+      << "never answered";
+  EXPECT_EQ(host.registrations_when_answered(), 1);
+  EXPECT_TRUE(host.wait_for_item());
+  EXPECT_TRUE(program.running());
+}
+
 // A session whose bus does not answer, or that names none: the program says why it has no tray
 // there, stays one instance, and starts no bus of its own.
 TEST(WithoutASessionBus, TheProgramSaysSoStaysOneInstanceAndStartsNoBus) {

@@ -1,5 +1,7 @@
 #include "sni_host.hpp"
 
+#include <utility>
+
 #include <future>
 #include <stdexcept>
 
@@ -20,7 +22,7 @@ constexpr const char* kWatcherXml = R"XML(
 
 }  // namespace
 
-SniHost::SniHost() {
+SniHost::SniHost(std::chrono::milliseconds answer_after) : answer_after_(answer_after) {
   const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!address) throw std::runtime_error("no session bus");
   GError* error = nullptr;
@@ -64,8 +66,42 @@ void SniHost::serve() {
         if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
           const gchar* service = nullptr;
           g_variant_get(parameters, "(&s)", &service);
-          std::lock_guard<std::mutex> held(host->mutex_);
-          host->item_ = service && service[0] == '/' ? std::string(sender) : std::string(service);
+          {
+            std::lock_guard<std::mutex> held(host->mutex_);
+            host->item_ = service && service[0] == '/' ? std::string(sender) : std::string(service);
+          }
+          ++host->registrations_;
+          if (host->answer_after_.count() > 0) {
+            struct Answer {
+              SniHost* host;
+              GDBusMethodInvocation* invocation;
+            };
+            GSource* later = g_timeout_source_new(static_cast<guint>(host->answer_after_.count()));
+            g_source_set_callback(
+                later,
+                +[](gpointer data) -> gboolean {
+                  auto* answer = static_cast<Answer*>(data);
+                  int unanswered = -1;
+                  answer->host->registrations_when_answered_.compare_exchange_strong(
+                      unanswered, answer->host->registrations_.load());
+                  g_dbus_method_invocation_return_value(std::exchange(answer->invocation, nullptr),
+                                                        nullptr);
+                  return G_SOURCE_REMOVE;
+                },
+                new Answer{host, invocation},
+                +[](gpointer data) {
+                  // A host that ends first leaves the call unanswered.
+                  auto* answer = static_cast<Answer*>(data);
+                  if (answer->invocation) g_object_unref(answer->invocation);
+                  delete answer;
+                });
+            g_source_attach(later, host->context_);
+            g_source_unref(later);
+            return;
+          }
+          int unanswered = -1;
+          host->registrations_when_answered_.compare_exchange_strong(unanswered,
+                                                                     host->registrations_.load());
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
       },

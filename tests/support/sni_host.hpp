@@ -30,7 +30,9 @@ struct MenuEntry {
 
 class SniHost {
  public:
-  SniHost();
+  // A watcher that answers each registration only `answer_after` it came, as a shell still
+  // starting does.
+  explicit SniHost(std::chrono::milliseconds answer_after = std::chrono::milliseconds(0));
   ~SniHost();
   SniHost(const SniHost&) = delete;
 
@@ -39,6 +41,9 @@ class SniHost {
   std::vector<Pixmap> icon_pixmaps();
   std::string string_property(const std::string& name);
   int new_icon_signals() const { return new_icons_; }
+  int registrations() const { return registrations_; }
+  // How many registrations had come when the first was answered; -1 before.
+  int registrations_when_answered() const { return registrations_when_answered_; }
   void activate(int x, int y);
   // A middle click, as hosts report it.
   void secondary_activate(int x, int y);
@@ -61,6 +66,9 @@ class SniHost {
   std::mutex read_mutex_;
   std::chrono::steady_clock::time_point last_picture_read_;
   std::atomic<int> new_icons_{0};
+  const std::chrono::milliseconds answer_after_;
+  std::atomic<int> registrations_{0};
+  std::atomic<int> registrations_when_answered_{-1};
   guint owner_ = 0;
   guint registration_ = 0;
   guint subscription_ = 0;

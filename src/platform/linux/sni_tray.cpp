@@ -69,6 +69,9 @@ constexpr const char* kIntrospection = R"XML(
 
 // How long a desktop has to show a tray host before the user is told there is none.
 constexpr guint kTrayHostGraceSeconds = 5;
+// A shell answers a registration once it has started up (GNOME's AppIndicator extension waits
+// for that), seconds later on a busy machine: the bus's own default wait.
+constexpr int kRegistrationWaitMs = 25000;
 // The entry that opens the panel from the menu, on a host whose left click opens the menu.
 constexpr char kPanelEntryLabel[] = "Audio outputs\u2026";
 constexpr guint kBurstQuietSeconds = 2;
@@ -538,9 +541,11 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
       std::weak_ptr<SniTray> tray;
       int number;
     };
+    registering_ = true;
     g_dbus_connection_call(
         bus_, kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
-        g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+        g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        kRegistrationWaitMs, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Attempt> attempt(static_cast<Attempt*>(data));
           GError* error = nullptr;
@@ -548,15 +553,19 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
               g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
           auto tray = attempt->tray.lock();
           if (!tray) return;
+          tray->registering_ = false;
           if (reply) {
             g_variant_unref(reply);
             tray->registered_ = true;
             tray->show_fallback(false);
             return;
           }
+          // A watcher that has not answered in all that time is hung, not starting: asking
+          // again would only queue a second registration behind the first.
+          const bool timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
           g_clear_error(&error);
           // The watcher may own its name before its object exists: try again shortly.
-          if (attempt->number < 20) {
+          if (!timed_out && attempt->number < 20) {
             auto next = std::weak_ptr<SniTray>(tray);
             const int number = attempt->number + 1;
             g_timeout_add(
@@ -569,6 +578,7 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
                 new Attempt{next, number});
           } else {
             tray->show_fallback(true);
+            if (tray->grace_over_) tray->say_if_no_tray_host();
           }
         },
         new Attempt{weak_from_this(), attempt});
@@ -583,7 +593,10 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
   // show nothing of the program: say so, once a start, on standard error and as a desktop
   // notification. The program keeps running: a host that comes later gets the icon.
   void say_if_no_tray_host() {
-    if (registered_ || fallback_->embedded()) return;
+    grace_over_ = true;
+    // A watcher still starting has not answered yet: its answer decides.
+    if (registered_ || registering_ || fallback_->embedded() || said_no_tray_host_) return;
+    said_no_tray_host_ = true;
     std::fprintf(stderr, "vexolin: %s %s\n", kNoTraySummary, kNoTrayBody);
     g_dbus_connection_call(bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                            "org.freedesktop.Notifications", "Notify",
@@ -652,7 +665,10 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
   TrayEvents events_;
   std::shared_ptr<Picture> picture_ = std::make_shared<Picture>();
   std::atomic<bool> fallback_shown_{false};
-  bool registered_ = false;  // with a watcher, on the UI thread
+  bool registered_ = false;   // with a watcher, on the UI thread
+  bool registering_ = false;  // a registration awaits the watcher's answer
+  bool grace_over_ = false;   // the host had its time to appear
+  bool said_no_tray_host_ = false;
   GDBusConnection* bus_ = nullptr;
   guint registration_ = 0;
   guint filter_ = 0;
