@@ -420,6 +420,17 @@ TEST(WithoutATrayHost, TheProgramSaysSoOnceAndKeepsRunning) {
   shell_output("kill $(cat " + server.directory() + "/monitor.pid)");
 }
 
+// A host that failed to set the item up drops it and tells the watcher's clients so (GNOME's
+// AppIndicator extension does, on a busy machine): the item, alive, registers anew.
+TEST_F(WholeProgram, AnItemTheHostDroppedRegistersAgain) {
+  start();
+  const int before = host.registrations();
+  host.drop_item();
+  EXPECT_TRUE(eventually([&] { return host.registrations() > before; }, 10s))
+      << "the item stayed away";
+  EXPECT_TRUE(host.wait_for_item());
+}
+
 // A shell still starting answers the item's registration only once it is up, seconds later
 // on a busy machine: the item asks once and waits, since a second registration makes the host
 // reset the item it is still setting up (GNOME's AppIndicator extension then drops it).

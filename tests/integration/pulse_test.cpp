@@ -607,6 +607,42 @@ TEST_F(Pulse, ACombinedOutputIdlingKeepsNoRecorderOpen) {
   }
 }
 
+// A short sound after a silence (the recorder closed meanwhile), as a notification is: how long
+// until the meter shows it, measured on each server. PipeWire hands a new recorder the sound
+// from its graph's next quantum. PulseAudio's null sink renders what a new player gives it in
+// one block, before the recorder its news opens can join: a sound shorter than that block
+// never shows there, a longer one from the next block on.
+TEST_F(Pulse, ShortSoundsAfterSilenceShowAsTheServerAllows) {
+  const auto recordings = [&] {
+    const std::string listed = server.pactl("list short source-outputs");
+    return std::count(listed.begin(), listed.end(), '\n');
+  };
+  start_capture();
+  for (const auto length : {600ms, 300ms, 300ms, 3000ms}) {
+    SCOPED_TRACE(length.count());
+    ASSERT_TRUE(eventually([&] { return recordings() == 0; }, 10s)) << "recorded at rest";
+    // From the player's start: the sound may show before the server lists its stream.
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t player = server.play_tone_for("vx_speakers", length);
+    std::optional<std::chrono::milliseconds> shown;
+    if (eventually([&] { return levels()[6] > 0.5f; }, length + 3s, 1ms))
+      shown = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - started);
+    if (shown) {
+      std::printf("[ measured ] a %lld ms sound after silence shows after %lld ms\n",
+                  static_cast<long long>(length.count()), static_cast<long long>(shown->count()));
+    } else {
+      std::printf("[ measured ] a %lld ms sound after silence never shows\n",
+                  static_cast<long long>(length.count()));
+    }
+    if (server.is_pipewire() || length >= 3000ms) {
+      EXPECT_TRUE(shown);
+    }
+    server.stop_player(player);
+    ASSERT_TRUE(eventually([&] { return levels()[6] < 0.05f; }, 5s));
+  }
+}
+
 TEST_F(Pulse, OutputsFollowTheServerAtOnce) {
   start_refresher();
   ASSERT_TRUE(eventually([&] { return cached_ids().size() == 3; }));

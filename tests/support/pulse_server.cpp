@@ -292,12 +292,17 @@ std::vector<std::string> PulseServer::stream_sinks() const {
 }
 
 pid_t PulseServer::play_tone(const std::string& sink, int seconds, int latency_ms) {
-  const std::string file = directory_ + "/tone.raw";
+  return play_tone_for(sink, std::chrono::milliseconds(seconds * 1000L), latency_ms);
+}
+
+pid_t PulseServer::play_tone_for(const std::string& sink, std::chrono::milliseconds length,
+                                 int latency_ms) {
+  const long frames = static_cast<long>(length.count()) * 48;
+  const std::string file = directory_ + "/tone-" + std::to_string(length.count()) + "ms.raw";
   struct stat info;
-  if (stat(file.c_str(), &info) != 0 ||
-      info.st_size != static_cast<off_t>(seconds) * 48000 * 2 * 4) {
+  if (stat(file.c_str(), &info) != 0 || info.st_size != static_cast<off_t>(frames) * 2 * 4) {
     std::ofstream out(file, std::ios::binary);
-    for (long i = 0; i < seconds * 48000L; ++i) {
+    for (long i = 0; i < frames; ++i) {
       const float s = 0.5f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * i / 48000.0));
       out.write(reinterpret_cast<const char*>(&s), sizeof s);
       out.write(reinterpret_cast<const char*>(&s), sizeof s);

@@ -52,6 +52,8 @@ class PulseServer {
   // Plays a 1 kHz tone (float, 48 kHz, stereo) on a sink for `seconds`; with a latency, the
   // player asks for that much buffer, as music players do.
   pid_t play_tone(const std::string& sink, int seconds = 30, int latency_ms = 0);
+  pid_t play_tone_for(const std::string& sink, std::chrono::milliseconds length,
+                      int latency_ms = 0);
   // The latency the server runs a sink at, as it lists it ("configured"); -1 when unknown.
   std::chrono::microseconds configured_latency(const std::string& sink) const;
   void stop_player(pid_t player);

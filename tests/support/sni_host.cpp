@@ -211,6 +211,18 @@ std::string SniHost::string_property(const std::string& name) {
   return value;
 }
 
+void SniHost::drop_item() {
+  std::string item;
+  {
+    std::lock_guard<std::mutex> held(mutex_);
+    item = std::exchange(item_, {});
+  }
+  g_dbus_connection_emit_signal(bus_, nullptr, "/StatusNotifierWatcher",
+                                "org.kde.StatusNotifierWatcher", "StatusNotifierItemUnregistered",
+                                g_variant_new("(s)", item.c_str()), nullptr);
+  g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+}
+
 void SniHost::activate(int x, int y) {
   g_variant_unref(call("org.kde.StatusNotifierItem", "/StatusNotifierItem", "Activate",
                        g_variant_new("(ii)", x, y), nullptr));

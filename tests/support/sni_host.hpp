@@ -51,6 +51,8 @@ class SniHost {
   void context_menu(int x, int y);
   std::vector<MenuEntry> menu();
   void click_menu(int id);
+  // Drops the item as a host that failed to set it up does, telling its watcher's clients.
+  void drop_item();
 
  private:
   void serve();

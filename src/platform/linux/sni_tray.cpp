@@ -302,6 +302,7 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
     if (registration_) g_dbus_connection_unregister_object(bus_, registration_);
     if (owner_) g_bus_unown_name(owner_);
     if (watcher_) g_bus_unwatch_name(watcher_);
+    if (dropped_) g_dbus_connection_signal_unsubscribe(bus_, dropped_);
     g_object_unref(bus_);
   }
 
@@ -336,6 +337,11 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
     bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
     owner_ = g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                           nullptr, nullptr, nullptr, nullptr);
+    // A host may drop an item it failed to set up (GNOME's AppIndicator extension does, on a
+    // busy machine) while the item lives on: the watcher says so, and the item registers anew.
+    dropped_ = g_dbus_connection_signal_subscribe(
+        bus_, kWatcherName, kWatcherInterface, "StatusNotifierItemUnregistered", kWatcherPath,
+        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &SniTray::on_item_unregistered, this, nullptr);
     watcher_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                               &SniTray::on_watcher_appeared,
                                               &SniTray::on_watcher_vanished, this, nullptr);
@@ -584,6 +590,28 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
         new Attempt{weak_from_this(), attempt});
   }
 
+  static void on_item_unregistered(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                   const gchar*, GVariant* parameters, gpointer self) {
+    auto& tray = *static_cast<SniTray*>(self);
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) return;
+    const gchar* item = nullptr;
+    g_variant_get(parameters, "(&s)", &item);
+    if (!tray.registered_ || !item || tray.bus_name_ != item) return;
+    tray.registered_ = false;
+    // Once a second at most: a host that keeps dropping the item is not asked in a loop.
+    std::weak_ptr<SniTray> weak = tray.weak_from_this();
+    g_timeout_add_seconds(
+        1,
+        +[](gpointer data) -> gboolean {
+          std::unique_ptr<std::weak_ptr<SniTray>> pending(
+              static_cast<std::weak_ptr<SniTray>*>(data));
+          if (auto again = pending->lock(); again && !again->registered_ && !again->registering_)
+            again->register_with_watcher(0);
+          return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<SniTray>(weak));
+  }
+
   static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner,
                                   gpointer self) {
     static_cast<SniTray*>(self)->recognise_host(owner);
@@ -674,6 +702,7 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
   guint filter_ = 0;
   guint owner_ = 0;
   guint watcher_ = 0;
+  guint dropped_ = 0;  // the watcher's news of items it no longer shows
   std::string bus_name_;
   DbusmenuServer* menu_server_ = nullptr;
   bool menu_opens_on_left_click_ = false;
