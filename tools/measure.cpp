@@ -416,6 +416,9 @@ int main(int argc, char** argv) {
   const double player_cpu = tone ? cpu_percent(tone, window) : 0;
 
   vexolin_test::SniHost host;
+  // Every desktop's host reads each new picture: so does this one, and it pays for the reads
+  // under "host".
+  host.read_every_picture();
   std::optional<vexolin_test::Program> running(std::in_place, argv[1]);
   vexolin_test::Program& program = *running;
   if (!host.wait_for_item()) return 1;
@@ -465,12 +468,15 @@ int main(int argc, char** argv) {
   const pid_t noise = play("pinknoise");
   const pid_t bus = process_named("dbus-daemon");
   const double host_before = cpu_seconds({getpid()});
+  const int reads_before = host.pictures_read();
   const double bus_before = bus ? cpu_seconds({bus}) : 0;
   std::fprintf(stderr, "hidden, pink noise:\n");
   const pid_t profile = start_profile(program.pid(), window);
   const double hidden_noise = cpu_percent(program.pid(), window);
   end_profile(profile);
   const double hidden_noise_wakeups = g_last_wakeups_per_second;
+  const double reads_in_noise =
+      (host.pictures_read() - reads_before) / static_cast<double>(window.count());
   const double host_cpu =
       (cpu_seconds({getpid()}) - host_before + (bus ? cpu_seconds({bus}) - bus_before : 0)) /
       static_cast<double>(window.count()) * 100.0;
@@ -509,6 +515,7 @@ int main(int argc, char** argv) {
   print("pss-mb", pss);
   print("pss-stable-mb", pss_stable);
   print("host-noise-cpu", host_cpu);
+  print("pictures-read-per-second hidden-noise", reads_in_noise);
   print("pictures-per-second-in-silence", pictures_in_silence);
 
   running.reset();

@@ -123,8 +123,25 @@ void SniHost::serve() {
   subscription_ = g_dbus_connection_signal_subscribe(
       bus_, nullptr, "org.kde.StatusNotifierItem", "NewIcon", nullptr, nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-         gpointer data) { ++static_cast<SniHost*>(data)->new_icons_; },
+      [](GDBusConnection* bus, const gchar* sender, const gchar* path, const gchar*, const gchar*,
+         GVariant*, gpointer data) {
+        auto* host = static_cast<SniHost*>(data);
+        ++host->new_icons_;
+        if (!host->reads_every_picture_) return;
+        // As a desktop's host does: the new picture is read at once, without waiting for it.
+        g_dbus_connection_call(
+            bus, sender, path, "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"),
+            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+              GVariant* reply =
+                  g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+              if (!reply) return;
+              g_variant_unref(reply);
+              ++static_cast<SniHost*>(data)->pictures_read_;
+            },
+            host);
+      },
       this, nullptr);
   owner_ =
       g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher",

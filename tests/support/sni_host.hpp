@@ -41,6 +41,9 @@ class SniHost {
   std::vector<Pixmap> icon_pixmaps();
   std::string string_property(const std::string& name);
   int new_icon_signals() const { return new_icons_; }
+  // From now on the host reads the picture after every NewIcon, as desktops' hosts do.
+  void read_every_picture() { reads_every_picture_ = true; }
+  int pictures_read() const { return pictures_read_; }
   int registrations() const { return registrations_; }
   // How many registrations had come when the first was answered; -1 before.
   int registrations_when_answered() const { return registrations_when_answered_; }
@@ -68,6 +71,8 @@ class SniHost {
   std::mutex read_mutex_;
   std::chrono::steady_clock::time_point last_picture_read_;
   std::atomic<int> new_icons_{0};
+  std::atomic<bool> reads_every_picture_{false};
+  std::atomic<int> pictures_read_{0};
   const std::chrono::milliseconds answer_after_;
   std::atomic<int> registrations_{0};
   std::atomic<int> registrations_when_answered_{-1};
