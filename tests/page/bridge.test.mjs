@@ -1,6 +1,6 @@
 // The bridge script (ui/bridge.js) in Chromium, the engine the Windows web view is built on:
 // the page over a channel shaped like that web view's (postMessage out, "message" events in)
-// and like WebKit's (postMessage out, the receiver called by script).
+// and like WebKit's (postMessage out, answers as its replies, events by the receiver).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
@@ -26,13 +26,17 @@ async function openWith(channel, { answer = true, list = devices(2) } = {}) {
       if (channel === "webview") listener && listener({ data: text });
       else window.__VEXOLIN_RECEIVE__(text);
     };
+    // WebView2 answers with a web message; WebKit's handler with the reply its postMessage
+    // promises (undefined when the handler keeps none), events by running the receiver.
     const postMessage = (text) => {
       window.__posted.push(text);
-      if (!answer) return;
+      if (!answer) return channel === "webkit" ? Promise.resolve(undefined) : undefined;
       const request = JSON.parse(text);
       const ok = request.command === "get_audio_devices" ? list
         : request.command === "get_spectrum" ? new Array(12).fill(0) : null;
-      setTimeout(() => window.__deliver(JSON.stringify({ id: request.id, ok })), 0);
+      const answerText = JSON.stringify({ id: request.id, ok });
+      if (channel === "webkit") return new Promise((resolve) => setTimeout(() => resolve(answerText), 0));
+      setTimeout(() => window.__deliver(answerText), 0);
     };
     if (channel === "webview")
       window.chrome = { webview: { postMessage, addEventListener: (type, handler) => { if (type === "message") listener = handler; } } };
