@@ -859,8 +859,9 @@ TEST(WindowsTrayIcon, PicturesNeverPileUpAndARefusedOneComesAgain) {
 }
 
 // A click comes as the button's release, and the shell may follow it with a selection
-// (NIN_SELECT); Enter on a chosen icon can send its NIN_KEYSELECT twice. Each gesture opens or
-// closes the panel once; two clicks are two gestures.
+// (NIN_SELECT); Enter on a chosen icon can send its NIN_KEYSELECT twice; a double click brings
+// two releases. Each gesture opens or closes the panel once; two clicks further apart than the
+// double-click time are two gestures (the helper keeps gestures that far apart).
 TEST(WindowsTrayIcon, EachGestureActivatesTheIconOnce) {
   UiLoop loop;
   std::mutex mutex;
@@ -891,8 +892,12 @@ TEST(WindowsTrayIcon, EachGestureActivatesTheIconOnce) {
   EXPECT_EQ(gesture({WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT}), 1) << "a click";
   EXPECT_EQ(gesture({NIN_SELECT}), 1) << "selected, then Enter";
   EXPECT_EQ(gesture({NIN_KEYSELECT, NIN_KEYSELECT}), 1) << "Enter on the chosen icon";
-  EXPECT_EQ(gesture({WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDOWN, WM_LBUTTONUP}), 2)
-      << "two clicks";
+  EXPECT_EQ(gesture({WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP}), 1)
+      << "a double click";
+  EXPECT_EQ(gesture({WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT}), 1)
+      << "a second click within the double-click time";
+  EXPECT_EQ(gesture({WM_LBUTTONDOWN, WM_LBUTTONUP}) + gesture({WM_LBUTTONDOWN, WM_LBUTTONUP}), 2)
+      << "two clicks apart";
   loop.release(icon.value());
 }
 

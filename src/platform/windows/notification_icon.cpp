@@ -237,8 +237,7 @@ class ShellNotificationIcon : public NotificationIcon,
           self->deliver(TrayEventKind::click, MouseButton::left, ButtonState::pressed, at);
           break;
         case WM_LBUTTONUP:
-          if (self->activations_.accept(TrayActivation::button_release, GetTickCount(),
-                                        GetDoubleClickTime()))
+          if (self->activations_.accept(GetTickCount(), GetDoubleClickTime()))
             self->deliver(TrayEventKind::click, MouseButton::left, ButtonState::released, at);
           break;
         case WM_RBUTTONUP:
@@ -248,9 +247,7 @@ class ShellNotificationIcon : public NotificationIcon,
         case NIN_KEYSELECT: {
           // Chosen with the keyboard, or selected with the mouse and then Enter: a left click
           // at the icon, unless it is the echo of the click or choice just made.
-          if (!self->activations_.accept(TrayActivation::select, GetTickCount(),
-                                         GetDoubleClickTime()))
-            break;
+          if (!self->activations_.accept(GetTickCount(), GetDoubleClickTime())) break;
           const POINT anchor = self->icon_anchor(at);
           self->deliver(TrayEventKind::click, MouseButton::left, ButtonState::pressed, anchor);
           self->deliver(TrayEventKind::click, MouseButton::left, ButtonState::released, anchor);
