@@ -54,10 +54,11 @@ void show_popup(const platform::App& app, platform::PhysicalPoint anchor) {
   const auto work_area = monitor_work_area(app->system(), anchor);
   const double width = popup_width(work_area, scale);
   const double height = show_popup_height(work_area, scale);
+  // Sized and placed before it shows: no frame of it appears at its last place or the corner.
   (void)window->set_size({width, height}, scale);
+  place_popup(app, *window, anchor, width, height, scale, work_area);
   g_shows.fetch_add(1);
   (void)window->show();
-  place_popup(app, *window, anchor, width, height, scale, work_area);
   (void)window->focus();
   (void)app->emit_to_page(kAudioShowEvent, nullptr);
   (void)app->eval_in_page(kReloadScript);

@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
-// A show sizes, shows, places and focuses the window, then tells the page, in that order, and
+// A show sizes, places, shows and focuses the window, then tells the page, in that order, and
 // whatever fails on the way; a monitor or window that cannot be read gives the fallbacks.
 TEST(ShowPopup, OrderOfOperationsWithAndWithoutFailures) {
   const struct {
@@ -37,7 +37,7 @@ TEST(ShowPopup, OrderOfOperationsWithAndWithoutFailures) {
     }
     vexolin_lib::show_popup(h.app, c.anchor);
     EXPECT_THAT(h.shell->log->entries(),
-                ElementsAre("set_size 576x282", "show", c.position, "focus", "emit audio-show null",
+                ElementsAre("set_size 576x282", c.position, "show", "focus", "emit audio-show null",
                             "eval window.loadDevices && window.loadDevices()"))
         << c.what;
     EXPECT_EQ(**h.app.state<vexolin_lib::LastAnchor>()->point.lock(), c.anchor) << c.what;
@@ -57,7 +57,7 @@ TEST(ShowPopup, TheMonitorUnderTheAnchorGivesTheScale) {
   vexolin_lib::show_popup(h.app, {5600, 2140});
   ASSERT_TRUE(vexolin_lib::resize_selector(h.app, 1));
   EXPECT_THAT(h.shell->log->entries(),
-              ElementsAre("set_size 576x282 @2", "show", "set_position 2296,755 @2", "focus",
+              ElementsAre("set_size 576x282 @2", "set_position 2296,755 @2", "show", "focus",
                           "emit audio-show null", "eval window.loadDevices && window.loadDevices()",
                           "set_size 576x110 @2", "set_position 2296,927 @2"));
 }
