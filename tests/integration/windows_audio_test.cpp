@@ -1,11 +1,14 @@
 // The core's enumeration, naming, switching and capture on the Windows audio stack, as a
 // Windows program under Wine, whose audio driver talks to a private PulseAudio server with the
 // sinks "Speakers", "HDMI Monitor" and "USB Headset" (tests/session/with-pulse).
+#include <audioclient.h>
+#include <oleauto.h>
 #include <windows.h>
 
 #include <cctype>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -177,6 +180,88 @@ TEST(WindowsPacer, KeepsThePeriodAndAStopEndsAWait) {
 
 // An object of our own behind the declared interface: a call through the thirteenth slot of its
 // table of virtual methods (IUnknown's three counted) reaches SetDefaultEndpoint.
+// An object of an interface that does or does not vouch for the thread's error information.
+class ErrorReporting : public ISupportErrorInfo {
+ public:
+  explicit ErrorReporting(bool vouches) : vouches_(vouches) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ISupportErrorInfo)) {
+      *out = static_cast<ISupportErrorInfo*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --references_; }
+  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) override {
+    return vouches_ && IsEqualIID(iid, __uuidof(IAudioClient)) ? S_OK : S_FALSE;
+  }
+
+ private:
+  bool vouches_;
+  ULONG references_ = 1;
+};
+
+void leave_error_information(const wchar_t* text) {
+  ICreateErrorInfo* made = nullptr;
+  ASSERT_EQ(CreateErrorInfo(&made), S_OK);
+  made->SetDescription(const_cast<LPOLESTR>(text));
+  IErrorInfo* info = nullptr;
+  made->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
+  SetErrorInfo(0, info);
+  info->Release();
+  made->Release();
+}
+
+// A failed call's text is the thread's error information only when the failing method's
+// object vouches for it on that interface; otherwise the information is another call's, and
+// the text is the system's for the code. Either way none is left for the next failure.
+TEST(WindowsComError, ErrorInformationIsTheCallsOnlyWhereItsObjectVouchesForIt) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  ErrorReporting vouching(true), silent(false);
+  const std::string system_text =
+      vexolin_lib::platform::windows_backend::system_message(static_cast<std::uint32_t>(E_FAIL));
+  const struct {
+    const char* what;
+    std::function<vexolin_lib::platform::SystemError()> fail;
+    std::string text;
+  } cases[] = {
+      {"a method of an object that vouches",
+       [&] {
+         return vexolin_lib::platform::windows_backend::com_error(E_FAIL, &vouching,
+                                                                  __uuidof(IAudioClient));
+       },
+       "the failing call's own text"},
+      {"the same object, another interface",
+       [&] {
+         return vexolin_lib::platform::windows_backend::com_error(E_FAIL, &vouching,
+                                                                  __uuidof(IMMDevice));
+       },
+       system_text},
+      {"an object that says nothing",
+       [&] {
+         return vexolin_lib::platform::windows_backend::com_error(E_FAIL, &silent,
+                                                                  __uuidof(IAudioClient));
+       },
+       system_text},
+      {"a call without an object",
+       [&] { return vexolin_lib::platform::windows_backend::com_error(E_FAIL); }, system_text},
+  };
+  for (const auto& c : cases) {
+    leave_error_information(L"the failing call's own text");
+    const auto error = c.fail();
+    EXPECT_EQ(error.message, c.text) << c.what;
+    EXPECT_EQ(error.code, static_cast<std::uint32_t>(E_FAIL)) << c.what;
+    IErrorInfo* left = nullptr;
+    EXPECT_EQ(GetErrorInfo(0, &left), S_FALSE) << c.what << ": information left behind";
+    if (left) left->Release();
+  }
+  CoUninitialize();
+}
+
 TEST(WindowsPolicyConfig, SetDefaultEndpointSitsInSlotThirteen) {
   struct Recorder : PolicyConfigInterface {
     std::wstring id;

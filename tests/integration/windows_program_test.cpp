@@ -255,8 +255,13 @@ class Program {
   HWND tray() const { return FindWindowW(kTrayWindowClass, nullptr); }
   HWND popup() const { return FindWindowW(kPopupClassName, nullptr); }
   // A left click on the icon as the notification area reports it (version 4), at a point of
-  // a taskbar at the bottom right.
-  void click(POINT at = {1880, 1060}) const {
+  // a taskbar at the bottom right. A user's clicks come further apart than the double-click
+  // time (closer ones are one double click): so do these.
+  void click(POINT at = {1880, 1060}) {
+    const DWORD since = GetTickCount() - last_click_;
+    if (last_click_ != 0 && since <= GetDoubleClickTime())
+      std::this_thread::sleep_for(std::chrono::milliseconds(GetDoubleClickTime() - since + 50));
+    last_click_ = GetTickCount();
     const WPARAM where = MAKEWPARAM(static_cast<WORD>(at.x), static_cast<WORD>(at.y));
     PostMessageW(tray(), kTrayCallback, where, MAKELPARAM(WM_LBUTTONDOWN, kTrayIconId));
     PostMessageW(tray(), kTrayCallback, where, MAKELPARAM(WM_LBUTTONUP, kTrayIconId));
@@ -276,6 +281,7 @@ class Program {
  private:
   std::string log_;
   HANDLE process_ = nullptr;
+  DWORD last_click_ = 0;  // the tick of the last click
 };
 
 void set_exit_event() {

@@ -37,7 +37,7 @@ class ComCaptureClient : public CaptureClient {
   AudioResult<std::uint32_t> next_packet_size() override {
     UINT32 frames = 0;
     if (const HRESULT hr = client_->GetNextPacketSize(&frames); FAILED(hr))
-      return err(com_error(hr));
+      return err(com_error(hr, client_.get()));
     return frames;
   }
 
@@ -47,12 +47,13 @@ class ComCaptureClient : public CaptureClient {
     DWORD flags = 0;
     // Success includes AUDCLNT_S_BUFFER_EMPTY: no frames, nothing to read.
     if (const HRESULT hr = client_->GetBuffer(&data, &frames, &flags, nullptr, nullptr); FAILED(hr))
-      return err(com_error(hr));
+      return err(com_error(hr, client_.get()));
     return CapturePacket{data, frames, static_cast<std::uint32_t>(flags)};
   }
 
   AudioResult<void> release_buffer(std::uint32_t frames) override {
-    if (const HRESULT hr = client_->ReleaseBuffer(frames); FAILED(hr)) return err(com_error(hr));
+    if (const HRESULT hr = client_->ReleaseBuffer(frames); FAILED(hr))
+      return err(com_error(hr, client_.get()));
     return {};
   }
 
@@ -118,7 +119,8 @@ class ComAudioClient : public AudioClient {
 
   AudioResult<MixFormat> mix_format() override {
     free_mix_format();
-    if (const HRESULT hr = client_->GetMixFormat(&mix_); FAILED(hr)) return err(com_error(hr));
+    if (const HRESULT hr = client_->GetMixFormat(&mix_); FAILED(hr))
+      return err(com_error(hr, client_.get()));
     if (!mix_) return err(no_object());
     return MixFormat{mix_->wFormatTag, mix_->nChannels,
                      static_cast<std::uint32_t>(mix_->nSamplesPerSec), mix_->wBitsPerSample};
@@ -152,7 +154,7 @@ class ComAudioClient : public AudioClient {
         const HRESULT handed = client_->SetEventHandle(event.get());
         if (SUCCEEDED(handed)) packet_event_ = std::move(event);
         free_mix_format();
-        if (FAILED(handed)) return err(com_error(handed));
+        if (FAILED(handed)) return err(com_error(handed, client_.get()));
         return {};
       }
       // A client whose Initialize failed may refuse every later one (E_ALREADY_INITIALIZED):
@@ -168,7 +170,7 @@ class ComAudioClient : public AudioClient {
         client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags,
                             static_cast<REFERENCE_TIME>(buffer_duration_100ns), 0, used, nullptr);
     free_mix_format();
-    if (FAILED(hr)) return err(com_error(hr));
+    if (FAILED(hr)) return err(com_error(hr, client_.get()));
     return {};
   }
 
@@ -177,7 +179,7 @@ class ComAudioClient : public AudioClient {
     if (const HRESULT hr =
             device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.put_void());
         FAILED(hr))
-      return err(com_error(hr));
+      return err(com_error(hr, device.get()));
     if (!client) return err(no_object());
     return client;
   }
@@ -186,19 +188,19 @@ class ComAudioClient : public AudioClient {
     ComRef<IAudioCaptureClient> capture;
     if (const HRESULT hr = client_->GetService(__uuidof(IAudioCaptureClient), capture.put_void());
         FAILED(hr))
-      return err(com_error(hr));
+      return err(com_error(hr, client_.get()));
     if (!capture) return err(no_object());
     return std::unique_ptr<CaptureClient>(
         std::make_unique<ComCaptureClient>(std::move(capture), packet_event_));
   }
 
   AudioResult<void> start() override {
-    if (const HRESULT hr = client_->Start(); FAILED(hr)) return err(com_error(hr));
+    if (const HRESULT hr = client_->Start(); FAILED(hr)) return err(com_error(hr, client_.get()));
     return {};
   }
 
   AudioResult<void> stop() override {
-    if (const HRESULT hr = client_->Stop(); FAILED(hr)) return err(com_error(hr));
+    if (const HRESULT hr = client_->Stop(); FAILED(hr)) return err(com_error(hr, client_.get()));
     return {};
   }
 
@@ -221,7 +223,8 @@ class ComDevice : public Device {
 
   AudioResult<std::u16string> id() override {
     LPWSTR text = nullptr;
-    if (const HRESULT hr = device_->GetId(&text); FAILED(hr)) return err(com_error(hr));
+    if (const HRESULT hr = device_->GetId(&text); FAILED(hr))
+      return err(com_error(hr, device_.get()));
     if (!text) return err(no_object());
     std::u16string units(reinterpret_cast<const char16_t*>(text));
     CoTaskMemFree(text);
@@ -247,14 +250,15 @@ class ComDeviceCollection : public DeviceCollection {
 
   AudioResult<std::uint32_t> count() override {
     UINT count = 0;
-    if (const HRESULT hr = collection_->GetCount(&count); FAILED(hr)) return err(com_error(hr));
+    if (const HRESULT hr = collection_->GetCount(&count); FAILED(hr))
+      return err(com_error(hr, collection_.get()));
     return static_cast<std::uint32_t>(count);
   }
 
   AudioResult<std::unique_ptr<Device>> item(std::uint32_t index) override {
     ComRef<IMMDevice> device;
     if (const HRESULT hr = collection_->Item(index, device.put()); FAILED(hr))
-      return err(com_error(hr));
+      return err(com_error(hr, collection_.get()));
     if (!device) return err(no_object());
     return std::unique_ptr<Device>(
         std::make_unique<ComDevice>(std::move(device), EndpointFlow::render));
@@ -273,7 +277,7 @@ class ComDeviceEnumerator : public DeviceEnumerator {
     ComRef<IMMDevice> device;
     if (const HRESULT hr = enumerator_->GetDefaultAudioEndpoint(eRender, eMultimedia, device.put());
         FAILED(hr))
-      return err(com_error(hr));
+      return err(com_error(hr, enumerator_.get()));
     if (!device) return err(no_object());
     return std::unique_ptr<Device>(
         std::make_unique<ComDevice>(std::move(device), EndpointFlow::render));
@@ -284,7 +288,7 @@ class ComDeviceEnumerator : public DeviceEnumerator {
     if (const HRESULT hr =
             enumerator_->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, collection.put());
         FAILED(hr))
-      return err(com_error(hr));
+      return err(com_error(hr, enumerator_.get()));
     if (!collection) return err(no_object());
     return std::unique_ptr<DeviceCollection>(
         std::make_unique<ComDeviceCollection>(std::move(collection)));
@@ -301,7 +305,7 @@ class ComPolicyConfig : public platform::PolicyConfig {
   AudioResult<void> set_default_endpoint(std::u16string_view id, Role role) override {
     const std::wstring terminated(id.begin(), id.end());  // c_str() adds the one NUL
     const HRESULT hr = policy_->SetDefaultEndpoint(terminated.c_str(), static_cast<ERole>(role));
-    if (FAILED(hr)) return err(com_error(hr));
+    if (FAILED(hr)) return err(com_error(hr, policy_.get(), kPolicyConfigInterface));
     return {};
   }
 
