@@ -135,6 +135,25 @@ TEST(WindowsInstaller, InstallsReplacesARunningInstanceAndUninstallsCleanly) {
   EXPECT_TRUE(eventually([&] { return !exists(profile); }, 30s)) << "the profile is gone";
 }
 
+// A copy installed where its user chose is where the next version goes: an upgrade replaces
+// it, and leaves no second copy in the default folder.
+TEST(WindowsInstaller, AnUpgradeReplacesTheCopyWhereItsUserPutIt) {
+  const std::wstring setup = L"Z:" + to_wide(VEXOLIN_SETUP);
+  const std::wstring chosen = environment(L"LOCALAPPDATA") + L"\\Chosen place\\Vexolin";
+  const std::wstring usual = environment(L"LOCALAPPDATA") + L"\\Programs\\Vexolin";
+  ASSERT_EQ(finish(start(setup, L"/S /D=" + chosen)), 0u);
+  ASSERT_TRUE(exists(chosen + L"\\vexolin.exe"));
+  ASSERT_TRUE(DeleteFileW((chosen + L"\\LICENSE.txt").c_str()));  // put back by the upgrade
+
+  ASSERT_EQ(finish(start(setup, L"/S")), 0u);
+  EXPECT_TRUE(exists(chosen + L"\\LICENSE.txt")) << "the upgrade went elsewhere";
+  EXPECT_FALSE(exists(usual)) << "a second copy";
+  EXPECT_EQ(registry_text(kUninstallKey, L"InstallLocation"), chosen);
+
+  ASSERT_EQ(finish(start(chosen + L"\\uninstall.exe", L"/S")), 0u);
+  EXPECT_TRUE(eventually([&] { return !exists(chosen); }, 30s)) << "the folder is gone";
+}
+
 // An instance that does not end when told (hung, or a stand-in that ignores the event) is
 // never overwritten: the setup stops, and says why (silently it stops with a failure status).
 // The uninstaller waits a little for a profile that the runtime's processes still hold.
