@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/unicode_text.hpp"
 #include "platform/linux/pulse_endpoint_watch.hpp"
 #include "platform/linux/pulse_loopback.hpp"
 #include "platform/linux/pulse_session.hpp"
@@ -239,7 +240,7 @@ class PulseAudioSession : public AudioSession {
     pa_context* context = session_->context();
     // PipeWire's server answers the switch before its session manager applies it, and the
     // manager may refuse it (a name that is not UTF-8 cannot be stored): there the default is
-    // looked at until it names the target.
+    // looked at until it names the target, so that the list the page asks for next shows it.
     const bool applied_later = questions.server_name.find("PipeWire") != std::string::npos;
     SwitchNews news(*session_);
     if (!moves.empty() || applied_later) news.listen();
@@ -269,7 +270,10 @@ class PulseAudioSession : public AudioSession {
         awaited.push_back(move.input);
       }
     const auto end = std::chrono::steady_clock::now() + kSwitchSettles;
-    if (applied_later && !await_default(news, *name, end)) return err(std::string(kDefaultKept));
+    // A manager that is only slow (a busy machine) applies the switch in its own time: the
+    // server took it. One that cannot store the name never will: that switch failed.
+    if (applied_later && !await_default(news, *name, end) && !is_valid_utf8(*name))
+      return err(std::string(kDefaultKept));
     await_relinks(news, awaited, target->index, applied_later, end);
     return made;
   }
