@@ -221,10 +221,7 @@ class MonitorRecording {
   // Another sink was made or changed (it runs or idles): a relay of its module may carry
   // sound now, or only silence.
   void ask_about_sink(std::uint32_t index) {
-    forget_answered();
-    if (pa_operation* asked =
-            pa_context_get_sink_info_by_index(session_.context(), index, &on_sink, this))
-      asked_.push_back(asked);
+    keep_asked(pa_context_get_sink_info_by_index(session_.context(), index, &on_sink, this));
   }
 
   static void on_sink(pa_context*, const pa_sink_info* info, int eol, void* self) {
@@ -235,20 +232,19 @@ class MonitorRecording {
     recording.follow_inputs();
   }
 
-  void forget_answered() {
-    std::erase_if(asked_, [](pa_operation* asked) {
-      if (pa_operation_get_state(asked) == PA_OPERATION_RUNNING) return false;
-      pa_operation_unref(asked);
+  // A question on its way is kept until answered; those answered meanwhile are let go.
+  void keep_asked(pa_operation* asked) {
+    std::erase_if(asked_, [](pa_operation* earlier) {
+      if (pa_operation_get_state(earlier) == PA_OPERATION_RUNNING) return false;
+      pa_operation_unref(earlier);
       return true;
     });
+    if (asked) asked_.push_back(asked);
   }
 
   // An input was made or changed (corked, uncorked, moved to another sink): its facts decide.
   void ask_about_input(std::uint32_t index) {
-    forget_answered();
-    if (pa_operation* asked =
-            pa_context_get_sink_input_info(session_.context(), index, &on_input, this))
-      asked_.push_back(asked);
+    keep_asked(pa_context_get_sink_input_info(session_.context(), index, &on_input, this));
   }
 
   static void on_input(pa_context*, const pa_sink_input_info* info, int eol, void* self) {
