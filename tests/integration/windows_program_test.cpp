@@ -822,6 +822,51 @@ TEST(WindowsTrayIcon, TheIconIsTakenForPresentOnlyAsTheShellShowsIt) {
   loop.release(icon.value());
 }
 
+// The icon is made at the size the taskbar's scale asks for, asked again whenever that may have
+// changed: a new DPI for its window, a restarted Explorer; later pictures come at the new size.
+TEST(WindowsTrayIcon, TheIconFollowsTheTaskbarsScale) {
+  UiLoop loop;
+  std::mutex mutex;
+  using Sent = std::pair<DWORD, int>;  // the message, the side of the icon it carried
+  std::vector<Sent> icons;
+  std::atomic<std::uint32_t> side{16};
+  auto notify = [&](DWORD message, NOTIFYICONDATAW* data) -> BOOL {
+    if ((message == NIM_ADD || message == NIM_MODIFY) && (data->uFlags & NIF_ICON)) {
+      ICONINFO info{};
+      int width = 0;
+      if (GetIconInfo(data->hIcon, &info)) {
+        BITMAP bitmap{};
+        if (info.hbmColor && GetObjectW(info.hbmColor, sizeof bitmap, &bitmap))
+          width = bitmap.bmWidth;
+        if (info.hbmColor) DeleteObject(info.hbmColor);
+        if (info.hbmMask) DeleteObject(info.hbmMask);
+      }
+      std::lock_guard<std::mutex> held(mutex);
+      icons.emplace_back(message, width);
+    }
+    return Shell_NotifyIconW(message, data);
+  };
+  auto icon = make_notification_icon(loop.ui(), test_icon_spec(), {}, notify,
+                                     [&](HWND) { return side.load(); });
+  ASSERT_TRUE(icon);
+  const auto last = [&] {
+    std::lock_guard<std::mutex> held(mutex);
+    return icons.empty() ? Sent{0, 0} : icons.back();
+  };
+  ASSERT_TRUE(eventually([&] { return last() == Sent{NIM_ADD, 16}; }));
+  HWND tray = FindWindowW(kTrayWindowClass, nullptr);
+  side = 24;
+  RECT suggested{0, 0, 0, 0};
+  SendMessageW(tray, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  EXPECT_EQ(last(), (Sent{NIM_MODIFY, 24})) << "a new DPI";
+  side = 32;
+  SendMessageW(tray, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_EQ(last(), (Sent{NIM_ADD, 32})) << "a restarted Explorer";
+  ASSERT_TRUE(icon.value()->set_image(test_icon_spec().image));
+  EXPECT_TRUE(eventually([&] { return last() == Sent{NIM_MODIFY, 32}; })) << "the next picture";
+  loop.release(icon.value());
+}
+
 // Pictures offered far faster than the taskbar takes them (a hung Explorer blocks every call
 // into it) wait in one slot: the UI thread's queue holds one wake-up, the taskbar gets the
 // newest picture, and a picture it refused is offered again without the renderer's help.

@@ -94,7 +94,7 @@ TEST(WindowsTrayIcon, TheFrameIsScaledToTheTaskbarsIconSize) {
   }
   EXPECT_EQ(scale_image(frame, 64).rgba, frame.rgba);
   EXPECT_TRUE(scale_image(Image{}, 16).rgba.empty());
-  EXPECT_EQ(small_icon_side(), 16u) << "at 96 DPI";
+  EXPECT_EQ(small_icon_side(nullptr), 16u) << "at 96 DPI";
 }
 
 TEST(WindowsTrayIcon, AnImageWithoutPixelsMakesNoIcon) {

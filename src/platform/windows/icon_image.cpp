@@ -97,8 +97,10 @@ Image scale_image(const Image& image, std::uint32_t side) {
   return scaled;
 }
 
-std::uint32_t small_icon_side() {
-  const int side = GetSystemMetricsForDpi(SM_CXSMICON, GetDpiForSystem());
+std::uint32_t small_icon_side(HWND window) {
+  UINT dpi = window ? GetDpiForWindow(window) : 0;
+  if (dpi == 0) dpi = GetDpiForSystem();
+  const int side = GetSystemMetricsForDpi(SM_CXSMICON, dpi);
   return side > 0 ? static_cast<std::uint32_t>(side) : 16;
 }
 

@@ -17,7 +17,8 @@ HICON icon_from_image(const Image& image);
 // (colour weighted by alpha); empty when the image is.
 Image scale_image(const Image& image, std::uint32_t side);
 
-// The side of the taskbar's small icons at the system's DPI, in pixels.
-std::uint32_t small_icon_side();
+// The side of small icons, in pixels, at the DPI of `window`'s monitor (a per-monitor aware
+// program's system DPI is the one it started with), or at the system's without a window.
+std::uint32_t small_icon_side(HWND window);
 
 }  // namespace vexolin_lib::platform::windows_backend

@@ -41,12 +41,19 @@ LRESULT CALLBACK watch_menu_input(int code, WPARAM wparam, LPARAM lparam) {
 class ShellNotificationIcon : public NotificationIcon,
                               public std::enable_shared_from_this<ShellNotificationIcon> {
  public:
-  ShellNotificationIcon(UiThread& ui, TrayIconSpec spec, TrayEvents events, NotifyCall notify)
-      : ui_(ui), spec_(std::move(spec)), events_(std::move(events)), notify_(std::move(notify)) {
+  ShellNotificationIcon(UiThread& ui, TrayIconSpec spec, TrayEvents events, NotifyCall notify,
+                        IconSideCall icon_side)
+      : ui_(ui),
+        spec_(std::move(spec)),
+        events_(std::move(events)),
+        notify_(std::move(notify)),
+        icon_side_of_(std::move(icon_side)) {
     if (!notify_)
       notify_ = [](DWORD message, NOTIFYICONDATAW* data) {
         return Shell_NotifyIconW(message, data);
       };
+    if (!icon_side_of_) icon_side_of_ = small_icon_side;
+    image_ = spec_.image;
   }
 
   ~ShellNotificationIcon() override {
@@ -76,8 +83,8 @@ class ShellNotificationIcon : public NotificationIcon,
     window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kTrayWindowClass, L"Vexolin", WS_POPUP, 0, 0, 0, 0,
                               nullptr, nullptr, GetModuleHandleW(nullptr), this);
     if (!window_) return err(last_error().message);
-    icon_side_ = small_icon_side();
-    icon_ = icon_from_image(scale_image(spec_.image, icon_side_));
+    icon_side_ = icon_side_of_(window_);
+    icon_ = icon_from_image(scale_image(image_, icon_side_));
     add_or_retry();
     return {};
   }
@@ -117,6 +124,7 @@ class ShellNotificationIcon : public NotificationIcon,
     HICON icon =
         icon_from_image(image->width == icon_side_ ? *image : scale_image(*image, icon_side_));
     if (!icon) return;
+    image_ = *image;
     if (added_) {
       NOTIFYICONDATAW data = base_data();
       data.uFlags = NIF_ICON;
@@ -128,6 +136,23 @@ class ShellNotificationIcon : public NotificationIcon,
           SetTimer(window_, kFrameRetryTimer, kTrayFrameRetryMs, nullptr);
         return;
       }
+    }
+    if (icon_) DestroyIcon(icon_);
+    icon_ = icon;
+  }
+
+  // The last picture made again at the icon's size now, where that changed.
+  void follow_icon_size() {
+    const std::uint32_t side = icon_side_of_(window_);
+    if (side == 0 || side == icon_side_) return;
+    icon_side_ = side;
+    HICON icon = icon_from_image(scale_image(image_, icon_side_));
+    if (!icon) return;
+    if (added_) {
+      NOTIFYICONDATAW data = base_data();
+      data.uFlags = NIF_ICON;
+      data.hIcon = icon;
+      notify_(NIM_MODIFY, &data);
     }
     if (icon_) DestroyIcon(icon_);
     icon_ = icon;
@@ -217,8 +242,14 @@ class ShellNotificationIcon : public NotificationIcon,
       NOTIFYICONDATAW data = self->base_data();
       self->notify_(NIM_DELETE, &data);
       self->added_ = false;
+      self->follow_icon_size();
       self->add_or_retry();
       return 0;
+    }
+    if (self &&
+        (message == WM_DPICHANGED || message == WM_DISPLAYCHANGE || message == WM_SETTINGCHANGE)) {
+      self->follow_icon_size();
+      return DefWindowProcW(window, message, wparam, lparam);
     }
     if (self && message == WM_TIMER && wparam == kAddRetryTimer) {
       self->add_or_retry();
@@ -268,6 +299,8 @@ class ShellNotificationIcon : public NotificationIcon,
   TrayIconSpec spec_;
   TrayEvents events_;
   NotifyCall notify_;
+  IconSideCall icon_side_of_;
+  Image image_;  // the last picture shown, for a new size
   HWND window_ = nullptr;
   HICON icon_ = nullptr;
   UINT taskbar_created_ = 0;
@@ -289,11 +322,12 @@ POINT key_select_anchor(const RECT* icon, POINT notified) {
 Result<std::shared_ptr<NotificationIcon>> make_notification_icon(UiThread& ui,
                                                                  const TrayIconSpec& spec,
                                                                  TrayEvents events,
-                                                                 NotifyCall notify) {
+                                                                 NotifyCall notify,
+                                                                 IconSideCall icon_side) {
   using Made = Result<std::shared_ptr<NotificationIcon>>;
   return ui.call<Made>([&]() -> Made {
-    auto icon =
-        std::make_shared<ShellNotificationIcon>(ui, spec, std::move(events), std::move(notify));
+    auto icon = std::make_shared<ShellNotificationIcon>(ui, spec, std::move(events),
+                                                        std::move(notify), std::move(icon_side));
     if (auto created = icon->create(); !created) return err(created.error());
     return std::shared_ptr<NotificationIcon>(icon);
   });

@@ -10,6 +10,7 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -27,6 +28,8 @@ inline constexpr UINT kTrayFrameRetryMs = 500;
 
 // Shell_NotifyIconW, or a test's stand-in for it.
 using NotifyCall = std::function<BOOL(DWORD message, NOTIFYICONDATAW* data)>;
+// The icon's side for the icon's window (`small_icon_side`), or a test's stand-in.
+using IconSideCall = std::function<std::uint32_t(HWND window)>;
 
 class NotificationIcon : public NativeTray {};
 
@@ -36,9 +39,12 @@ POINT key_select_anchor(const RECT* icon, POINT notified);
 
 // Creates the icon on the UI thread. Failing to add it to the notification area is not an
 // error: it is added as soon as the taskbar takes it. `notify` is Shell_NotifyIconW when empty.
+// The icon's size is asked again whenever it may have changed: a new DPI, a display change, a
+// restarted Explorer (which a sign-in at another scale brings).
 Result<std::shared_ptr<NotificationIcon>> make_notification_icon(UiThread& ui,
                                                                  const TrayIconSpec& spec,
                                                                  TrayEvents events,
-                                                                 NotifyCall notify = {});
+                                                                 NotifyCall notify = {},
+                                                                 IconSideCall icon_side = {});
 
 }  // namespace vexolin_lib::platform::windows_backend
