@@ -135,6 +135,13 @@ class Pulse : public ::testing::Test {
     return invoke(shell, backend, name, std::move(arguments))->wait();
   }
   std::vector<float> levels() { return **app.state<SpectrumState>()->levels.lock(); }
+  // What the server has, for a failure's message: its default, its streams and recorders.
+  std::string server_facts() {
+    return "default " + server.default_sink() + "\nsink inputs:\n" +
+           server.pactl("list short sink-inputs") + "source outputs:\n" +
+           server.pactl("list short source-outputs") + "sinks:\n" +
+           server.pactl("list short sinks");
+  }
   // The capture as the program runs it: its worker, and the refresher whose lists it follows
   // to another default.
   void start_capture() {
@@ -200,7 +207,8 @@ TEST_F(Pulse, ToneRaisesItsBandAndCaptureFollowsTheDefault) {
   server.pactl("set-default-sink vx_headset");
   ASSERT_TRUE(eventually([&] { return levels()[6] < 0.05f; }, 5s));
   server.play_tone("vx_headset");
-  EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; })) << "captured on the headset";
+  EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; })) << "captured on the headset\n"
+                                                              << server_facts();
 }
 
 // Outputs with more channels than the client library has a default layout for, and the rates
@@ -225,7 +233,8 @@ TEST_F(Pulse, SurroundOutputsAtEveryRateShowTheirSound) {
                  " rate=" + std::to_string(output.rate));
     server.pactl("set-default-sink " + sink);
     const pid_t player = server.play_tone(sink);
-    EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; }, 5s)) << "1 kHz is in band 6";
+    EXPECT_TRUE(eventually([&] { return levels()[6] > 0.5f; }, 5s)) << "1 kHz is in band 6\n"
+                                                                    << server_facts();
     server.stop_player(player);
     ASSERT_TRUE(eventually([&] { return levels()[6] < 0.05f; }, 5s));
   }
