@@ -233,7 +233,10 @@ TEST(WebViewRuntime, FoundAsThePublishedLoaderFindsIt) {
     Values values;
     std::set<std::wstring> files;
     std::optional<std::wstring> expected;  // the DLL found
+    std::map<std::wstring, std::wstring> environment = {};
   };
+  const std::wstring policies = L"SOFTWARE\\Policies\\Microsoft\\Edge\\WebView2\\";
+  const std::wstring fixed = L"D:\\Fixed\\WebView2";
   const auto machine_pv = [&](const std::wstring& client) {
     return std::pair{HKEY_LOCAL_MACHINE, machine_updater + L"Clients\\" + client + L"|pv"};
   };
@@ -290,6 +293,40 @@ TEST(WebViewRuntime, FoundAsThePublishedLoaderFindsIt) {
         user_folder + L"120.0.2210.91" + dll},
        L"C:\\PF86\\Microsoft\\Edge Beta\\Application\\121.0.2277.4" + dll},
       {"nothing at all", {}, {}, std::nullopt},
+      {"the browser folder a variable names, before any installed runtime",
+       {{machine_pv(stable), L"120.0.2210.91"}},
+       {machine_folder + L"120.0.2210.91" + dll, fixed + dll},
+       fixed + dll,
+       {{L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", fixed + L"\\"}}},
+      {"a named browser folder without the runtime: nothing, as the loader finds",
+       {{machine_pv(stable), L"120.0.2210.91"}},
+       {machine_folder + L"120.0.2210.91" + dll},
+       std::nullopt,
+       {{L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", fixed}}},
+      {"the browser folder the policy names for this program",
+       {{machine_pv(stable), L"120.0.2210.91"},
+        {{HKEY_CURRENT_USER, policies + L"BrowserExecutableFolder|vexolin.exe"}, fixed}},
+       {machine_folder + L"120.0.2210.91" + dll, fixed + dll},
+       fixed + dll},
+      {"the channels the other way round when the variable asks",
+       {{machine_pv(stable), L"120.0.2210.91"}, {machine_pv(beta), L"121.0.2277.4"}},
+       {machine_folder + L"120.0.2210.91" + dll,
+        L"C:\\PF86\\Microsoft\\Edge Beta\\Application\\121.0.2277.4" + dll},
+       L"C:\\PF86\\Microsoft\\Edge Beta\\Application\\121.0.2277.4" + dll,
+       {{L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"1"}}},
+      {"the channels the other way round when every program's policy asks",
+       {{machine_pv(stable), L"120.0.2210.91"},
+        {machine_pv(beta), L"121.0.2277.4"},
+        {{HKEY_LOCAL_MACHINE, policies + L"ReleaseChannelPreference|*"}, L"1"}},
+       {machine_folder + L"120.0.2210.91" + dll,
+        L"C:\\PF86\\Microsoft\\Edge Beta\\Application\\121.0.2277.4" + dll},
+       L"C:\\PF86\\Microsoft\\Edge Beta\\Application\\121.0.2277.4" + dll},
+      {"a preference of 0 keeps the order",
+       {{machine_pv(stable), L"120.0.2210.91"}, {machine_pv(beta), L"121.0.2277.4"}},
+       {machine_folder + L"120.0.2210.91" + dll,
+        L"C:\\PF86\\Microsoft\\Edge Beta\\Application\\121.0.2277.4" + dll},
+       machine_folder + L"120.0.2210.91" + dll,
+       {{L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"0"}}},
   };
   for (const auto& c : cases) {
     RuntimeProbe probe;
@@ -300,6 +337,12 @@ TEST(WebViewRuntime, FoundAsThePublishedLoaderFindsIt) {
       return found->second;
     };
     probe.file_exists = [&](const std::wstring& path) { return c.files.count(path) > 0; };
+    probe.environment = [&](const std::wstring& name) -> std::optional<std::wstring> {
+      auto found = c.environment.find(name);
+      if (found == c.environment.end()) return std::nullopt;
+      return found->second;
+    };
+    probe.executable_name = L"vexolin.exe";
     probe.machine_programs = L"C:\\PF86";
     probe.user_programs = L"C:\\Local";
     const auto found = find_webview_runtime(probe);

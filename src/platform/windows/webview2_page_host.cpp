@@ -97,6 +97,10 @@ class WebView2PageHost : public PageHost {
     auto data = known_folder(FOLDERID_LocalAppData);
     if (!data) return err("the local application data folder is unknown");
     profile_ = *data + L"\\Vexolin\\WebView2";
+    // A user data folder the machine's owner chose for web views, as the loader honours it.
+    wchar_t chosen[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(L"WEBVIEW2_USER_DATA_FOLDER", chosen, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) profile_.assign(chosen, length);
     SetPropW(window_, kHostProperty, this);
     // A web view that cannot be made now is made again later: the program runs meanwhile.
     build();

@@ -4,8 +4,10 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <array>
 #include <cwchar>
+#include <iterator>
 
 namespace vexolin_lib::platform::windows_backend {
 namespace {
@@ -24,6 +26,23 @@ constexpr std::array<Channel, 4> kChannels = {{
 }};
 
 constexpr wchar_t kDll[] = L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+constexpr wchar_t kPolicies[] = L"SOFTWARE\\Policies\\Microsoft\\Edge\\WebView2\\";
+
+// An override of the loader's: the environment variable, else the policy for this program (by
+// its file name, or "*" for every program), the machine's before the user's.
+std::optional<std::wstring> loader_override(const RuntimeProbe& probe, const wchar_t* variable,
+                                            const wchar_t* policy) {
+  if (probe.environment)
+    if (auto set = probe.environment(variable); set && !set->empty()) return set;
+  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+    for (const std::wstring& name : {probe.executable_name, std::wstring(L"*")}) {
+      if (name.empty()) continue;
+      if (auto set = probe.registry_text(root, std::wstring(kPolicies) + policy, name);
+          set && !set->empty())
+        return set;
+    }
+  return std::nullopt;
+}
 
 std::optional<std::array<unsigned long, 4>> parse_version(const std::wstring& text) {
   std::array<unsigned long, 4> parts{};
@@ -71,6 +90,20 @@ std::optional<int> compare_versions(const std::wstring& a, const std::wstring& b
 }
 
 std::optional<WebViewRuntime> find_webview_runtime(const RuntimeProbe& probe) {
+  // A fixed browser folder is the one place: a runtime missing there is not looked for
+  // elsewhere, as the loader fails then too. Its version is its own (a fixed runtime's folder
+  // has no version for a name).
+  if (auto folder = loader_override(probe, L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+                                    L"BrowserExecutableFolder")) {
+    std::wstring base = *folder;
+    while (!base.empty() && (base.back() == L'\\' || base.back() == L'/')) base.pop_back();
+    if (!probe.file_exists(base + kDll)) return std::nullopt;
+    return WebViewRuntime{base + kDll, L""};
+  }
+  const bool reversed = loader_override(probe, L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
+                                        L"ReleaseChannelPreference") == std::wstring(L"1");
+  auto channels = kChannels;
+  if (reversed) std::reverse(channels.begin(), channels.end());
   struct Level {
     HKEY root;
     const wchar_t* updater;  // the updater's key at this level
@@ -82,7 +115,7 @@ std::optional<WebViewRuntime> find_webview_runtime(const RuntimeProbe& probe) {
       {HKEY_CURRENT_USER, L"Software\\Microsoft\\EdgeUpdate\\", probe.user_programs},
   };
   for (const auto& level : levels) {
-    for (const auto& channel : kChannels) {
+    for (const auto& channel : channels) {
       // The folder the updater recorded for the channel's web view, with its version as its
       // last part...
       if (auto folder = probe.registry_text(
@@ -117,6 +150,16 @@ RuntimeProbe system_runtime_probe() {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
   };
+  probe.environment = [](const std::wstring& name) -> std::optional<std::wstring> {
+    wchar_t value[MAX_PATH * 2] = {};
+    const DWORD length = GetEnvironmentVariableW(name.c_str(), value, std::size(value));
+    if (length == 0 || length >= std::size(value)) return std::nullopt;
+    return std::wstring(value, length);
+  };
+  wchar_t program[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+  const std::wstring path(program, length);
+  probe.executable_name = path.substr(path.find_last_of(L"\\/") + 1);
   probe.machine_programs = known_folder(FOLDERID_ProgramFilesX86).value_or(L"");
   probe.user_programs = known_folder(FOLDERID_LocalAppData).value_or(L"");
   return probe;

@@ -2,7 +2,11 @@
 // Finding the installed Edge web view (WebView2) runtime as its published loader does: machine
 // level before user level, each level's channels in the order the runtime, Beta, Dev, Canary;
 // a candidate counts only when its EmbeddedBrowserWebView.dll is there and its version is at
-// least the one our interfaces need, else the search goes on to the next.
+// least the one our interfaces need, else the search goes on to the next. What the loader lets
+// a machine's owner override is honoured too: a browser folder named by
+// WEBVIEW2_BROWSER_EXECUTABLE_FOLDER or by the BrowserExecutableFolder policy is the only place
+// looked at, and WEBVIEW2_RELEASE_CHANNEL_PREFERENCE or the ReleaseChannelPreference policy set
+// to 1 reverses the channels' order.
 
 #include <windows.h>
 
@@ -25,6 +29,8 @@ struct RuntimeProbe {
                                             const std::wstring& value)>
       registry_text;
   std::function<bool(const std::wstring& path)> file_exists;
+  std::function<std::optional<std::wstring>(const std::wstring& name)> environment;
+  std::wstring executable_name;   // the program's file name, which names it in the policies
   std::wstring machine_programs;  // Program Files (x86)
   std::wstring user_programs;     // the user's local application data
 };
