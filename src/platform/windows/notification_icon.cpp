@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/windows/frame_slot.hpp"
 #include "platform/windows/icon_image.hpp"
@@ -124,7 +125,6 @@ class ShellNotificationIcon : public NotificationIcon,
     HICON icon =
         icon_from_image(image->width == icon_side_ ? *image : scale_image(*image, icon_side_));
     if (!icon) return;
-    image_ = *image;
     if (added_) {
       NOTIFYICONDATAW data = base_data();
       data.uFlags = NIF_ICON;
@@ -139,6 +139,7 @@ class ShellNotificationIcon : public NotificationIcon,
     }
     if (icon_) DestroyIcon(icon_);
     icon_ = icon;
+    image_ = std::move(*image);
   }
 
   // The last picture made again at the icon's size now, where that changed.
