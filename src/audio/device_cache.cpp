@@ -24,7 +24,8 @@ using Clock = std::chrono::steady_clock;
 // as the job does.
 std::optional<DeviceList> list_on(SessionPool& pool, const platform::AudioBackend& backend,
                                   std::chrono::milliseconds deadline,
-                                  std::shared_ptr<void> keep = nullptr) {
+                                  std::shared_ptr<void> keep = nullptr,
+                                  SessionPool::SessionUse use = SessionPool::SessionUse::kept) {
   // Written by the job, which may finish after the caller has stopped waiting.
   auto listed = std::make_shared<DeviceList>();
   auto outcome = pool.run(
@@ -35,7 +36,7 @@ std::optional<DeviceList> list_on(SessionPool& pool, const platform::AudioBacken
         *listed = std::move(devices).value();
         return {};
       },
-      deadline);
+      deadline, use);
   if (!outcome || !*outcome) return std::nullopt;
   return std::move(*listed);
 }
@@ -128,6 +129,10 @@ void device_list_refresher(platform::App app, platform::AudioBackend backend,
   // A loss emptied what a shown panel offers: the next list is news even when it is the same
   // as the one before the loss (a server that came back with the same outputs).
   std::uint64_t losses_at_last_list = 0;
+  // The first pass opens its session anyway; news, or a session kept too long, asks for a new
+  // one.
+  bool news_came = false;
+  auto renewed = Clock::now();
   // Waits for `signal` to move past `seen` within `limit`, telling news held back when due;
   // whether it moved.
   const auto wait_telling_news = [&](ChangeSignal& signal, std::uint64_t seen,
@@ -149,7 +154,11 @@ void device_list_refresher(platform::App app, platform::AudioBackend backend,
     auto pass = std::make_shared<PassUnderWay>(passes_over);
     const std::uint64_t seen = changes->count();
     const std::uint64_t losses_seen = losses->load();
-    auto devices = list_on(passes, backend, timing.enumeration_deadline, pass);
+    const auto started = Clock::now();
+    const bool renew = news_came || started - renewed >= timing.session_renewal;
+    if (renew) renewed = started;
+    auto devices = list_on(passes, backend, timing.enumeration_deadline, pass,
+                           renew ? SessionPool::SessionUse::fresh : SessionPool::SessionUse::kept);
     // A list taken from a stack that was lost meanwhile is not brought back; a change during
     // the pass only makes the next pass come at once.
     if (devices && losses->load() == losses_seen) {
@@ -165,7 +174,8 @@ void device_list_refresher(platform::App app, platform::AudioBackend backend,
     pass.reset();
     while (passes_over->count() == over && !stop.stop_requested())
       wait_telling_news(*passes_over, over, timing.pause);
-    if (wait_telling_news(*changes, seen, timing.pause)) {
+    news_came = wait_telling_news(*changes, seen, timing.pause);
+    if (news_came) {
       // Changes come in bursts (a card brings several sinks): take them in one pass.
       if (!sleep_unless_stopped(stop, timing.settle)) return;
     }

@@ -24,11 +24,15 @@ inline constexpr std::chrono::milliseconds kCommandEnumerationDeadline{2000};
 inline constexpr std::chrono::milliseconds kRefresherEnumerationDeadline{3000};
 inline constexpr std::chrono::milliseconds kRefresherPause{2000};
 inline constexpr std::chrono::milliseconds kRefresherSettle{20};
+// A kept connection can miss a change without a word (session_worker.hpp): the refresher lists
+// on a fresh one after the stack's news, and at least this often.
+inline constexpr std::chrono::milliseconds kRefresherSessionRenewal{10000};
 
 struct RefresherTiming {
   std::chrono::milliseconds enumeration_deadline = kRefresherEnumerationDeadline;
   std::chrono::milliseconds pause = kRefresherPause;
   std::chrono::milliseconds settle = kRefresherSettle;  // after a change, for its burst to end
+  std::chrono::milliseconds session_renewal = kRefresherSessionRenewal;
 };
 
 // One enumeration on a kept worker of the commands' (session_worker.hpp); nothing when it fails
@@ -37,7 +41,8 @@ std::optional<DeviceList> list_outputs_with_deadline(const platform::AudioBacken
                                                      std::chrono::milliseconds deadline);
 
 // Thread body: refreshes at once, then after every pause and whenever the stack reports a
-// change; a lost stack empties the cache at once. A pass left past its deadline keeps the one
+// change (that pass on a fresh session, as is one at least every `session_renewal`); a lost
+// stack empties the cache at once. A pass left past its deadline keeps the one
 // worker, and the next pass starts once it has ended. `on_news` runs whenever what a shown
 // list would offer changed (a pass found another list than the pass before, or the stack was
 // lost), at most once a second: news within the second is told when the second is over.

@@ -18,6 +18,7 @@ using Clock = std::chrono::steady_clock;
 struct Task {
   SessionPool::Job job;
   Clock::time_point deadline;
+  SessionPool::SessionUse use = SessionPool::SessionUse::kept;
   bool started = false;
   bool done = false;
   std::optional<Status> answer;
@@ -83,6 +84,7 @@ void serve(const std::shared_ptr<SessionPool::Shared>& shared, platform::AudioBa
     if (Clock::now() >= task->deadline) continue;
     task->started = true;
     held.unlock();
+    if (task->use == SessionPool::SessionUse::fresh) session.reset();
     Status outcome = run_on_session(session, backend, task->job, task->deadline);
     task->job = nullptr;  // what it captured goes before the next wait
     held.lock();
@@ -108,10 +110,11 @@ SessionPool::~SessionPool() {
 }
 
 std::optional<Status> SessionPool::run(const platform::AudioBackend& backend, Job job,
-                                       std::chrono::milliseconds deadline) {
+                                       std::chrono::milliseconds deadline, SessionUse use) {
   auto task = std::make_shared<Task>();
   task->job = std::move(job);
   task->deadline = Clock::now() + deadline;
+  task->use = use;
   std::unique_lock<std::mutex> held(shared_->mutex);
   if (shared_->system != backend.system) {
     shared_->system = backend.system;

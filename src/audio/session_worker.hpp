@@ -7,7 +7,10 @@
 // one within its own deadline. A job that misses its deadline keeps its worker until it ends;
 // a job still in line at its deadline never starts. A job that fails on a kept session whose
 // connection is gone is tried once more on a fresh session; any failed job makes its worker
-// open a fresh session for the next one.
+// open a fresh session for the next one. A caller may ask for a fresh session: a kept
+// connection can miss news a new one has (PipeWire's server drops a change of the default for
+// every established client while another client is binding), and only a new one then sees the
+// server as it is.
 
 #include <chrono>
 #include <cstddef>
@@ -25,6 +28,7 @@ class SessionPool {
   // Runs on a worker's thread; it hands its results out through what it captured, which must
   // outlive a job that missed its deadline.
   using Job = std::function<Status(platform::AudioSession&)>;
+  enum class SessionUse { kept, fresh };
 
   explicit SessionPool(std::size_t workers);
   // Lets the workers go once their jobs, if any, are over.
@@ -35,7 +39,7 @@ class SessionPool {
   // The job's outcome, or the session's failure; nothing when it did not finish by the
   // deadline. A worker that cannot be started fails the job with the reason.
   std::optional<Status> run(const platform::AudioBackend& backend, Job job,
-                            std::chrono::milliseconds deadline);
+                            std::chrono::milliseconds deadline, SessionUse use = SessionUse::kept);
 
   struct Shared;
 

@@ -574,16 +574,19 @@ TEST_P(AudioStackContract, TheWatchReportsOutputsAndANewDefault) {
   struct Step {
     const char* what;
     std::function<bool()> change;
+    std::function<bool()> made;  // looked at only once the watch has told
   };
   const Step steps[] = {
-      {"an added output", [&] { return rig->add_output("Dock"); }},
-      {"a removed output", [&] { return rig->remove_output("Dock"); }},
-      {"a new default", [&] { return rig->set_default_from_outside("HDMI Monitor"); }},
+      {"an added output", [&] { return rig->add_output("Dock"); }, [] { return true; }},
+      {"a removed output", [&] { return rig->remove_output("Dock"); }, [] { return true; }},
+      {"a new default", [&] { return rig->ask_default_from_outside("HDMI Monitor"); },
+       [&] { return rig->default_from_outside() == "HDMI Monitor"; }},
   };
   for (const auto& step : steps) {
     const int before = changes.load();
     ASSERT_TRUE(step.change()) << step.what;
     EXPECT_TRUE(eventually([&] { return changes.load() > before; }, 5s)) << step.what;
+    EXPECT_TRUE(eventually(step.made, 5s)) << step.what << " was not made";
   }
   watch.value().reset();
 }

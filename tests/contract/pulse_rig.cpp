@@ -50,6 +50,10 @@ class PulseRig : public AudioStackRig {
     server_.pactl("set-default-sink " + sink);
     return eventually([&] { return server_.default_sink() == sink; }, 5s);
   }
+  bool ask_default_from_outside(const std::string& name) override {
+    server_.pactl("set-default-sink " + kSinks.at(name));
+    return true;
+  }
   bool play_tone(const std::string& name) override {
     player_ = server_.play_tone(kSinks.at(name));
     return player_ > 0;

@@ -96,7 +96,8 @@ class SimSession : public AudioSession {
   explicit SimSession(std::shared_ptr<SimulatedAudioSystem> system)
       : system_(std::move(system)),
         thread_(std::make_shared<SessionThread>()),
-        restarts_(system_->restarts()) {}
+        restarts_(system_->restarts()),
+        serial_(system_->sessions_opened()) {}
   ~SimSession() override {
     thread_->check(*system_);
     if (thread_->live_streams > 0) system_->stream_outlived_session();
@@ -107,7 +108,7 @@ class SimSession : public AudioSession {
 
   AudioOutcome<std::vector<AudioOutput>> list_outputs() override {
     if (auto failure = enter(AudioCall::list_outputs)) return err(*failure);
-    const auto default_id = system_->default_output();
+    const auto default_id = system_->default_seen_by(serial_);
     std::vector<AudioOutput> listed;
     for (const auto& output : system_->outputs())
       listed.push_back({output.id, output.name, output.id == default_id});
@@ -121,7 +122,7 @@ class SimSession : public AudioSession {
   }
   AudioOutcome<std::unique_ptr<LoopbackStream>> open_default_loopback() override {
     if (auto failure = enter(AudioCall::open_loopback)) return err(*failure);
-    const auto default_id = system_->default_output();
+    const auto default_id = system_->default_seen_by(serial_);
     if (!default_id) return err(kNoDefault);
     auto output = system_->output(*default_id);
     if (!output) return err(kOutputGone);
@@ -141,6 +142,7 @@ class SimSession : public AudioSession {
   std::shared_ptr<SimulatedAudioSystem> system_;
   std::shared_ptr<SessionThread> thread_;
   int restarts_;
+  int serial_;
 };
 
 }  // namespace
@@ -221,6 +223,16 @@ void SimulatedAudioSystem::set_default(std::optional<std::string> id) {
   announce(EndpointChange::changed);
 }
 
+void SimulatedAudioSystem::set_default_unseen_by_open_sessions(std::string id, bool told) {
+  {
+    std::lock_guard<std::mutex> held(mutex_);
+    stale_default_ = default_;
+    unseen_before_ = sessions_opened_;
+    default_ = std::move(id);
+  }
+  if (told) announce(EndpointChange::changed);
+}
+
 void SimulatedAudioSystem::record_make_default(const std::string& id) {
   {
     std::lock_guard<std::mutex> held(mutex_);
@@ -261,6 +273,11 @@ void SimulatedAudioSystem::set_packets_follow_read_period(bool follow) {
 std::optional<std::string> SimulatedAudioSystem::default_output() {
   std::lock_guard<std::mutex> held(mutex_);
   return default_;
+}
+
+std::optional<std::string> SimulatedAudioSystem::default_seen_by(int serial) {
+  std::lock_guard<std::mutex> held(mutex_);
+  return serial <= unseen_before_ ? stale_default_ : default_;
 }
 
 std::vector<std::string> SimulatedAudioSystem::make_default_calls() {

@@ -57,6 +57,10 @@ class SimulatedAudioSystem : public vexolin_lib::platform::AudioSystem,
   void add_output(SimOutput output);
   void remove_output(const std::string& id);
   void set_default(std::optional<std::string> id);
+  // Moves the default as PipeWire's server can under load: every session open now goes on
+  // seeing the old default for good; sessions opened later see the new one. `told` says
+  // whether the watches hear of it (another client's news may still come).
+  void set_default_unseen_by_open_sessions(std::string id, bool told);
   // The call fails with `error` from its `after`-th call on (0: every call), `times` calls long
   // (0: for ever). A delayed or hung call takes its delay before it returns.
   void fail(AudioCall call, std::string error, int after = 0, int times = 0);
@@ -78,6 +82,8 @@ class SimulatedAudioSystem : public vexolin_lib::platform::AudioSystem,
 
   // Observation.
   std::optional<std::string> default_output();
+  // The default as the session opened `serial`-th (from 1) sees it.
+  std::optional<std::string> default_seen_by(int serial);
   std::vector<std::string> make_default_calls();
   int calls(AudioCall call);
   int returned(AudioCall call);      // calls that are no longer under way
@@ -125,6 +131,9 @@ class SimulatedAudioSystem : public vexolin_lib::platform::AudioSystem,
   std::mutex mutex_;  // of the outputs, the default and the switches made
   std::vector<SimOutput> outputs_;
   std::optional<std::string> default_;
+  // The default that sessions opened before the count saw when it last moved unseen.
+  int unseen_before_ = 0;
+  std::optional<std::string> stale_default_;
   std::vector<std::string> make_default_calls_;
   std::atomic<int> sessions_opened_{0}, sessions_closed_{0}, live_streams_{0},
       foreign_thread_uses_{0}, streams_outliving_session_{0}, restarts_{0};

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -251,47 +252,67 @@ TEST_F(Refresher, PassOvertakenByALossIsNotStored) {
   EXPECT_TRUE(cached(h.app).empty()) << "the list of a lost stack came back";
 }
 
-TEST_F(Refresher, PassesShareOneSessionUntilOneFailsOrMissesItsDeadline) {
-  auto change = [&](std::size_t expected_size) {
-    const int passes = h.audio->calls(AudioCall::list_outputs);
-    h.audio->announce(vexolin_lib::platform::EndpointChange::changed);
-    return eventually([&] {
-      return h.audio->calls(AudioCall::list_outputs) > passes &&
-             cached(h.app).size() == expected_size;
-    });
+// Passes without news share one session; a failed pass ends it, and a pass that misses its
+// deadline keeps it (and the one worker) until it ends.
+TEST_F(Refresher, PollsShareOneSessionUntilOneFailsOrMissesItsDeadline) {
+  const auto a_pass_after = [&](int passes) {
+    return eventually([&] { return h.audio->calls(AudioCall::list_outputs) > passes; });
   };
   thread = std::jthread([this](std::stop_token stop) {
-    vexolin_lib::device_list_refresher(h.app, h.backend, {300ms, 1h, 0ms}, stop);
+    vexolin_lib::device_list_refresher(h.app, h.backend, {300ms, 10ms, 0ms, 1h}, stop);
   });
   ASSERT_TRUE(eventually([&] { return cached(h.app) == one; }));
-  for (int pass = 0; pass < 5; ++pass) ASSERT_TRUE(change(1));
-  EXPECT_EQ(h.audio->sessions_opened(), 1) << "one session for six passes";
+  ASSERT_TRUE(a_pass_after(6));
+  EXPECT_EQ(h.audio->sessions_opened(), 1) << "one session for every poll";
 
   h.audio->fail(AudioCall::list_outputs, "Unspecified error", 0, 1);
-  const int passes = h.audio->calls(AudioCall::list_outputs);
-  h.audio->announce(vexolin_lib::platform::EndpointChange::changed);
   ASSERT_TRUE(eventually([&] { return h.audio->sessions_closed() == 1; }));
-  EXPECT_GT(h.audio->calls(AudioCall::list_outputs), passes);
-  h.audio->add_output({"out-b", ""});
-  ASSERT_TRUE(change(2));
+  ASSERT_TRUE(a_pass_after(h.audio->calls(AudioCall::list_outputs)));
   EXPECT_EQ(h.audio->sessions_opened(), 2) << "a failed pass ends its session";
 
-  // A pass that misses its deadline keeps the one worker until it ends: the change that comes
-  // meanwhile is taken by the pass after it, which never runs beside it.
+  // The passes after the slow one never run beside it.
   h.audio->delay(AudioCall::list_outputs, 1500ms);
   const int before_the_slow_one = h.audio->calls(AudioCall::list_outputs);
-  h.audio->announce(vexolin_lib::platform::EndpointChange::changed);
-  ASSERT_TRUE(
-      eventually([&] { return h.audio->calls(AudioCall::list_outputs) > before_the_slow_one; }));
+  ASSERT_TRUE(a_pass_after(before_the_slow_one));
   h.audio->clear_script();
-  h.audio->remove_output("out-b");
-  ASSERT_TRUE(eventually([&] { return cached(h.app).size() == 1; }));
+  ASSERT_TRUE(a_pass_after(before_the_slow_one + 2));
   EXPECT_EQ(h.audio->most_at_once(AudioCall::list_outputs), 1) << "a pass ran beside the slow one";
   EXPECT_EQ(h.audio->sessions_opened(), 2) << "a pass past its deadline keeps its session";
   thread.request_stop();
   thread.join();
   EXPECT_TRUE(eventually([&] { return h.audio->sessions_closed() == 2; }))
       << "every worker ends its session once its refresher has stopped";
+}
+
+// A kept connection that never learns of a new default (PipeWire's server, while another
+// client binds): the pass after the stack's news lists on a new one, and without news a pass
+// renews its session often enough that the default is seen all the same.
+TEST_F(Refresher, ADefaultThatAKeptSessionMissedIsListed) {
+  h.audio->add_output({"out-b", "Headset"});
+  struct Case {
+    const char* what;
+    bool told;
+    std::chrono::milliseconds renewal;
+    const char* target;
+  };
+  for (const Case& round :
+       {Case{"after news", true, 1h, "out-b"}, Case{"without news", false, 300ms, "out-a"}}) {
+    SCOPED_TRACE(round.what);
+    **h.app.state<AudioCache>()->list.lock() = {};  // filled again by this round's first pass
+    thread = std::jthread([this, renewal = round.renewal](std::stop_token stop) {
+      vexolin_lib::device_list_refresher(h.app, h.backend, {3s, 10ms, 0ms, renewal}, stop);
+    });
+    ASSERT_TRUE(eventually([&] { return cached(h.app).size() == 2; }));
+    h.audio->set_default_unseen_by_open_sessions(round.target, round.told);
+    EXPECT_TRUE(eventually([&] {
+      const DeviceList listed = cached(h.app);
+      return std::any_of(listed.begin(), listed.end(), [&](const auto& output) {
+        return output.is_default && output.id == round.target;
+      });
+    }));
+    thread.request_stop();
+    thread.join();
+  }
 }
 
 }  // namespace
