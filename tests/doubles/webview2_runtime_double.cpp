@@ -13,6 +13,12 @@
 //   fail-environments <n>   the next n environments fail
 //   fail-controllers <n>    the next n controllers fail
 //   silent-page             the page loads but never speaks (as one still loading)
+//   slow-page <ms>          each document loads that long after it was served
+//
+// As the runtime does: a script added to run on documents completes later, and only a
+// document whose navigation starts after that runs it (a page without its bridge script never
+// speaks, "page without its bridge"); a message posted while no document is loaded, or while
+// a navigation is under way, is lost ("dropped <message>"); a reload is a navigation.
 // A test drives it at run time through WM_COPYDATA to its message-only window
 // "Vexolin.WebViewDouble": "message <text>" (the page sends it), "process-failed <kind>",
 // "escape" (Escape pressed in the web view).
@@ -27,6 +33,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/windows/webview2_interfaces.hpp"
 
@@ -138,7 +145,14 @@ struct Browser {
   int failing_environments = 0;
   int failing_controllers = 0;
   bool silent_page = false;
+  int page_load_ms = 0;
   bool scripted = false;
+  int scripts_in_place = 0;  // added, and their adding completed
+  std::vector<wv::Unknown*> scripts_completing;
+  bool document_bridged = false;  // the document being loaded runs the bridge script
+  bool document_loaded = false;
+  int navigations = 0;
+  std::wstring uri;
   int next_request = 1;
   int devices_request = 0;
   HWND window = nullptr;  // the double's own: work for later, and the test's commands
@@ -193,6 +207,11 @@ void page_receives(const std::string& text) {
 
 // The page is loaded: its script asks for the outputs, and for a command that is not there.
 void page_loads() {
+  g.document_loaded = true;
+  if (!g.document_bridged) {
+    note("page without its bridge");
+    return;
+  }
   if (g.silent_page) return;
   g.devices_request = page_requests("get_audio_devices", nlohmann::json::object());
   page_requests("nope", nlohmann::json::object());
@@ -200,6 +219,10 @@ void page_loads() {
 
 void navigate(const std::wstring& uri) {
   note("navigate " + narrow(uri.c_str()));
+  g.uri = uri;
+  g.document_loaded = false;
+  g.document_bridged = g.scripts_in_place > 0;
+  const int navigation = ++g.navigations;
   static const wv::NavigationStartingArgsTable starting = [] {
     auto t = table_of_stubs<wv::NavigationStartingArgsTable>();
     t.get_Uri = [](wv::NavigationStartingArgs* self, LPWSTR* out) -> HRESULT {
@@ -250,7 +273,18 @@ void navigate(const std::wstring& uri) {
   const int status = resource->number;
   release(resource);
   note("served " + std::to_string(status));
-  if (status == 200) page_loads();
+  if (status != 200) return;
+  if (g.page_load_ms <= 0) {
+    page_loads();
+    return;
+  }
+  // The document loads a while later, unless another navigation came meanwhile.
+  static int waiting_navigation = 0;
+  waiting_navigation = navigation;
+  SetTimer(g.window, 1, g.page_load_ms, [](HWND window, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(window, timer);
+    if (waiting_navigation == g.navigations) page_loads();
+  });
 }
 
 wv::Unknown* make_view() {
@@ -286,19 +320,45 @@ wv::Unknown* make_view() {
       return S_OK;
     };
     t.AddScriptToExecuteOnDocumentCreated = [](wv::CoreWebView2*, LPCWSTR,
-                                               wv::Unknown*) -> HRESULT { return S_OK; };
+                                               wv::Unknown* completed) -> HRESULT {
+      // Later than a navigation asked for right after it starts: the browser's own order.
+      if (completed) completed->table->AddRef(completed);
+      g.scripts_completing.push_back(completed);
+      SetTimer(g.window, 2, 30, [](HWND window, UINT, UINT_PTR timer, DWORD) {
+        KillTimer(window, timer);
+        for (wv::Unknown* done : std::exchange(g.scripts_completing, {})) {
+          ++g.scripts_in_place;
+          if (!done) continue;
+          using Table = wv::HandlerTable<HRESULT, LPCWSTR>;
+          reinterpret_cast<const Table*>(done->table)->Invoke(done, S_OK, L"1");
+          done->table->Release(done);
+        }
+      });
+      return S_OK;
+    };
     t.ExecuteScript = [](wv::CoreWebView2*, LPCWSTR script, wv::Unknown*) -> HRESULT {
       note("eval " + narrow(script));
       return S_OK;
     };
     t.Reload = [](wv::CoreWebView2*) -> HRESULT {
       note("reload");
-      run_later(page_loads);
+      g.document_loaded = false;
+      run_later([] { navigate(g.uri); });
       return S_OK;
     };
     t.PostWebMessageAsString = [](wv::CoreWebView2*, LPCWSTR message) -> HRESULT {
       const std::string text = narrow(message);
-      run_later([text] { page_receives(text); });
+      // Delivered to the document loaded now; the next navigation ends it unread.
+      if (!g.document_loaded) {
+        note("dropped " + text);
+        return S_OK;
+      }
+      run_later([text, navigation = g.navigations] {
+        if (navigation == g.navigations && g.document_loaded)
+          page_receives(text);
+        else
+          note("dropped " + text);
+      });
       return S_OK;
     };
     t.add_WebMessageReceived = [](wv::CoreWebView2*, wv::Unknown* handler,
@@ -358,7 +418,12 @@ wv::Unknown* make_controller() {
       return S_OK;
     };
     c.get_CoreWebView2 = [](wv::Controller*, wv::CoreWebView2** out) -> HRESULT {
-      if (!g.view) g.view = reinterpret_cast<Object*>(make_view());
+      if (!g.view) {
+        // A new view: no script of the old one runs in it, and it has no document yet.
+        g.view = reinterpret_cast<Object*>(make_view());
+        g.scripts_in_place = 0;
+        g.document_loaded = false;
+      }
       ++g.view->references;
       *out = reinterpret_cast<wv::CoreWebView2*>(g.view);
       return S_OK;
@@ -415,6 +480,7 @@ void read_script() {
     if (verb == "fail-environments") g.failing_environments = count;
     if (verb == "fail-controllers") g.failing_controllers = count;
     if (verb == "silent-page") g.silent_page = true;
+    if (verb == "slow-page") g.page_load_ms = count;
   }
 }
 

@@ -1123,6 +1123,22 @@ TEST_F(WebViewDouble, ACardClickedInThePageSwitchesThroughThePolicyClass) {
   EXPECT_EQ(policy.calls(), (std::vector<std::string>{id + " 0", id + " 1", id + " 2"}));
 }
 
+// What the program says while its page is still loading (a click's show) waits for the page,
+// and reaches it once it has spoken; nothing is posted into a document that is not there.
+TEST_F(WebViewDouble, WhatThePopupSaysWhileThePageLoadsReachesItOnceLoaded) {
+  script("slow-page 1500\n");
+  start(" --web-view");
+  ASSERT_TRUE(eventually([&] { return has_line(program().log(), "served 200"); }, 30s))
+      << log_text(program().log());
+  program().click();
+  ASSERT_TRUE(eventually([&] { return program().popup_visible(); }, 30s));
+  EXPECT_TRUE(
+      eventually([&] { return has_line(program().log(), R"(in {"event":"audio-show")"); }, 30s))
+      << log_text(program().log());
+  EXPECT_FALSE(has_line(program().log(), "dropped ")) << log_text(program().log());
+  EXPECT_FALSE(has_line(program().log(), "page without its bridge"));
+}
+
 // Escape in a web view whose page has not spoken yet is taken by the host, and hides the
 // popup once the browser's call has returned.
 TEST_F(WebViewDouble, EscapeBeforeThePageHasSpokenHidesThePopup) {

@@ -9,6 +9,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/windows/webview2_interfaces.hpp"
 #include "platform/windows/webview2_runtime.hpp"
@@ -134,9 +137,15 @@ class WebView2PageHost : public PageHost {
       focus_on_creation_ = true;
   }
 
+  // A message reaches only a document that is loaded: until the page has spoken (a web view
+  // still being made, a navigation under way) it waits, the latest few kept, since a page that
+  // never comes must not hold every spectrum sent meanwhile.
+  // An answer is for the document that asked, which is gone once another has not yet spoken.
   void post(const std::string& message) override {
-    if (!view_) {
+    if (!page_ready_ && answers_a_request(message)) return;
+    if (!view_ || !page_ready_) {
       pending_.push_back(message);
+      if (pending_.size() > kMostPendingMessages) pending_.pop_front();
       return;
     }
     view_->table->PostWebMessageAsString(view_, to_wide(message).c_str());
@@ -152,6 +161,12 @@ class WebView2PageHost : public PageHost {
   }
 
  private:
+  static constexpr std::size_t kMostPendingMessages = 64;
+
+  static bool answers_a_request(const std::string& message) {
+    const auto parsed = nlohmann::json::parse(message, nullptr, false);
+    return parsed.is_object() && parsed.contains("id");
+  }
   // The published loader tries to make the environment twice before it gives up.
   static constexpr int kEnvironmentAttempts = 2;
 
@@ -324,18 +339,17 @@ class WebView2PageHost : public PageHost {
       release(settings);
     }
 
-    const auto script_bytes = page_bridge_js();
-    view_->table->AddScriptToExecuteOnDocumentCreated(
-        view_, to_wide(std::string(script_bytes.begin(), script_bytes.end())).c_str(), nullptr);
-
     auto* messages = Handler<wv::CoreWebView2*, wv::WebMessageArgs*>::make(
         wv::kWebMessageReceivedHandler, [this](wv::CoreWebView2*, wv::WebMessageArgs* args) {
           LPWSTR text = nullptr;
           if (SUCCEEDED(args->table->TryGetWebMessageAsString(args, &text)) && text) {
             const std::string message = from_wide(text);
             CoTaskMemFree(text);
-            // A page that speaks has loaded, and takes its keys itself.
-            page_ready_ = true;
+            // A page that speaks has loaded, takes its keys itself, and hears what waited.
+            if (!page_ready_) {
+              page_ready_ = true;
+              for (const auto& waiting : std::exchange(pending_, {})) post(waiting);
+            }
             if (events_.message) events_.message(message);
           }
           return S_OK;
@@ -345,12 +359,16 @@ class WebView2PageHost : public PageHost {
 
     // Only the page itself is ever shown, and no window ever opens.
     auto* navigation = Handler<wv::CoreWebView2*, wv::NavigationStartingArgs*>::make(
-        wv::kNavigationStartingHandler, [](wv::CoreWebView2*, wv::NavigationStartingArgs* args) {
+        wv::kNavigationStartingHandler,
+        [this](wv::CoreWebView2*, wv::NavigationStartingArgs* args) {
           LPWSTR uri = nullptr;
           const bool ours = SUCCEEDED(args->table->get_Uri(args, &uri)) && uri &&
                             std::wstring_view(uri) == kWebViewPageUri;
           if (uri) CoTaskMemFree(uri);
           if (!ours) args->table->put_Cancel(args, TRUE);
+          // A new document of ours (a reload too): what is posted waits until it speaks.
+          else
+            page_ready_ = false;
           return S_OK;
         });
     view_->table->add_NavigationStarting(view_, navigation, &token);
@@ -377,9 +395,23 @@ class WebView2PageHost : public PageHost {
     if (focus_on_creation_ && GetFocus() == window_)
       controller_->table->MoveFocus(controller_, wv::kMoveFocusProgrammatic);
     focus_on_creation_ = false;
-    view_->table->Navigate(view_, kWebViewPageUri);
-    for (const auto& message : pending_) post(message);
-    pending_.clear();
+    // The bridge runs only in documents created after its adding completed: the page is asked
+    // for once it has.
+    const auto script_bytes = page_bridge_js();
+    auto* added = Handler<HRESULT, LPCWSTR>::make(
+        wv::kAddScriptCompletedHandler, [this, generation = generation_](HRESULT result, LPCWSTR) {
+          if (generation != generation_ || !view_) return S_OK;
+          if (FAILED(result)) {
+            creation_failed();
+            return S_OK;
+          }
+          view_->table->Navigate(view_, kWebViewPageUri);
+          return S_OK;
+        });
+    const HRESULT adding = view_->table->AddScriptToExecuteOnDocumentCreated(
+        view_, to_wide(std::string(script_bytes.begin(), script_bytes.end())).c_str(), added);
+    added->table->Release(added);
+    if (FAILED(adding)) creation_failed();
   }
 
   HRESULT serve(wv::ResourceRequestedArgs* args) {
