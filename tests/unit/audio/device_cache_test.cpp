@@ -65,17 +65,31 @@ std::jthread start_refresher(Harness& h, std::chrono::milliseconds deadline) {
 }
 
 TEST_F(DeviceCache, HungStackAnswersEmptyAtTheCommandDeadlineWhileRefresherKeepsItsList) {
-  auto refresher = start_refresher(h, 100ms);
-  ASSERT_TRUE(eventually([&] { return cached(h.app) == one; }));
+  std::atomic<int> news{0}, lists{0};
+  std::jthread refresher([&](std::stop_token stop) {
+    vexolin_lib::device_list_refresher(
+        h.app, h.backend, {100ms, 1h, 0ms}, stop, [&] { ++news; },
+        [&](const DeviceList&) { ++lists; });
+  });
+  ASSERT_TRUE(eventually([&] { return lists == 1; }));
+  ASSERT_EQ(cached(h.app), one);
 
+  // A pass fails: it stores nothing. A pass starts only once the one before has ended and been
+  // judged, so the look at the cache once the next pass has begun (and hangs) comes after it.
+  int passes = h.audio->calls(AudioCall::list_outputs);
+  h.audio->fail(AudioCall::list_outputs, "Unspecified error", 0, 1);
+  h.audio->announce(vexolin_lib::platform::EndpointChange::changed);
+  ASSERT_TRUE(eventually([&] { return h.audio->returned(AudioCall::list_outputs) > passes; }))
+      << "the failed pass";
   h.audio->hang(AudioCall::list_outputs);
-  const int passes = h.audio->calls(AudioCall::list_outputs);
+  passes = h.audio->calls(AudioCall::list_outputs);
   h.audio->announce(vexolin_lib::platform::EndpointChange::changed);
   ASSERT_TRUE(eventually([&] { return h.audio->calls(AudioCall::list_outputs) > passes; }));
-  std::this_thread::sleep_for(300ms);  // past the pass's deadline
   EXPECT_EQ(cached(h.app), one) << "a refresher that got nothing leaves the cache alone";
+  EXPECT_EQ(lists, 1);
+  EXPECT_EQ(news, 0);
 
-  // The page's call: the cache is emptied first (as after a switch), then the stack hangs.
+  // The page's call: the cache is emptied first (as after a switch), and the stack hangs.
   **h.app.state<AudioCache>()->list.lock() = {};
   const auto started = std::chrono::steady_clock::now();
   auto call = invoke(h.shell, h.backend, "get_audio_devices");
