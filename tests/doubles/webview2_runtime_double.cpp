@@ -22,7 +22,14 @@
 // A test drives it at run time through WM_COPYDATA to its message-only window
 // "Vexolin.WebViewDouble": "message <text>" (the page sends it), "process-failed <kind>",
 // "escape" (Escape pressed in the web view).
+//
+// With VEXOLIN_PAGE_RUNNER set (tests/page/webview-runner.mjs), the page is no longer played:
+// the double is the runtime's side of a real browser beside Wine, which loads the document the
+// program's resource handler serves, runs the scripts the program adds, and carries the
+// messages both ways. Its lines: "loaded 0|1", "clicked <selector>", "cards <json>",
+// "runner failed <what>"; the test's commands "click <selector>" and "cards" go to the page.
 #include <windows.h>
+#include <winsock2.h>
 
 #include <atomic>
 #include <cstdio>
@@ -30,6 +37,8 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -78,9 +87,14 @@ struct Object {
   explicit Object(const void* kind) : table(kind) {}
   const void* table;
   std::atomic<ULONG> references{1};
-  std::wstring text;  // a URI, a message
-  int number = 0;     // a kind, a key, a status
-  BOOL flag = FALSE;  // cancelled, handled
+  std::wstring text;           // a URI, a message
+  int number = 0;              // a kind, a key, a status
+  BOOL flag = FALSE;           // cancelled, handled; a message that is not a string
+  IStream* content = nullptr;  // a response's body
+  std::wstring headers;        // a response's
+  ~Object() {
+    if (content) content->Release();
+  }
 };
 
 HRESULT STDMETHODCALLTYPE query(void* self, REFIID, void** out) {
@@ -153,6 +167,9 @@ struct Browser {
   bool document_loaded = false;
   int navigations = 0;
   std::wstring uri;
+  SOCKET runner = INVALID_SOCKET;  // the real browser's connection, when there is one
+  int next_script = 1;
+  std::map<int, wv::Unknown*> scripts_waiting;  // completions of scripts the browser adds
   int next_request = 1;
   int devices_request = 0;
   HWND window = nullptr;  // the double's own: work for later, and the test's commands
@@ -160,6 +177,45 @@ struct Browser {
 } g;
 
 constexpr UINT kRunLater = WM_APP + 7;
+constexpr UINT kRunnerLine = WM_APP + 8;  // lParam: a std::string the reader made
+
+bool to_runner(const nlohmann::json& message) {
+  if (g.runner == INVALID_SOCKET) return false;
+  const std::string line = message.dump() + "\n";
+  for (std::size_t sent = 0; sent < line.size();) {
+    const int done = send(g.runner, line.data() + sent, static_cast<int>(line.size() - sent), 0);
+    if (done <= 0) return false;
+    sent += static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
+std::string base64(const std::string& bytes) {
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const auto byte = [&](std::size_t at) {
+      return at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : 0u;
+    };
+    const unsigned value = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    out += digits[value >> 18 & 63];
+    out += digits[value >> 12 & 63];
+    out += i + 1 < bytes.size() ? digits[value >> 6 & 63] : '=';
+    out += i + 2 < bytes.size() ? digits[value & 63] : '=';
+  }
+  return out;
+}
+
+std::string read_all(IStream* stream) {
+  std::string bytes;
+  if (!stream) return bytes;
+  LARGE_INTEGER start{};
+  stream->Seek(start, STREAM_SEEK_SET, nullptr);
+  char chunk[4096];
+  for (ULONG got = 0; SUCCEEDED(stream->Read(chunk, sizeof chunk, &got)) && got > 0;)
+    bytes.append(chunk, got);
+  return bytes;
+}
 
 // The browser answers asynchronously, on the thread that asked.
 void run_later(std::function<void()> work) {
@@ -168,12 +224,17 @@ void run_later(std::function<void()> work) {
 }
 
 // The page sends a message, as its bridge does.
-void page_sends(const std::string& text) {
+void page_sends(const std::string& text, bool string = true) {
   note("out " + text);
   if (!g.web_messages || !g.view) return;
   static const wv::WebMessageArgsTable table = [] {
     auto t = table_of_stubs<wv::WebMessageArgsTable>();
     t.TryGetWebMessageAsString = [](wv::WebMessageArgs* self, LPWSTR* message) -> HRESULT {
+      // As the runtime: a message that is no string has no text.
+      if (reinterpret_cast<Object*>(self)->flag) {
+        *message = nullptr;
+        return E_INVALIDARG;
+      }
       *message = task_copy(reinterpret_cast<Object*>(self)->text);
       return S_OK;
     };
@@ -181,6 +242,7 @@ void page_sends(const std::string& text) {
   }();
   auto* args = new Object(&table);
   args->text = wide(text);
+  args->flag = string ? FALSE : TRUE;
   invoke(g.web_messages, g.view, args);
   release(args);
 }
@@ -217,6 +279,51 @@ void page_loads() {
   page_requests("nope", nlohmann::json::object());
 }
 
+// A request of the page's origin, asked of the program's resource handler: the response's
+// status (0: none), headers and body.
+struct Served {
+  int status = 0;
+  std::string headers;
+  std::string body;
+};
+Served serve(const std::wstring& uri) {
+  static const wv::ResourceRequestTable request_table = [] {
+    auto t = table_of_stubs<wv::ResourceRequestTable>();
+    t.get_Uri = [](wv::ResourceRequest* self, LPWSTR* out) -> HRESULT {
+      *out = task_copy(reinterpret_cast<Object*>(self)->text);
+      return S_OK;
+    };
+    return t;
+  }();
+  static const wv::ResourceRequestedArgsTable requested = [] {
+    auto t = table_of_stubs<wv::ResourceRequestedArgsTable>();
+    t.get_Request = [](wv::ResourceRequestedArgs* self, wv::ResourceRequest** out) -> HRESULT {
+      auto* request = new Object(&request_table);
+      request->text = reinterpret_cast<Object*>(self)->text;
+      *out = reinterpret_cast<wv::ResourceRequest*>(request);
+      return S_OK;
+    };
+    t.put_Response = [](wv::ResourceRequestedArgs* self, wv::Unknown* response) -> HRESULT {
+      auto* made = reinterpret_cast<Object*>(response);
+      auto* args = reinterpret_cast<Object*>(self);
+      args->number = made->number;
+      args->headers = made->headers;
+      if (made->content) made->content->AddRef();
+      if (args->content) args->content->Release();
+      args->content = made->content;
+      return S_OK;
+    };
+    return t;
+  }();
+  auto* resource = new Object(&requested);
+  resource->text = uri;
+  invoke(g.resource_requested, g.view, resource);
+  Served served{resource->number, narrow(resource->headers.c_str()), read_all(resource->content)};
+  release(resource);
+  note("served " + std::to_string(served.status));
+  return served;
+}
+
 void navigate(const std::wstring& uri) {
   note("navigate " + narrow(uri.c_str()));
   g.uri = uri;
@@ -244,36 +351,9 @@ void navigate(const std::wstring& uri) {
     note("navigation cancelled");
     return;
   }
-  // The page's document is asked of the program's resource handler.
-  static const wv::ResourceRequestTable request_table = [] {
-    auto t = table_of_stubs<wv::ResourceRequestTable>();
-    t.get_Uri = [](wv::ResourceRequest* self, LPWSTR* out) -> HRESULT {
-      *out = task_copy(reinterpret_cast<Object*>(self)->text);
-      return S_OK;
-    };
-    return t;
-  }();
-  static const wv::ResourceRequestedArgsTable requested = [] {
-    auto t = table_of_stubs<wv::ResourceRequestedArgsTable>();
-    t.get_Request = [](wv::ResourceRequestedArgs* self, wv::ResourceRequest** out) -> HRESULT {
-      auto* request = new Object(&request_table);
-      request->text = reinterpret_cast<Object*>(self)->text;
-      *out = reinterpret_cast<wv::ResourceRequest*>(request);
-      return S_OK;
-    };
-    t.put_Response = [](wv::ResourceRequestedArgs* self, wv::Unknown* response) -> HRESULT {
-      reinterpret_cast<Object*>(self)->number = reinterpret_cast<Object*>(response)->number;
-      return S_OK;
-    };
-    return t;
-  }();
-  auto* resource = new Object(&requested);
-  resource->text = uri;
-  invoke(g.resource_requested, g.view, resource);
-  const int status = resource->number;
-  release(resource);
-  note("served " + std::to_string(status));
-  if (status != 200) return;
+  // The real browser asks for the document (and whatever it needs) itself.
+  if (to_runner({{"op", "navigate"}, {"uri", narrow(uri.c_str())}})) return;
+  if (serve(uri).status != 200) return;
   if (g.page_load_ms <= 0) {
     page_loads();
     return;
@@ -285,6 +365,79 @@ void navigate(const std::wstring& uri) {
     KillTimer(window, timer);
     if (waiting_navigation == g.navigations) page_loads();
   });
+}
+
+// A line from the real browser.
+void from_runner(const std::string& line) {
+  const auto message = nlohmann::json::parse(line, nullptr, false);
+  if (!message.is_object()) return;
+  const std::string op = message.value("op", "");
+  if (op == "script-added") {
+    const auto waiting = g.scripts_waiting.find(message.value("id", 0));
+    if (waiting == g.scripts_waiting.end()) return;
+    wv::Unknown* done = waiting->second;
+    g.scripts_waiting.erase(waiting);
+    ++g.scripts_in_place;
+    if (!done) return;
+    using Table = wv::HandlerTable<HRESULT, LPCWSTR>;
+    reinterpret_cast<const Table*>(done->table)->Invoke(done, S_OK, L"1");
+    done->table->Release(done);
+  } else if (op == "request") {
+    const Served served = g.resource_requested ? serve(wide(message.value("uri", ""))) : Served{};
+    to_runner({{"op", "response"},
+               {"id", message.value("id", 0)},
+               {"status", served.status},
+               {"headers", served.headers},
+               {"body", base64(served.body)}});
+  } else if (op == "committed") {
+    g.document_loaded = true;
+  } else if (op == "loaded") {
+    note(std::string("loaded ") + (message.value("ok", false) ? "1" : "0"));
+  } else if (op == "message") {
+    page_sends(message.value("text", ""), message.value("string", true));
+  } else if (op == "clicked") {
+    note("clicked " + message.value("selector", ""));
+  } else if (op == "cards") {
+    note("cards " + message["cards"].dump());
+  } else if (op == "failed") {
+    note("runner failed " + message.value("what", ""));
+  }
+}
+
+// Connects to the real browser when a test runs one: lines come in on a thread of their own
+// and are handled on the double's window, where everything of the browser runs.
+void connect_runner() {
+  const std::wstring port = variable(L"VEXOLIN_PAGE_RUNNER");
+  if (port.empty() || g.runner != INVALID_SOCKET) return;
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
+  SOCKET connection = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<u_short>(std::stoi(port)));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connection == INVALID_SOCKET ||
+      connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    note("runner failed connect");
+    return;
+  }
+  g.runner = connection;
+  CreateThread(
+      nullptr, 0,
+      [](void* window) -> DWORD {
+        std::string buffered;
+        char chunk[4096];
+        for (int got; (got = recv(g.runner, chunk, sizeof chunk, 0)) > 0;) {
+          buffered.append(chunk, got);
+          for (std::size_t end; (end = buffered.find('\n')) != std::string::npos;) {
+            PostMessageW(static_cast<HWND>(window), kRunnerLine, 0,
+                         reinterpret_cast<LPARAM>(new std::string(buffered.substr(0, end))));
+            buffered.erase(0, end + 1);
+          }
+        }
+        return 0;
+      },
+      g.window, 0, nullptr);
 }
 
 wv::Unknown* make_view() {
@@ -319,10 +472,16 @@ wv::Unknown* make_view() {
       hold(g.process_failed, handler);
       return S_OK;
     };
-    t.AddScriptToExecuteOnDocumentCreated = [](wv::CoreWebView2*, LPCWSTR,
+    t.AddScriptToExecuteOnDocumentCreated = [](wv::CoreWebView2*, LPCWSTR script,
                                                wv::Unknown* completed) -> HRESULT {
-      // Later than a navigation asked for right after it starts: the browser's own order.
       if (completed) completed->table->AddRef(completed);
+      if (g.runner != INVALID_SOCKET) {
+        const int id = g.next_script++;
+        g.scripts_waiting[id] = completed;
+        to_runner({{"op", "script"}, {"id", id}, {"text", narrow(script)}});
+        return S_OK;
+      }
+      // Later than a navigation asked for right after it starts: the browser's own order.
       g.scripts_completing.push_back(completed);
       SetTimer(g.window, 2, 30, [](HWND window, UINT, UINT_PTR timer, DWORD) {
         KillTimer(window, timer);
@@ -338,11 +497,17 @@ wv::Unknown* make_view() {
     };
     t.ExecuteScript = [](wv::CoreWebView2*, LPCWSTR script, wv::Unknown*) -> HRESULT {
       note("eval " + narrow(script));
+      to_runner({{"op", "exec"}, {"text", narrow(script)}});
       return S_OK;
     };
     t.Reload = [](wv::CoreWebView2*) -> HRESULT {
       note("reload");
       g.document_loaded = false;
+      if (g.runner != INVALID_SOCKET) {
+        ++g.navigations;
+        to_runner({{"op", "reload"}});
+        return S_OK;
+      }
       run_later([] { navigate(g.uri); });
       return S_OK;
     };
@@ -351,6 +516,11 @@ wv::Unknown* make_view() {
       // Delivered to the document loaded now; the next navigation ends it unread.
       if (!g.document_loaded) {
         note("dropped " + text);
+        return S_OK;
+      }
+      if (g.runner != INVALID_SOCKET) {
+        note("in " + text);
+        to_runner({{"op", "post"}, {"text", text}});
         return S_OK;
       }
       run_later([text, navigation = g.navigations] {
@@ -411,6 +581,7 @@ wv::Unknown* make_controller() {
     };
     c.Close = [](wv::Controller*) -> HRESULT {
       note("close");
+      to_runner({{"op", "close"}});
       for (wv::Unknown** slot : {&g.web_messages, &g.navigation_starting, &g.resource_requested,
                                  &g.process_failed, &g.accelerator_keys})
         hold(*slot, nullptr);
@@ -421,6 +592,7 @@ wv::Unknown* make_controller() {
       if (!g.view) {
         // A new view: no script of the old one runs in it, and it has no document yet.
         g.view = reinterpret_cast<Object*>(make_view());
+        to_runner({{"op", "view"}});
         g.scripts_in_place = 0;
         g.document_loaded = false;
       }
@@ -453,11 +625,14 @@ wv::Unknown* make_environment() {
       });
       return S_OK;
     };
-    t.CreateWebResourceResponse = [](wv::Environment*, IStream*, int status, LPCWSTR, LPCWSTR,
-                                     wv::Unknown** response) -> HRESULT {
+    t.CreateWebResourceResponse = [](wv::Environment*, IStream* content, int status, LPCWSTR,
+                                     LPCWSTR headers, wv::Unknown** response) -> HRESULT {
       static const wv::UnknownSlots plain = table_of_stubs<wv::UnknownSlots>();
       auto* made = new Object(&plain);
       made->number = status;
+      made->headers = headers ? headers : L"";
+      made->content = content;
+      if (content) content->AddRef();
       *response = reinterpret_cast<wv::Unknown*>(made);
       return S_OK;
     };
@@ -491,6 +666,10 @@ void command(const std::string& text) {
   const std::string rest = space == std::string::npos ? std::string() : text.substr(space + 1);
   if (verb == "message") {
     page_sends(rest);
+  } else if (verb == "click") {
+    to_runner({{"op", "click"}, {"selector", rest}});
+  } else if (verb == "cards") {
+    to_runner({{"op", "cards"}});
   } else if (verb == "process-failed" && g.process_failed && g.view) {
     static const wv::ProcessFailedArgsTable table = [] {
       auto t = table_of_stubs<wv::ProcessFailedArgsTable>();
@@ -537,6 +716,11 @@ LRESULT CALLBACK receive(HWND window, UINT message, WPARAM wparam, LPARAM lparam
     }
     return 0;
   }
+  if (message == kRunnerLine) {
+    std::unique_ptr<std::string> line(reinterpret_cast<std::string*>(lparam));
+    from_runner(*line);
+    return 0;
+  }
   if (message == WM_COPYDATA) {
     const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
     command(std::string(static_cast<const char*>(data->lpData), data->cbData));
@@ -554,6 +738,7 @@ void make_window() {
   RegisterClassW(&kind);
   g.window = CreateWindowExW(0, kind.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                              kind.hInstance, nullptr);
+  connect_runner();
 }
 
 }  // namespace

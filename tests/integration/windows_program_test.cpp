@@ -1152,6 +1152,65 @@ TEST_F(WebViewDouble, EscapeBeforeThePageHasSpokenHidesThePopup) {
   EXPECT_TRUE(eventually([&] { return !program().popup_visible(); }, 10s));
 }
 
+// The program's own page in a real browser engine (tests/page/webview-runner.mjs, which runs
+// this suite): the runtime double carries the program's document, its bridge script and every
+// message to headless Chromium and back. The walk a user makes: the page lists the outputs
+// from the program's answer, a tray click shows the popup, a click on a card reaches the
+// policy class for every role, and the popup hides a moment after.
+class RealPage : public WebViewDouble {};
+
+TEST_F(RealPage, TheOutputsShowAsCardsAndAClickOnOneSwitchesAndHidesThePopup) {
+  ASSERT_NE(std::getenv("VEXOLIN_PAGE_RUNNER"), nullptr) << "run by tests/page/webview-runner.mjs";
+  PolicyDouble policy(VEXOLIN_POLICY_DOUBLE);
+  start(" --web-view");
+  ASSERT_TRUE(eventually([&] { return has_line(program().log(), "loaded 1"); }, 60s))
+      << log_text(program().log());
+  const auto shown_cards = [&] {
+    nlohmann::json cards = nlohmann::json::array();
+    for (const auto& line : read_lines(program().log()))
+      if (line.rfind("cards ", 0) == 0)
+        cards = nlohmann::json::parse(line.substr(6), nullptr, false);
+    return cards;
+  };
+  const auto named = [](const nlohmann::json& list, const std::string& name) {
+    for (const auto& each : list)
+      if (each.is_object() && each.value("name", "") == name) return each;
+    return nlohmann::json();
+  };
+  ASSERT_TRUE(eventually(
+      [&] {
+        tell("cards");
+        return !named(shown_cards(), "HDMI Monitor").is_null();
+      },
+      60s, 250ms))
+      << log_text(program().log());
+  // The cards are the program's answer to the page's first request: its names, its default
+  // the active one.
+  const nlohmann::json listed = devices(program().log());
+  ASSERT_EQ(shown_cards().size(), listed.size()) << log_text(program().log());
+  for (const auto& device : listed)
+    EXPECT_EQ(named(shown_cards(), device["name"])["active"], device["is_default"])
+        << device.dump();
+  const std::string id = named(listed, "HDMI Monitor")["id"];
+
+  program().click();
+  ASSERT_TRUE(eventually([&] { return program().popup_visible(); }, 30s));
+  ASSERT_FALSE(named(shown_cards(), "HDMI Monitor")["active"].get<bool>())
+      << "a test of a switch needs another default";
+  tell(R"(click .device:has-text("HDMI Monitor"))");
+  EXPECT_TRUE(eventually(
+      [&] {
+        return policy.calls() == std::vector<std::string>{id + " 0", id + " 1", id + " 2"};
+      },
+      20s))
+      << log_text(program().log());
+  EXPECT_TRUE(eventually([&] { return !program().popup_visible(); }, 10s))
+      << "the popup hides after the switch\n"
+      << log_text(program().log());
+  EXPECT_FALSE(has_line(program().log(), "runner failed")) << log_text(program().log());
+  EXPECT_FALSE(has_line(program().log(), "dropped "));
+}
+
 TEST_F(WindowsProgram, TheBridgeAnswersByIdAndRejectsAnUnknownCommand) {
   EXPECT_TRUE(eventually([&] {
     return has_line(program().log(), R"(in {"id":2,"error":"command nope not found"})");
