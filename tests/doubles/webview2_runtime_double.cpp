@@ -14,6 +14,11 @@
 //   fail-controllers <n>    the next n controllers fail
 //   silent-page             the page loads but never speaks (as one still loading)
 //   slow-page <ms>          each document loads that long after it was served
+//   old-runtime             the controller and the settings have no newer interfaces
+//                           (ICoreWebView2Controller2, ICoreWebView2Settings3), as an older
+//                           runtime's
+// Every call on an object of the browser must come from the thread that made the environment;
+// one from another thread is noted "wrong thread".
 //
 // As the runtime does: a script added to run on documents completes later, and only a
 // document whose navigation starts after that runs it (a page without its bridge script never
@@ -28,8 +33,10 @@
 // program's resource handler serves, runs the scripts the program adds, and carries the
 // messages both ways. Its lines: "loaded 0|1", "clicked <selector>", "cards <json>",
 // "runner failed <what>"; the test's commands "click <selector>" and "cards" go to the page.
-#include <windows.h>
+// Before windows.h, which would bring the older sockets header otherwise.
 #include <winsock2.h>
+
+#include <windows.h>
 
 #include <atomic>
 #include <cstdio>
@@ -97,14 +104,23 @@ struct Object {
   }
 };
 
-HRESULT STDMETHODCALLTYPE query(void* self, REFIID, void** out) {
+void check_thread();
+bool refused_by_an_old_runtime(REFIID iid);
+
+HRESULT STDMETHODCALLTYPE query(void* self, REFIID iid, void** out) {
   if (!out) return E_POINTER;
+  check_thread();
+  if (refused_by_an_old_runtime(iid)) {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
   // One object, every interface of its kind: the program asks only for what the kind has.
   *out = self;
   ++static_cast<Object*>(self)->references;
   return S_OK;
 }
 ULONG STDMETHODCALLTYPE add_ref(void* self) {
+  check_thread();
   return ++static_cast<Object*>(self)->references;
 }
 ULONG STDMETHODCALLTYPE release(void* self) {
@@ -160,6 +176,8 @@ struct Browser {
   int failing_controllers = 0;
   bool silent_page = false;
   int page_load_ms = 0;
+  bool old_runtime = false;
+  DWORD browser_thread = 0;
   bool scripted = false;
   int scripts_in_place = 0;  // added, and their adding completed
   std::vector<wv::Unknown*> scripts_completing;
@@ -175,6 +193,14 @@ struct Browser {
   HWND window = nullptr;  // the double's own: work for later, and the test's commands
   std::deque<std::function<void()>> later;
 } g;
+
+void check_thread() {
+  if (g.browser_thread != 0 && GetCurrentThreadId() != g.browser_thread) note("wrong thread");
+}
+
+bool refused_by_an_old_runtime(REFIID iid) {
+  return g.old_runtime && (IsEqualIID(iid, wv::kController2) || IsEqualIID(iid, wv::kSettings3));
+}
 
 constexpr UINT kRunLater = WM_APP + 7;
 constexpr UINT kRunnerLine = WM_APP + 8;  // lParam: a std::string the reader made
@@ -230,6 +256,7 @@ void page_sends(const std::string& text, bool string = true) {
   static const wv::WebMessageArgsTable table = [] {
     auto t = table_of_stubs<wv::WebMessageArgsTable>();
     t.TryGetWebMessageAsString = [](wv::WebMessageArgs* self, LPWSTR* message) -> HRESULT {
+      check_thread();
       // As the runtime: a message that is no string has no text.
       if (reinterpret_cast<Object*>(self)->flag) {
         *message = nullptr;
@@ -290,6 +317,7 @@ Served serve(const std::wstring& uri) {
   static const wv::ResourceRequestTable request_table = [] {
     auto t = table_of_stubs<wv::ResourceRequestTable>();
     t.get_Uri = [](wv::ResourceRequest* self, LPWSTR* out) -> HRESULT {
+      check_thread();
       *out = task_copy(reinterpret_cast<Object*>(self)->text);
       return S_OK;
     };
@@ -298,12 +326,14 @@ Served serve(const std::wstring& uri) {
   static const wv::ResourceRequestedArgsTable requested = [] {
     auto t = table_of_stubs<wv::ResourceRequestedArgsTable>();
     t.get_Request = [](wv::ResourceRequestedArgs* self, wv::ResourceRequest** out) -> HRESULT {
+      check_thread();
       auto* request = new Object(&request_table);
       request->text = reinterpret_cast<Object*>(self)->text;
       *out = reinterpret_cast<wv::ResourceRequest*>(request);
       return S_OK;
     };
     t.put_Response = [](wv::ResourceRequestedArgs* self, wv::Unknown* response) -> HRESULT {
+      check_thread();
       auto* made = reinterpret_cast<Object*>(response);
       auto* args = reinterpret_cast<Object*>(self);
       args->number = made->number;
@@ -333,10 +363,12 @@ void navigate(const std::wstring& uri) {
   static const wv::NavigationStartingArgsTable starting = [] {
     auto t = table_of_stubs<wv::NavigationStartingArgsTable>();
     t.get_Uri = [](wv::NavigationStartingArgs* self, LPWSTR* out) -> HRESULT {
+      check_thread();
       *out = task_copy(reinterpret_cast<Object*>(self)->text);
       return S_OK;
     };
     t.put_Cancel = [](wv::NavigationStartingArgs* self, BOOL cancel) -> HRESULT {
+      check_thread();
       reinterpret_cast<Object*>(self)->flag = cancel;
       return S_OK;
     };
@@ -443,37 +475,48 @@ void connect_runner() {
 wv::Unknown* make_view() {
   static const wv::Settings3Table settings = [] {
     auto t = table_of_stubs<wv::Settings3Table>();
-    const auto accept = [](wv::Settings*, BOOL) -> HRESULT { return S_OK; };
+    const auto accept = [](wv::Settings*, BOOL) -> HRESULT {
+      check_thread();
+      return S_OK;
+    };
     t.settings.put_AreDefaultScriptDialogsEnabled = accept;
     t.settings.put_IsStatusBarEnabled = accept;
     t.settings.put_AreDevToolsEnabled = accept;
     t.settings.put_AreDefaultContextMenusEnabled = accept;
     t.settings.put_IsZoomControlEnabled = accept;
-    t.put_AreBrowserAcceleratorKeysEnabled = [](wv::Settings3*, BOOL) -> HRESULT { return S_OK; };
+    t.put_AreBrowserAcceleratorKeysEnabled = [](wv::Settings3*, BOOL) -> HRESULT {
+      check_thread();
+      return S_OK;
+    };
     return t;
   }();
   static const wv::CoreWebView2Table table = [] {
     auto t = table_of_stubs<wv::CoreWebView2Table>();
     t.get_Settings = [](wv::CoreWebView2*, wv::Settings** out) -> HRESULT {
+      check_thread();
       *out = reinterpret_cast<wv::Settings*>(new Object(&settings));
       return S_OK;
     };
     t.Navigate = [](wv::CoreWebView2*, LPCWSTR uri) -> HRESULT {
+      check_thread();
       const std::wstring address = uri ? uri : L"";
       run_later([address] { navigate(address); });
       return S_OK;
     };
     t.add_NavigationStarting = [](wv::CoreWebView2*, wv::Unknown* handler,
                                   wv::EventToken*) -> HRESULT {
+      check_thread();
       hold(g.navigation_starting, handler);
       return S_OK;
     };
     t.add_ProcessFailed = [](wv::CoreWebView2*, wv::Unknown* handler, wv::EventToken*) -> HRESULT {
+      check_thread();
       hold(g.process_failed, handler);
       return S_OK;
     };
     t.AddScriptToExecuteOnDocumentCreated = [](wv::CoreWebView2*, LPCWSTR script,
                                                wv::Unknown* completed) -> HRESULT {
+      check_thread();
       if (completed) completed->table->AddRef(completed);
       if (g.runner != INVALID_SOCKET) {
         const int id = g.next_script++;
@@ -496,11 +539,13 @@ wv::Unknown* make_view() {
       return S_OK;
     };
     t.ExecuteScript = [](wv::CoreWebView2*, LPCWSTR script, wv::Unknown*) -> HRESULT {
+      check_thread();
       note("eval " + narrow(script));
       to_runner({{"op", "exec"}, {"text", narrow(script)}});
       return S_OK;
     };
     t.Reload = [](wv::CoreWebView2*) -> HRESULT {
+      check_thread();
       note("reload");
       g.document_loaded = false;
       if (g.runner != INVALID_SOCKET) {
@@ -512,6 +557,7 @@ wv::Unknown* make_view() {
       return S_OK;
     };
     t.PostWebMessageAsString = [](wv::CoreWebView2*, LPCWSTR message) -> HRESULT {
+      check_thread();
       const std::string text = narrow(message);
       // Delivered to the document loaded now; the next navigation ends it unread.
       if (!g.document_loaded) {
@@ -533,18 +579,22 @@ wv::Unknown* make_view() {
     };
     t.add_WebMessageReceived = [](wv::CoreWebView2*, wv::Unknown* handler,
                                   wv::EventToken*) -> HRESULT {
+      check_thread();
       hold(g.web_messages, handler);
       return S_OK;
     };
     t.add_NewWindowRequested = [](wv::CoreWebView2*, wv::Unknown*, wv::EventToken*) -> HRESULT {
+      check_thread();
       return S_OK;
     };
     t.add_WebResourceRequested = [](wv::CoreWebView2*, wv::Unknown* handler,
                                     wv::EventToken*) -> HRESULT {
+      check_thread();
       hold(g.resource_requested, handler);
       return S_OK;
     };
     t.AddWebResourceRequestedFilter = [](wv::CoreWebView2*, LPCWSTR, int) -> HRESULT {
+      check_thread();
       return S_OK;
     };
     return t;
@@ -558,28 +608,34 @@ wv::Unknown* make_controller() {
     auto t = table_of_stubs<wv::Controller2Table>();
     auto& c = t.controller;
     c.put_IsVisible = [](wv::Controller*, BOOL visible) -> HRESULT {
+      check_thread();
       note(std::string("visible ") + (visible ? "1" : "0"));
       return S_OK;
     };
     c.put_Bounds = [](wv::Controller*, RECT bounds) -> HRESULT {
+      check_thread();
       note("bounds " + std::to_string(bounds.right - bounds.left) + " " +
            std::to_string(bounds.bottom - bounds.top));
       return S_OK;
     };
     c.MoveFocus = [](wv::Controller*, int) -> HRESULT {
+      check_thread();
       note("focus");
       return S_OK;
     };
     c.add_AcceleratorKeyPressed = [](wv::Controller*, wv::Unknown* handler,
                                      wv::EventToken*) -> HRESULT {
+      check_thread();
       hold(g.accelerator_keys, handler);
       return S_OK;
     };
     c.NotifyParentWindowPositionChanged = [](wv::Controller*) -> HRESULT {
+      check_thread();
       note("moved");
       return S_OK;
     };
     c.Close = [](wv::Controller*) -> HRESULT {
+      check_thread();
       note("close");
       to_runner({{"op", "close"}});
       for (wv::Unknown** slot : {&g.web_messages, &g.navigation_starting, &g.resource_requested,
@@ -589,6 +645,7 @@ wv::Unknown* make_controller() {
       return S_OK;
     };
     c.get_CoreWebView2 = [](wv::Controller*, wv::CoreWebView2** out) -> HRESULT {
+      check_thread();
       if (!g.view) {
         // A new view: no script of the old one runs in it, and it has no document yet.
         g.view = reinterpret_cast<Object*>(make_view());
@@ -600,7 +657,10 @@ wv::Unknown* make_controller() {
       *out = reinterpret_cast<wv::CoreWebView2*>(g.view);
       return S_OK;
     };
-    t.put_DefaultBackgroundColor = [](wv::Controller2*, wv::Color) -> HRESULT { return S_OK; };
+    t.put_DefaultBackgroundColor = [](wv::Controller2*, wv::Color) -> HRESULT {
+      check_thread();
+      return S_OK;
+    };
     return t;
   }();
   return reinterpret_cast<wv::Unknown*>(new Object(&table));
@@ -610,6 +670,7 @@ wv::Unknown* make_environment() {
   static const wv::EnvironmentTable table = [] {
     auto t = table_of_stubs<wv::EnvironmentTable>();
     t.CreateCoreWebView2Controller = [](wv::Environment*, HWND, wv::Unknown* completed) -> HRESULT {
+      check_thread();
       note("controller");
       completed->table->AddRef(completed);
       run_later([completed] {
@@ -627,6 +688,7 @@ wv::Unknown* make_environment() {
     };
     t.CreateWebResourceResponse = [](wv::Environment*, IStream* content, int status, LPCWSTR,
                                      LPCWSTR headers, wv::Unknown** response) -> HRESULT {
+      check_thread();
       static const wv::UnknownSlots plain = table_of_stubs<wv::UnknownSlots>();
       auto* made = new Object(&plain);
       made->number = status;
@@ -656,6 +718,7 @@ void read_script() {
     if (verb == "fail-controllers") g.failing_controllers = count;
     if (verb == "silent-page") g.silent_page = true;
     if (verb == "slow-page") g.page_load_ms = count;
+    if (verb == "old-runtime") g.old_runtime = true;
   }
 }
 
@@ -674,6 +737,7 @@ void command(const std::string& text) {
     static const wv::ProcessFailedArgsTable table = [] {
       auto t = table_of_stubs<wv::ProcessFailedArgsTable>();
       t.get_ProcessFailedKind = [](wv::ProcessFailedArgs* self, int* kind) -> HRESULT {
+        check_thread();
         *kind = reinterpret_cast<Object*>(self)->number;
         return S_OK;
       };
@@ -687,14 +751,17 @@ void command(const std::string& text) {
     static const wv::AcceleratorKeyArgsTable table = [] {
       auto t = table_of_stubs<wv::AcceleratorKeyArgsTable>();
       t.get_KeyEventKind = [](wv::AcceleratorKeyArgs*, int* kind) -> HRESULT {
+        check_thread();
         *kind = wv::kKeyDown;
         return S_OK;
       };
       t.get_VirtualKey = [](wv::AcceleratorKeyArgs*, UINT* key) -> HRESULT {
+        check_thread();
         *key = VK_ESCAPE;
         return S_OK;
       };
       t.put_Handled = [](wv::AcceleratorKeyArgs* self, BOOL handled) -> HRESULT {
+        check_thread();
         reinterpret_cast<Object*>(self)->flag = handled;
         return S_OK;
       };
@@ -750,6 +817,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
   if (!completed) return E_POINTER;
   make_window();
   read_script();
+  g.browser_thread = GetCurrentThreadId();
   note("environment");
   completed->table->AddRef(completed);
   run_later([completed] {

@@ -1018,6 +1018,22 @@ class WebViewDouble : public ProgramTest {
     DeleteFileW(script_.c_str());
   }
   void script(const std::string& lines) { std::ofstream(script_.c_str()) << lines; }
+  // Every call the program made on the browser's objects came from the browser's thread.
+  void TearDown() override {
+    ProgramTest::TearDown();
+    if (has_line(program().log(), "wrong thread"))
+      ADD_FAILURE() << "a call from another thread\n" << log_text(program().log());
+  }
+  // The web view's bounds as last set, against the popup's client area.
+  bool bounds_fill_the_popup() {
+    std::string last;
+    for (const auto& line : read_lines(program().log()))
+      if (line.rfind("bounds ", 0) == 0) last = line;
+    RECT client{};
+    if (!GetClientRect(program().popup(), &client)) return false;
+    return last == "bounds " + std::to_string(client.right - client.left) + " " +
+                       std::to_string(client.bottom - client.top);
+  }
   // A command to the double in the program, as the browser or the page would act.
   static void tell(const std::string& command) {
     HWND double_window = FindWindowExW(HWND_MESSAGE, nullptr, L"Vexolin.WebViewDouble", nullptr);
@@ -1067,6 +1083,9 @@ TEST_F(WebViewDouble, TheProgramsWebViewServesThePageAndFollowsThePopup) {
   EXPECT_TRUE(eventually([&] { return has_line(program().log(), R"(in {"event":"audio-show")"); }));
   EXPECT_TRUE(
       eventually([&] { return has_line(program().log(), R"("command":"resize_selector")"); }));
+  EXPECT_TRUE(eventually([&] { return bounds_fill_the_popup(); }))
+      << "the web view keeps the popup's client area after each resize\n"
+      << log_text(program().log());
   const int hidden_before = count(program().log(), "visible 0");
   program().click();
   ASSERT_TRUE(eventually([&] { return !program().popup_visible(); }, 30s));
@@ -1137,6 +1156,19 @@ TEST_F(WebViewDouble, WhatThePopupSaysWhileThePageLoadsReachesItOnceLoaded) {
       << log_text(program().log());
   EXPECT_FALSE(has_line(program().log(), "dropped ")) << log_text(program().log());
   EXPECT_FALSE(has_line(program().log(), "page without its bridge"));
+}
+
+// A runtime older than the interfaces the host would like (a transparent background, the
+// browser's own keys off) still gives a working panel.
+TEST_F(WebViewDouble, AnOlderRuntimeWithoutTheNewerInterfacesStillServesThePanel) {
+  script("old-runtime\n");
+  start(" --web-view");
+  ASSERT_TRUE(
+      eventually([&] { return has_line(program().log(), R"(in {"id":1,"ok":[{"id":)"); }, 60s))
+      << log_text(program().log());
+  program().click();
+  EXPECT_TRUE(eventually([&] { return program().popup_visible(); }, 30s));
+  EXPECT_TRUE(eventually([&] { return has_line(program().log(), R"(in {"event":"audio-show")"); }));
 }
 
 // Escape in a web view whose page has not spoken yet is taken by the host, and hides the
