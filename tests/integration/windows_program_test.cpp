@@ -994,18 +994,30 @@ TEST(WindowsTrayMenu, EscapeGivesTheNotificationAreaItsFocusBack) {
 // folder. The program then runs its own web view host against it.
 class WebViewDouble : public ProgramTest {
  protected:
-  static constexpr wchar_t kClientKey[] =
-      L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+  static constexpr wchar_t kClient[] =
+      L"Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
   static constexpr wchar_t kVersion[] = L"120.0.0.1";
-  WebViewDouble() {
+  // For this user (the updater's per-user install), or for the machine as Windows 11 has it:
+  // the 32-bit view of the machine's software key, and the 32-bit program files folder.
+  explicit WebViewDouble(bool per_machine = false)
+      : root_key_(per_machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER),
+        client_key_(std::wstring(per_machine ? L"SOFTWARE\\WOW6432Node\\" : L"Software\\") +
+                    kClient) {
     wchar_t data[MAX_PATH] = {};
-    GetEnvironmentVariableW(L"LOCALAPPDATA", data, MAX_PATH);
-    root_ = std::wstring(data) + L"\\Microsoft\\EdgeWebView";
+    if (per_machine) {
+      PWSTR programs = nullptr;
+      SHGetKnownFolderPath(FOLDERID_ProgramFilesX86, 0, nullptr, &programs);
+      root_ = std::wstring(programs ? programs : L"") + L"\\Microsoft\\EdgeWebView";
+      CoTaskMemFree(programs);
+    } else {
+      GetEnvironmentVariableW(L"LOCALAPPDATA", data, MAX_PATH);
+      root_ = std::wstring(data) + L"\\Microsoft\\EdgeWebView";
+    }
     std::wstring folder = root_ + L"\\Application\\" + kVersion + L"\\EBWebView\\x64";
     SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
     CopyFileW((L"Z:" + to_wide(VEXOLIN_WEBVIEW_DOUBLE)).c_str(),
               (folder + L"\\EmbeddedBrowserWebView.dll").c_str(), FALSE);
-    RegSetKeyValueW(HKEY_CURRENT_USER, kClientKey, L"pv", REG_SZ, kVersion, sizeof kVersion);
+    RegSetKeyValueW(root_key_, client_key_.c_str(), L"pv", REG_SZ, kVersion, sizeof kVersion);
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
     script_ = std::wstring(temp) + L"vexolin-webview.script";
@@ -1013,7 +1025,7 @@ class WebViewDouble : public ProgramTest {
     SetEnvironmentVariableW(L"VEXOLIN_WEBVIEW_SCRIPT", script_.c_str());
   }
   ~WebViewDouble() override {
-    RegDeleteTreeW(HKEY_CURRENT_USER, kClientKey);
+    RegDeleteTreeW(root_key_, client_key_.c_str());
     SHFileOperationW_delete(root_);
     DeleteFileW(script_.c_str());
   }
@@ -1054,7 +1066,13 @@ class WebViewDouble : public ProgramTest {
     operation.fFlags = FOF_NO_UI;
     SHFileOperationW(&operation);
   }
-  std::wstring root_, script_;
+  HKEY root_key_;
+  std::wstring client_key_, root_, script_;
+};
+
+class WebViewDoubleForTheMachine : public WebViewDouble {
+ protected:
+  WebViewDoubleForTheMachine() : WebViewDouble(true) {}
 };
 
 // The real host over the double: the page is served from memory, its requests are answered,
@@ -1091,6 +1109,17 @@ TEST_F(WebViewDouble, TheProgramsWebViewServesThePageAndFollowsThePopup) {
   ASSERT_TRUE(eventually([&] { return !program().popup_visible(); }, 30s));
   EXPECT_TRUE(eventually([&] { return count(program().log(), "visible 0") > hidden_before; }))
       << "the web view hears of the hide";
+}
+
+// The runtime installed for every user of the machine, where Windows 11 has it, is found by
+// the program's own search.
+TEST_F(WebViewDoubleForTheMachine, TheRuntimeInstalledForTheMachineServesThePanel) {
+  start(" --web-view");
+  ASSERT_TRUE(
+      eventually([&] { return has_line(program().log(), R"(in {"id":1,"ok":[{"id":)"); }, 60s))
+      << log_text(program().log());
+  program().click();
+  EXPECT_TRUE(eventually([&] { return program().popup_visible(); }, 30s));
 }
 
 // A profile still held by an upgrade's old browser processes fails the first web views: the
