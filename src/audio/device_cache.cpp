@@ -98,9 +98,11 @@ class PanelNews {
 
 }  // namespace
 
+// Asked for only while nothing is cached (at the first show, after a switch or a loss), so on
+// a fresh session: a kept one may not have seen the change the list is asked for.
 std::optional<DeviceList> list_outputs_with_deadline(const platform::AudioBackend& backend,
                                                      std::chrono::milliseconds deadline) {
-  return list_on(command_sessions(), backend, deadline);
+  return list_on(command_sessions(), backend, deadline, nullptr, SessionPool::SessionUse::fresh);
 }
 
 void device_list_refresher(platform::App app, platform::AudioBackend backend,

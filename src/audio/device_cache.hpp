@@ -35,8 +35,8 @@ struct RefresherTiming {
   std::chrono::milliseconds session_renewal = kRefresherSessionRenewal;
 };
 
-// One enumeration on a kept worker of the commands' (session_worker.hpp); nothing when it fails
-// or misses the deadline.
+// One enumeration on a worker of the commands' (session_worker.hpp), on a fresh session;
+// nothing when it fails or misses the deadline.
 std::optional<DeviceList> list_outputs_with_deadline(const platform::AudioBackend& backend,
                                                      std::chrono::milliseconds deadline);
 

@@ -45,6 +45,19 @@ TEST_F(DeviceCache, EmptyCacheEnumeratesAndStoresThenServesFromMemory) {
   EXPECT_EQ(h.audio->history().size(), 2u) << "a cache hit makes no audio call";
 }
 
+// The page asks for a list only while nothing is cached, as after a switch: it gets the
+// default as the stack has it now, though a session kept from before never learnt of it.
+TEST_F(DeviceCache, AListThePageAsksForShowsADefaultAKeptSessionMissed) {
+  h.audio->add_output({"out-b", "Headset"});
+  ASSERT_TRUE(vexolin_lib::get_audio_devices(h.app, h.backend));
+  **h.app.state<AudioCache>()->list.lock() = {};
+  h.audio->set_default_unseen_by_open_sessions("out-b", false);
+  auto listed = vexolin_lib::get_audio_devices(h.app, h.backend);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed.value().size(), 2u);
+  EXPECT_TRUE(listed.value()[1].is_default) << "the kept session's old default";
+}
+
 TEST_F(DeviceCache, NoOutputOrFailureStoresAndAnswersAnEmptyList) {
   **h.app.state<AudioCache>()->list.lock() = {};
   h.audio->remove_output("out-a");
