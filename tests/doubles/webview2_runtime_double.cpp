@@ -14,6 +14,8 @@
 //   fail-controllers <n>    the next n controllers fail
 //   silent-page             the page loads but never speaks (as one still loading)
 //   slow-page <ms>          each document loads that long after it was served
+//   slow-controllers <ms>   each controller is made that long after it was asked for
+//                           ("controller made" once it is)
 //   old-runtime             the controller and the settings have no newer interfaces
 //                           (ICoreWebView2Controller2, ICoreWebView2Settings3), as an older
 //                           runtime's
@@ -176,6 +178,8 @@ struct Browser {
   int failing_controllers = 0;
   bool silent_page = false;
   int page_load_ms = 0;
+  int controller_ms = 0;
+  wv::Unknown* controller_waiting = nullptr;  // the completion of the controller being made
   bool old_runtime = false;
   DWORD browser_thread = 0;
   bool scripted = false;
@@ -673,17 +677,31 @@ wv::Unknown* make_environment() {
       check_thread();
       note("controller");
       completed->table->AddRef(completed);
-      run_later([completed] {
+      g.controller_waiting = completed;
+      const auto make = [] {
+        wv::Unknown* completed = std::exchange(g.controller_waiting, nullptr);
+        if (!completed) return;
         if (g.failing_controllers > 0) {
           --g.failing_controllers;
           complete(completed, E_FAIL, nullptr);
         } else {
           wv::Unknown* controller = make_controller();
+          note("controller made");
           complete(completed, S_OK, controller);
           controller->table->Release(controller);
         }
         completed->table->Release(completed);
-      });
+      };
+      if (g.controller_ms <= 0) {
+        run_later(make);
+      } else {
+        static void (*made_later)() = nullptr;
+        made_later = make;
+        SetTimer(g.window, 3, g.controller_ms, [](HWND window, UINT, UINT_PTR timer, DWORD) {
+          KillTimer(window, timer);
+          made_later();
+        });
+      }
       return S_OK;
     };
     t.CreateWebResourceResponse = [](wv::Environment*, IStream* content, int status, LPCWSTR,
@@ -718,6 +736,7 @@ void read_script() {
     if (verb == "fail-controllers") g.failing_controllers = count;
     if (verb == "silent-page") g.silent_page = true;
     if (verb == "slow-page") g.page_load_ms = count;
+    if (verb == "slow-controllers") g.controller_ms = count;
     if (verb == "old-runtime") g.old_runtime = true;
   }
 }

@@ -1187,6 +1187,22 @@ TEST_F(WebViewDouble, WhatThePopupSaysWhileThePageLoadsReachesItOnceLoaded) {
   EXPECT_FALSE(has_line(program().log(), "page without its bridge"));
 }
 
+// A click while the web view is still being made shows no empty window: the popup comes once
+// its web view is there.
+TEST_F(WebViewDouble, AClickDuringASlowCreationShowsThePopupOnceItsWebViewIsThere) {
+  script("slow-controllers 1500\n");
+  start(" --web-view");
+  ASSERT_TRUE(eventually([&] { return has_line(program().log(), "controller"); }, 30s))
+      << log_text(program().log());
+  program().click();
+  ASSERT_TRUE(eventually([&] { return program().popup_visible(); }, 30s))
+      << log_text(program().log());
+  EXPECT_TRUE(has_line(program().log(), "controller made"))
+      << "shown before its web view was made\n"
+      << log_text(program().log());
+  EXPECT_TRUE(eventually([&] { return has_line(program().log(), "visible 1"); }));
+}
+
 // A runtime older than the interfaces the host would like (a transparent background, the
 // browser's own keys off) still gives a working panel.
 TEST_F(WebViewDouble, AnOlderRuntimeWithoutTheNewerInterfacesStillServesThePanel) {

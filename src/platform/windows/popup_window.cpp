@@ -92,7 +92,7 @@ Status Win32PopupWindow::set_position(LogicalPoint position, double scale) {
 }
 
 // A window without its page would be an empty topmost rectangle that takes the focus: it is
-// not shown while its page is being made again, and the next show finds it there.
+// not shown while its page is being made, and its host shows it once the page is there.
 Status Win32PopupWindow::show() {
   return ui_.call<Status>([this] {
     if (!host_ || host_->has_page()) ShowWindow(window_, SW_SHOW);

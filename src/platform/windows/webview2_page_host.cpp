@@ -110,7 +110,10 @@ class WebView2PageHost : public PageHost {
     return {};
   }
 
+  // A show while the web view is still being made (or made again) comes once it is there:
+  // until then the window would be an empty rectangle.
   void shown() override {
+    show_on_creation_ = controller_ == nullptr;
     if (missing_) {
       build();
       return;
@@ -120,6 +123,7 @@ class WebView2PageHost : public PageHost {
 
   // Hidden, the runtime lowers the page's CPU and memory use, and its timers slow down.
   void hidden() override {
+    show_on_creation_ = false;
     if (controller_) controller_->table->put_IsVisible(controller_, FALSE);
   }
 
@@ -128,7 +132,7 @@ class WebView2PageHost : public PageHost {
     if (controller_) controller_->table->NotifyParentWindowPositionChanged(controller_);
   }
 
-  bool has_page() const override { return !missing_; }
+  bool has_page() const override { return controller_ != nullptr; }
 
   void focus() override {
     if (controller_)
@@ -390,6 +394,12 @@ class WebView2PageHost : public PageHost {
     view_->table->add_WebResourceRequested(view_, resources, &token);
     resources->table->Release(resources);
 
+    if (show_on_creation_) {
+      show_on_creation_ = false;
+      ShowWindow(window_, SW_SHOW);
+      SetForegroundWindow(window_);
+      SetFocus(window_);
+    }
     controller_->table->put_IsVisible(controller_, IsWindowVisible(window_) ? TRUE : FALSE);
     retry_.succeeded();
     if (focus_on_creation_ && GetFocus() == window_)
@@ -453,6 +463,7 @@ class WebView2PageHost : public PageHost {
   bool page_ready_ = false;
   bool missing_ = false;  // no web view, and none being made: the next show makes one
   bool focus_on_creation_ = false;
+  bool show_on_creation_ = false;  // shown while there was no web view yet
   wv::Environment* environment_ = nullptr;
   wv::Controller* controller_ = nullptr;
   wv::CoreWebView2* view_ = nullptr;
