@@ -1036,6 +1036,14 @@ class WebViewDouble : public ProgramTest {
     if (has_line(program().log(), "wrong thread"))
       ADD_FAILURE() << "a call from another thread\n" << log_text(program().log());
   }
+  // The page got its list from the program, and a click shows the popup.
+  void expect_a_working_panel() {
+    ASSERT_TRUE(
+        eventually([&] { return has_line(program().log(), R"(in {"id":1,"ok":[{"id":)"); }, 60s))
+        << log_text(program().log());
+    program().click();
+    EXPECT_TRUE(eventually([&] { return program().popup_visible(); }, 30s));
+  }
   // The web view's bounds as last set, against the popup's client area.
   bool bounds_fill_the_popup() {
     std::string last;
@@ -1115,11 +1123,7 @@ TEST_F(WebViewDouble, TheProgramsWebViewServesThePageAndFollowsThePopup) {
 // the program's own search.
 TEST_F(WebViewDoubleForTheMachine, TheRuntimeInstalledForTheMachineServesThePanel) {
   start(" --web-view");
-  ASSERT_TRUE(
-      eventually([&] { return has_line(program().log(), R"(in {"id":1,"ok":[{"id":)"); }, 60s))
-      << log_text(program().log());
-  program().click();
-  EXPECT_TRUE(eventually([&] { return program().popup_visible(); }, 30s));
+  expect_a_working_panel();
 }
 
 // A profile still held by an upgrade's old browser processes fails the first web views: the
@@ -1208,11 +1212,7 @@ TEST_F(WebViewDouble, AClickDuringASlowCreationShowsThePopupOnceItsWebViewIsTher
 TEST_F(WebViewDouble, AnOlderRuntimeWithoutTheNewerInterfacesStillServesThePanel) {
   script("old-runtime\n");
   start(" --web-view");
-  ASSERT_TRUE(
-      eventually([&] { return has_line(program().log(), R"(in {"id":1,"ok":[{"id":)"); }, 60s))
-      << log_text(program().log());
-  program().click();
-  EXPECT_TRUE(eventually([&] { return program().popup_visible(); }, 30s));
+  expect_a_working_panel();
   EXPECT_TRUE(eventually([&] { return has_line(program().log(), R"(in {"event":"audio-show")"); }));
 }
 
