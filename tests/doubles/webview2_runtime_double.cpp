@@ -16,6 +16,8 @@
 //   slow-page <ms>          each document loads that long after it was served
 //   slow-controllers <ms>   each controller is made that long after it was asked for
 //                           ("controller made" once it is)
+//   fail-scripts <n>        the next n scripts added fail to add (E_ABORT, then
+//                           HRESULT_FROM_WIN32(ERROR_INVALID_STATE), in turn)
 //   old-runtime             the controller and the settings have no newer interfaces
 //                           (ICoreWebView2Controller2, ICoreWebView2Settings3), as an older
 //                           runtime's
@@ -25,7 +27,9 @@
 // As the runtime does: a script added to run on documents completes later, and only a
 // document whose navigation starts after that runs it (a page without its bridge script never
 // speaks, "page without its bridge"); a message posted while no document is loaded, or while
-// a navigation is under way, is lost ("dropped <message>"); a reload is a navigation.
+// a navigation is under way, is lost ("dropped <message>"); a reload is a navigation. After a
+// render process's exit (process-failed 1) the document is gone: nothing reaches it and it
+// says nothing until a reload.
 // A test drives it at run time through WM_COPYDATA to its message-only window
 // "Vexolin.WebViewDouble": "message <text>" (the page sends it), "process-failed <kind>",
 // "escape" (Escape pressed in the web view).
@@ -179,6 +183,8 @@ struct Browser {
   bool silent_page = false;
   int page_load_ms = 0;
   int controller_ms = 0;
+  int failing_scripts = 0;
+  int failed_scripts = 0;
   wv::Unknown* controller_waiting = nullptr;  // the completion of the controller being made
   bool old_runtime = false;
   DWORD browser_thread = 0;
@@ -533,10 +539,18 @@ wv::Unknown* make_view() {
       SetTimer(g.window, 2, 30, [](HWND window, UINT, UINT_PTR timer, DWORD) {
         KillTimer(window, timer);
         for (wv::Unknown* done : std::exchange(g.scripts_completing, {})) {
-          ++g.scripts_in_place;
+          HRESULT result = S_OK;
+          if (g.failing_scripts > 0) {
+            --g.failing_scripts;
+            result =
+                g.failed_scripts++ % 2 == 0 ? E_ABORT : HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+            note("script failed");
+          } else {
+            ++g.scripts_in_place;
+          }
           if (!done) continue;
           using Table = wv::HandlerTable<HRESULT, LPCWSTR>;
-          reinterpret_cast<const Table*>(done->table)->Invoke(done, S_OK, L"1");
+          reinterpret_cast<const Table*>(done->table)->Invoke(done, result, nullptr);
           done->table->Release(done);
         }
       });
@@ -737,6 +751,7 @@ void read_script() {
     if (verb == "silent-page") g.silent_page = true;
     if (verb == "slow-page") g.page_load_ms = count;
     if (verb == "slow-controllers") g.controller_ms = count;
+    if (verb == "fail-scripts") g.failing_scripts = count;
     if (verb == "old-runtime") g.old_runtime = true;
   }
 }
@@ -764,6 +779,8 @@ void command(const std::string& text) {
     }();
     auto* args = new Object(&table);
     args->number = std::atoi(rest.c_str());
+    // The render process took the document with it.
+    if (args->number == wv::kRenderProcessExited) g.document_loaded = false;
     invoke(g.process_failed, g.view, args);
     release(args);
   } else if (verb == "escape" && g.accelerator_keys) {

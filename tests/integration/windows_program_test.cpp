@@ -1155,6 +1155,38 @@ TEST_F(WebViewDouble, ABrowserProcessExitIsFollowedByANewWebView) {
   EXPECT_TRUE(eventually([&] { return program().popup_visible(); }, 30s));
 }
 
+// A render process that exits takes the document with it: the host reloads it, and the page
+// asks for its list again and gets it.
+TEST_F(WebViewDouble, ARenderProcessExitIsFollowedByTheReloadedPage) {
+  start(" --web-view");
+  ASSERT_TRUE(eventually([&] { return count(program().log(), "served 200") == 1; }, 30s))
+      << log_text(program().log());
+  tell("process-failed 1");
+  EXPECT_TRUE(eventually([&] { return count(program().log(), "served 200") == 2; }, 30s))
+      << log_text(program().log());
+  EXPECT_EQ(count(program().log(), "reload"), 1);
+  const auto lists = [&] {
+    int answered = 0;
+    for (const auto& line : read_lines(program().log()))
+      answered +=
+          line.rfind(R"(in {"id":)", 0) == 0 && line.find(R"("ok":[{"id":)") != std::string::npos;
+    return answered;
+  };
+  EXPECT_TRUE(eventually([&] { return lists() == 2; }, 30s)) << "the reloaded page's list\n"
+                                                             << log_text(program().log());
+}
+
+// A bridge script the browser could not add (aborted, or refused in its state) is no page:
+// the host makes the web view again, and the panel works.
+TEST_F(WebViewDouble, ABridgeScriptThatFailsToAddIsFollowedByAWorkingPanel) {
+  script("fail-scripts 2\n");
+  start(" --web-view");
+  expect_a_working_panel();
+  EXPECT_EQ(count(program().log(), "script failed"), 2);
+  EXPECT_EQ(count(program().log(), "environment"), 3) << log_text(program().log());
+  EXPECT_FALSE(has_line(program().log(), "page without its bridge"));
+}
+
 // A card clicked in the page reaches the system's policy class (a double of its own here)
 // through the program's own host and switch, every role in turn, and the page hears the answer.
 TEST_F(WebViewDouble, ACardClickedInThePageSwitchesThroughThePolicyClass) {
