@@ -103,6 +103,7 @@ struct Object {
   std::wstring text;           // a URI, a message
   int number = 0;              // a kind, a key, a status
   BOOL flag = FALSE;           // cancelled, handled; a message that is not a string
+  int browser = 0;             // the browser process a view or a controller belongs to
   IStream* content = nullptr;  // a response's body
   std::wstring headers;        // a response's
   ~Object() {
@@ -184,6 +185,7 @@ struct Browser {
   int page_load_ms = 0;
   int controller_ms = 0;
   int failing_scripts = 0;
+  int browser = 1;  // the browser process now: a view or controller of an earlier one is dead
   int failed_scripts = 0;
   wv::Unknown* controller_waiting = nullptr;  // the completion of the controller being made
   bool old_runtime = false;
@@ -203,6 +205,14 @@ struct Browser {
   HWND window = nullptr;  // the double's own: work for later, and the test's commands
   std::deque<std::function<void()>> later;
 } g;
+
+// After its browser process exited, every call on a view or controller of it fails.
+constexpr HRESULT kBrowserExited = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+bool exited(void* self) {
+  if (static_cast<Object*>(self)->browser == g.browser) return false;
+  note("call on an exited browser");
+  return true;
+}
 
 void check_thread() {
   if (g.browser_thread != 0 && GetCurrentThreadId() != g.browser_thread) note("wrong thread");
@@ -502,31 +512,37 @@ wv::Unknown* make_view() {
   }();
   static const wv::CoreWebView2Table table = [] {
     auto t = table_of_stubs<wv::CoreWebView2Table>();
-    t.get_Settings = [](wv::CoreWebView2*, wv::Settings** out) -> HRESULT {
+    t.get_Settings = [](wv::CoreWebView2* self_, wv::Settings** out) -> HRESULT {
       check_thread();
+      if (exited(self_)) return kBrowserExited;
       *out = reinterpret_cast<wv::Settings*>(new Object(&settings));
       return S_OK;
     };
-    t.Navigate = [](wv::CoreWebView2*, LPCWSTR uri) -> HRESULT {
+    t.Navigate = [](wv::CoreWebView2* self_, LPCWSTR uri) -> HRESULT {
       check_thread();
+      if (exited(self_)) return kBrowserExited;
       const std::wstring address = uri ? uri : L"";
       run_later([address] { navigate(address); });
       return S_OK;
     };
-    t.add_NavigationStarting = [](wv::CoreWebView2*, wv::Unknown* handler,
+    t.add_NavigationStarting = [](wv::CoreWebView2* self_, wv::Unknown* handler,
                                   wv::EventToken*) -> HRESULT {
       check_thread();
+      if (exited(self_)) return kBrowserExited;
       hold(g.navigation_starting, handler);
       return S_OK;
     };
-    t.add_ProcessFailed = [](wv::CoreWebView2*, wv::Unknown* handler, wv::EventToken*) -> HRESULT {
+    t.add_ProcessFailed = [](wv::CoreWebView2* self_, wv::Unknown* handler,
+                             wv::EventToken*) -> HRESULT {
       check_thread();
+      if (exited(self_)) return kBrowserExited;
       hold(g.process_failed, handler);
       return S_OK;
     };
-    t.AddScriptToExecuteOnDocumentCreated = [](wv::CoreWebView2*, LPCWSTR script,
+    t.AddScriptToExecuteOnDocumentCreated = [](wv::CoreWebView2* self_, LPCWSTR script,
                                                wv::Unknown* completed) -> HRESULT {
       check_thread();
+      if (exited(self_)) return kBrowserExited;
       if (completed) completed->table->AddRef(completed);
       if (g.runner != INVALID_SOCKET) {
         const int id = g.next_script++;
@@ -556,14 +572,16 @@ wv::Unknown* make_view() {
       });
       return S_OK;
     };
-    t.ExecuteScript = [](wv::CoreWebView2*, LPCWSTR script, wv::Unknown*) -> HRESULT {
+    t.ExecuteScript = [](wv::CoreWebView2* self_, LPCWSTR script, wv::Unknown*) -> HRESULT {
       check_thread();
+      if (exited(self_)) return kBrowserExited;
       note("eval " + narrow(script));
       to_runner({{"op", "exec"}, {"text", narrow(script)}});
       return S_OK;
     };
-    t.Reload = [](wv::CoreWebView2*) -> HRESULT {
+    t.Reload = [](wv::CoreWebView2* self_) -> HRESULT {
       check_thread();
+      if (exited(self_)) return kBrowserExited;
       note("reload");
       g.document_loaded = false;
       if (g.runner != INVALID_SOCKET) {
@@ -574,8 +592,9 @@ wv::Unknown* make_view() {
       run_later([] { navigate(g.uri); });
       return S_OK;
     };
-    t.PostWebMessageAsString = [](wv::CoreWebView2*, LPCWSTR message) -> HRESULT {
+    t.PostWebMessageAsString = [](wv::CoreWebView2* self_, LPCWSTR message) -> HRESULT {
       check_thread();
+      if (exited(self_)) return kBrowserExited;
       const std::string text = narrow(message);
       // Delivered to the document loaded now; the next navigation ends it unread.
       if (!g.document_loaded) {
@@ -595,29 +614,35 @@ wv::Unknown* make_view() {
       });
       return S_OK;
     };
-    t.add_WebMessageReceived = [](wv::CoreWebView2*, wv::Unknown* handler,
+    t.add_WebMessageReceived = [](wv::CoreWebView2* self_, wv::Unknown* handler,
                                   wv::EventToken*) -> HRESULT {
       check_thread();
+      if (exited(self_)) return kBrowserExited;
       hold(g.web_messages, handler);
       return S_OK;
     };
-    t.add_NewWindowRequested = [](wv::CoreWebView2*, wv::Unknown*, wv::EventToken*) -> HRESULT {
+    t.add_NewWindowRequested = [](wv::CoreWebView2* self_, wv::Unknown*,
+                                  wv::EventToken*) -> HRESULT {
       check_thread();
+      if (exited(self_)) return kBrowserExited;
       return S_OK;
     };
-    t.add_WebResourceRequested = [](wv::CoreWebView2*, wv::Unknown* handler,
+    t.add_WebResourceRequested = [](wv::CoreWebView2* self_, wv::Unknown* handler,
                                     wv::EventToken*) -> HRESULT {
       check_thread();
+      if (exited(self_)) return kBrowserExited;
       hold(g.resource_requested, handler);
       return S_OK;
     };
-    t.AddWebResourceRequestedFilter = [](wv::CoreWebView2*, LPCWSTR, int) -> HRESULT {
+    t.AddWebResourceRequestedFilter = [](wv::CoreWebView2* self_, LPCWSTR, int) -> HRESULT {
       check_thread();
+      if (exited(self_)) return kBrowserExited;
       return S_OK;
     };
     return t;
   }();
   auto* view = new Object(&table);
+  view->browser = g.browser;
   return reinterpret_cast<wv::Unknown*>(view);
 }
 
@@ -625,36 +650,43 @@ wv::Unknown* make_controller() {
   static const wv::Controller2Table table = [] {
     auto t = table_of_stubs<wv::Controller2Table>();
     auto& c = t.controller;
-    c.put_IsVisible = [](wv::Controller*, BOOL visible) -> HRESULT {
+    c.put_IsVisible = [](wv::Controller* self_, BOOL visible) -> HRESULT {
       check_thread();
+      if (exited(self_)) return kBrowserExited;
       note(std::string("visible ") + (visible ? "1" : "0"));
       return S_OK;
     };
-    c.put_Bounds = [](wv::Controller*, RECT bounds) -> HRESULT {
+    c.put_Bounds = [](wv::Controller* self_, RECT bounds) -> HRESULT {
       check_thread();
+      if (exited(self_)) return kBrowserExited;
       note("bounds " + std::to_string(bounds.right - bounds.left) + " " +
            std::to_string(bounds.bottom - bounds.top));
       return S_OK;
     };
-    c.MoveFocus = [](wv::Controller*, int) -> HRESULT {
+    c.MoveFocus = [](wv::Controller* self_, int) -> HRESULT {
       check_thread();
+      if (exited(self_)) return kBrowserExited;
       note("focus");
       return S_OK;
     };
-    c.add_AcceleratorKeyPressed = [](wv::Controller*, wv::Unknown* handler,
+    c.add_AcceleratorKeyPressed = [](wv::Controller* self_, wv::Unknown* handler,
                                      wv::EventToken*) -> HRESULT {
       check_thread();
+      if (exited(self_)) return kBrowserExited;
       hold(g.accelerator_keys, handler);
       return S_OK;
     };
-    c.NotifyParentWindowPositionChanged = [](wv::Controller*) -> HRESULT {
+    c.NotifyParentWindowPositionChanged = [](wv::Controller* self_) -> HRESULT {
       check_thread();
+      if (exited(self_)) return kBrowserExited;
       note("moved");
       return S_OK;
     };
-    c.Close = [](wv::Controller*) -> HRESULT {
+    c.Close = [](wv::Controller* self_) -> HRESULT {
       check_thread();
       note("close");
+      // A dead browser's controller fails this too; the host may still try.
+      if (reinterpret_cast<Object*>(self_)->browser != g.browser) return kBrowserExited;
       to_runner({{"op", "close"}});
       for (wv::Unknown** slot : {&g.web_messages, &g.navigation_starting, &g.resource_requested,
                                  &g.process_failed, &g.accelerator_keys})
@@ -662,8 +694,9 @@ wv::Unknown* make_controller() {
       if (g.view) release(std::exchange(g.view, nullptr));
       return S_OK;
     };
-    c.get_CoreWebView2 = [](wv::Controller*, wv::CoreWebView2** out) -> HRESULT {
+    c.get_CoreWebView2 = [](wv::Controller* self_, wv::CoreWebView2** out) -> HRESULT {
       check_thread();
+      if (exited(self_)) return kBrowserExited;
       if (!g.view) {
         // A new view: no script of the old one runs in it, and it has no document yet.
         g.view = reinterpret_cast<Object*>(make_view());
@@ -675,13 +708,16 @@ wv::Unknown* make_controller() {
       *out = reinterpret_cast<wv::CoreWebView2*>(g.view);
       return S_OK;
     };
-    t.put_DefaultBackgroundColor = [](wv::Controller2*, wv::Color) -> HRESULT {
+    t.put_DefaultBackgroundColor = [](wv::Controller2* self_, wv::Color) -> HRESULT {
       check_thread();
+      if (exited(self_)) return kBrowserExited;
       return S_OK;
     };
     return t;
   }();
-  return reinterpret_cast<wv::Unknown*>(new Object(&table));
+  auto* controller = new Object(&table);
+  controller->browser = g.browser;
+  return reinterpret_cast<wv::Unknown*>(controller);
 }
 
 wv::Unknown* make_environment() {
@@ -779,10 +815,20 @@ void command(const std::string& text) {
     }();
     auto* args = new Object(&table);
     args->number = std::atoi(rest.c_str());
+    const int browser_before = g.browser;
+    if (args->number == wv::kBrowserProcessExited) ++g.browser;
     // The render process took the document with it.
     if (args->number == wv::kRenderProcessExited) g.document_loaded = false;
     invoke(g.process_failed, g.view, args);
     release(args);
+    // What the dead browser held is gone with it.
+    if (g.browser != browser_before) {
+      for (wv::Unknown** slot : {&g.web_messages, &g.navigation_starting, &g.resource_requested,
+                                 &g.process_failed, &g.accelerator_keys})
+        hold(*slot, nullptr);
+      if (g.view) release(std::exchange(g.view, nullptr));
+      g.document_loaded = false;
+    }
   } else if (verb == "escape" && g.accelerator_keys) {
     static const wv::AcceleratorKeyArgsTable table = [] {
       auto t = table_of_stubs<wv::AcceleratorKeyArgsTable>();

@@ -1151,6 +1151,9 @@ TEST_F(WebViewDouble, ABrowserProcessExitIsFollowedByANewWebView) {
       << log_text(program().log());
   EXPECT_EQ(count(program().log(), "environment"), 2);
   EXPECT_EQ(count(program().log(), "close"), 1) << "the dead one closed";
+  EXPECT_FALSE(has_line(program().log(), "call on an exited browser"))
+      << "only Close and Release go to the dead web view\n"
+      << log_text(program().log());
   program().click();
   EXPECT_TRUE(eventually([&] { return program().popup_visible(); }, 30s));
 }
