@@ -12,6 +12,8 @@
 // VEXOLIN_WEBVIEW_SCRIPT names, read at each environment, scripts failures:
 //   fail-environments <n>   the next n environments fail
 //   fail-controllers <n>    the next n controllers fail
+//   refuse-controllers <n>  the next n controllers fail with ERROR_INVALID_STATE, as when a
+//                           web view of the same profile runs with other options
 //   silent-page             the page loads but never speaks (as one still loading)
 //   slow-page <ms>          each document loads that long after it was served
 //   slow-controllers <ms>   each controller is made that long after it was asked for
@@ -181,6 +183,7 @@ struct Browser {
   Object* environment = nullptr;
   int failing_environments = 0;
   int failing_controllers = 0;
+  int refusing_controllers = 0;
   bool silent_page = false;
   int page_load_ms = 0;
   int controller_ms = 0;
@@ -734,6 +737,10 @@ wv::Unknown* make_environment() {
         if (g.failing_controllers > 0) {
           --g.failing_controllers;
           complete(completed, E_FAIL, nullptr);
+        } else if (g.refusing_controllers > 0) {
+          --g.refusing_controllers;
+          note("controller refused");
+          complete(completed, HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr);
         } else {
           wv::Unknown* controller = make_controller();
           note("controller made");
@@ -784,6 +791,7 @@ void read_script() {
     words >> verb >> count;
     if (verb == "fail-environments") g.failing_environments = count;
     if (verb == "fail-controllers") g.failing_controllers = count;
+    if (verb == "refuse-controllers") g.refusing_controllers = count;
     if (verb == "silent-page") g.silent_page = true;
     if (verb == "slow-page") g.page_load_ms = count;
     if (verb == "slow-controllers") g.controller_ms = count;

@@ -1140,6 +1140,20 @@ TEST_F(WebViewDouble, CreationFailuresAreFollowedByAWorkingPanel) {
   EXPECT_TRUE(eventually([&] { return program().popup_visible(); }, 30s));
 }
 
+// A controller refused for a state the same attempt would meet again is tried at the next
+// show, which then has its panel.
+TEST_F(WebViewDouble, ARefusedControllerIsTriedAgainAtTheNextShow) {
+  script("refuse-controllers 1\n");
+  start(" --web-view");
+  ASSERT_TRUE(eventually([&] { return has_line(program().log(), "controller refused"); }, 30s))
+      << log_text(program().log());
+  program().click();
+  ASSERT_TRUE(eventually([&] { return has_line(program().log(), "served 200"); }, 30s))
+      << log_text(program().log());
+  EXPECT_TRUE(eventually([&] { return program().popup_visible(); }, 30s));
+  EXPECT_EQ(count(program().log(), "environment"), 2) << log_text(program().log());
+}
+
 // A browser process that exits takes the web view with it: a new environment, and the page
 // again, without waiting for a click.
 TEST_F(WebViewDouble, ABrowserProcessExitIsFollowedByANewWebView) {

@@ -387,6 +387,15 @@ TEST(WebViewHost, CreationIsRetriedWithABackOffThenAtEachShow) {
 }
 
 // Escape the web view saw before its page goes to the window; a loaded page takes its own.
+// The documentation's rule: retry a failed creation, unless it failed for a state the same
+// attempt would meet again.
+TEST(WebViewHost, OnlyAFailureThatWouldComeAgainIsNotRetried) {
+  EXPECT_FALSE(creation_worth_retrying(HRESULT_FROM_WIN32(ERROR_INVALID_STATE)));
+  for (HRESULT failure : {E_FAIL, E_ABORT, E_ACCESSDENIED, HRESULT_FROM_WIN32(ERROR_DISK_FULL),
+                          HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED)})
+    EXPECT_TRUE(creation_worth_retrying(failure)) << std::hex << failure;
+}
+
 TEST(WebViewHost, EscapeBeforeThePageGoesToTheWindow) {
   namespace wv = vexolin_lib::platform::windows_backend::webview2;
   EXPECT_TRUE(escape_goes_to_window(wv::kKeyDown, VK_ESCAPE, false));

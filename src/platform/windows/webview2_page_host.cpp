@@ -199,11 +199,13 @@ class WebView2PageHost : public PageHost {
   }
 
   // Any failure to make the web view: nothing is left of the attempt, the window is not shown
-  // while the page is missing, and the next attempt comes by the retry schedule.
-  void creation_failed() {
+  // while the page is missing, and the next attempt comes by the retry schedule, or with the
+  // next show for a failure that would only come again.
+  void creation_failed(HRESULT failure = E_FAIL) {
     close_view();
     missing_ = true;
     ++generation_;  // what the failed attempt still has on its way is not taken
+    if (!creation_worth_retrying(failure)) return;
     if (auto delay = retry_.failed()) SetTimer(window_, kRetryTimer, *delay, &retry_now);
   }
 
@@ -257,7 +259,7 @@ class WebView2PageHost : public PageHost {
         [this, generation = generation_](HRESULT result, wv::Controller* controller) {
           if (generation != generation_) return S_OK;
           if (FAILED(result) || !controller) {
-            creation_failed();
+            creation_failed(FAILED(result) ? result : E_FAIL);
             return S_OK;
           }
           reinterpret_cast<wv::Unknown*>(controller)->table->AddRef(controller);
@@ -482,6 +484,10 @@ ProcessFailureResponse respond_to_process_failure(int failed_kind) {
     default:
       return ProcessFailureResponse::none;
   }
+}
+
+bool creation_worth_retrying(HRESULT failure) {
+  return failure != HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 }
 
 bool escape_goes_to_window(int key_event_kind, unsigned virtual_key, bool page_ready) {

@@ -27,6 +27,12 @@ ProcessFailureResponse respond_to_process_failure(int failed_kind);
 // page takes Escape itself.
 bool escape_goes_to_window(int key_event_kind, unsigned virtual_key, bool page_ready);
 
+// Whether a failure to make the web view is worth the timed attempts below. The runtime's
+// documentation asks to retry every failure but ERROR_INVALID_STATE (another web view of the
+// same profile runs with other options), which the same attempt would meet again; such a
+// failure waits for the next show.
+bool creation_worth_retrying(HRESULT failure);
+
 // When a web view could not be made (an upgrade's old browser processes may still hold the
 // profile, a runtime may be broken or being replaced): the next attempts come after 0.5, 1, 2
 // and 4 s, and after those at each show of the popup.
