@@ -143,8 +143,8 @@ class WebView2PageHost : public PageHost {
 
   // A message reaches only a document that is loaded: until the page has spoken (a web view
   // still being made, a navigation under way) it waits, the latest few kept, since a page that
-  // never comes must not hold every spectrum sent meanwhile.
-  // An answer is for the document that asked, which is gone once another has not yet spoken.
+  // never comes must not hold every spectrum sent meanwhile. An answer belongs to the document
+  // that asked, which is gone while a new one has not spoken yet: it is dropped.
   void post(const std::string& message) override {
     if (!page_ready_ && answers_a_request(message)) return;
     if (!view_ || !page_ready_) {
@@ -171,6 +171,7 @@ class WebView2PageHost : public PageHost {
     const auto parsed = nlohmann::json::parse(message, nullptr, false);
     return parsed.is_object() && parsed.contains("id");
   }
+
   // The published loader tries to make the environment twice before it gives up.
   static constexpr int kEnvironmentAttempts = 2;
 
