@@ -42,11 +42,8 @@ const Deviation kDeviations[] = {
      "Wine lists its driver's endpoints once per process"},
     {"wine", "AVanishedOutputFailsTheNextCaptureCall",
      "Wine lists its driver's endpoints once per process: an output cannot vanish"},
-    {"wine", "TheWatchReportsOutputsAndANewDefault", "Wine sends no endpoint change notifications"},
-    {"wine", "ASwitchMakesTheOutputTheDefaultForEveryRole",
-     "Wine registers no policy configuration class"},
-    {"wine", "TheDefaultMovedFromOutsideIsListed",
-     "Wine's default is an endpoint of its own, which nothing outside can move"},
+    {"wine", "TheWatchReportsOutputsAndANewDefault",
+     "Wine lists its driver's endpoints once per process: no output can be added"},
 };
 
 // The table, printed once in every run of the suite.

@@ -1,16 +1,21 @@
 // The Windows audio stack under the contract, as a Windows program under Wine, whose audio
 // driver talks to a private PulseAudio server with the outputs "Speakers", "HDMI Monitor" and
-// "USB Headset" (tests/session/with-pulse). Wine cannot add, remove or move outputs from
-// outside; the contract's table of deviations says so.
+// "USB Headset" (tests/session/with-pulse). Wine has no policy-configuration class, and its
+// default is an endpoint of its own: the policy double (tests/doubles) stands in for the class
+// and the enumerator's default, for the program and for the rig's changes from outside alike.
+// Wine cannot add or remove outputs; the contract's table of deviations says so.
 #include <map>
 
 #include "audio_stack_contract.hpp"
+#include "base/unicode_text.hpp"
 #include "host_command.hpp"
 #include "monitor_capture_stack.hpp"
 #include "platform/windows/com_audio_stack.hpp"
 #include "platform/windows/precise_pacer.hpp"
 #include "platform/windows/registry_property_store.hpp"
 #include "platform/windows_audio/stack_audio_system.hpp"
+#include "policy_double.hpp"
+#include "windows_defaults.hpp"
 
 namespace vexolin_test {
 namespace {
@@ -41,7 +46,9 @@ class WineRig : public AudioStackRig {
 
   bool add_output(const std::string&) override { return false; }
   bool remove_output(const std::string&) override { return false; }
-  bool set_default_from_outside(const std::string&) override { return false; }
+  bool set_default_from_outside(const std::string& name) override {
+    return make_default_output(std::wstring(name.begin(), name.end()));
+  }
   bool play_tone(const std::string& name) override {
     playing_ = play_tone_on_host(kSinks.at(name));
     return playing_;
@@ -53,8 +60,11 @@ class WineRig : public AudioStackRig {
   bool suspend_output(const std::string& name) override {
     return run_on_host("pactl suspend-sink " + kSinks.at(name) + " 1");
   }
-  // Wine's default is an endpoint of its own, which no tool outside shows.
-  std::optional<std::string> default_from_outside() override { return std::nullopt; }
+  std::optional<std::string> default_from_outside() override {
+    const auto name = default_output_name();
+    if (!name) return std::nullopt;
+    return vexolin_lib::utf16_to_utf8_lossy(std::u16string(name->begin(), name->end()));
+  }
   std::string unknown_id() const override {
     return "{0.0.0.00000000}.{00000000-0000-0000-0000-000000000000}";
   }
@@ -65,6 +75,7 @@ class WineRig : public AudioStackRig {
     return {vexolin_lib::platform::windows_audio::make_stack_audio_system(parts),
             windows::make_precise_pacer};
   }
+  PolicyDouble policy_{VEXOLIN_POLICY_DOUBLE};
   vexolin_lib::platform::StackParts parts_;
   vexolin_lib::platform::StackParts capture_parts_;
   bool playing_ = false;

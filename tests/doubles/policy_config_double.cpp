@@ -4,8 +4,12 @@
 // written to the file VEXOLIN_POLICY_LOG names, as "<endpoint id> <role>"; the file
 // VEXOLIN_POLICY_SCRIPT names, read at each call, says how to answer:
 //   fail <role> <HRESULT in hex>   that role's call fails with the result
-//   hang                           every call waits 10 s before it answers S_OK
-// Never shipped.
+//   hang                           every call waits 10 s before it answers
+// Otherwise it acts as the system's class: it refuses an endpoint the system does not know
+// (with the system's own result) or one that is not active, and makes an active one the
+// default of its flow for the role. The same module serves the device enumerator in the
+// test's processes (device_enumerator_double.cpp), which then names that default and tells
+// every registered notification client of the change. Never shipped.
 #include <windows.h>
 
 #include <atomic>
@@ -14,16 +18,20 @@
 #include <sstream>
 #include <string>
 
+#include "audio_policy_state.hpp"
 #include "com_counted.hpp"
+#include "device_enumerator_double.hpp"
+#include "platform/windows/com_audio_stack.hpp"
+#include "platform/windows/com_ref.hpp"
 #include "platform/windows/policy_config.hpp"
 
 namespace {
 
+using vexolin_lib::platform::windows_backend::ComRef;
 using vexolin_lib::platform::windows_backend::kPolicyConfigClass;
 using vexolin_lib::platform::windows_backend::kPolicyConfigInterface;
 using vexolin_lib::platform::windows_backend::PolicyConfigInterface;
-
-std::atomic<long> g_objects{0};
+using vexolin_test::audio_policy::live_objects;
 
 std::wstring variable(const wchar_t* name) {
   wchar_t value[MAX_PATH] = {};
@@ -50,7 +58,7 @@ void note(const std::wstring& endpoint, int role) {
 
 class PolicyDouble final : public vexolin_test::Counted<PolicyConfigInterface> {
  public:
-  PolicyDouble() : Counted(kPolicyConfigInterface) { ++g_objects; }
+  PolicyDouble() : Counted(kPolicyConfigInterface) { ++live_objects(); }
   HRESULT STDMETHODCALLTYPE unused_slot_3() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE unused_slot_4() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE unused_slot_5() override { return E_NOTIMPL; }
@@ -67,21 +75,44 @@ class PolicyDouble final : public vexolin_test::Counted<PolicyConfigInterface> {
     std::istringstream script(script_line());
     std::string verb;
     script >> verb;
-    if (verb == "hang") {
-      Sleep(10000);
-      return S_OK;
-    }
+    if (verb == "hang") Sleep(10000);  // and then it answers as it would have
     int failing_role = -1;
     std::string result;
     if (verb == "fail" && script >> failing_role >> result && failing_role == role)
       return static_cast<HRESULT>(std::stoul(result, nullptr, 16));
-    return S_OK;
+    return make_default(endpoint, role);
   }
 
  private:
-  ~PolicyDouble() override { --g_objects; }
+  ~PolicyDouble() override { --live_objects(); }
+
+  static HRESULT make_default(PCWSTR endpoint, ERole role) {
+    if (role < eConsole || role > eCommunications) return E_INVALIDARG;
+    ComRef<IMMDeviceEnumerator> system(vexolin_test::audio_policy::system_enumerator());
+    if (!system) return REGDB_E_CLASSNOTREG;
+    ComRef<IMMDevice> device;
+    if (const HRESULT found = system->GetDevice(endpoint, device.put()); FAILED(found))
+      return found;
+    DWORD state = 0;
+    ComRef<IMMEndpoint> kind;
+    EDataFlow flow = eRender;
+    if (FAILED(device->GetState(&state)) || state != DEVICE_STATE_ACTIVE) return E_INVALIDARG;
+    if (FAILED(device->QueryInterface(__uuidof(IMMEndpoint), kind.put_void())) ||
+        FAILED(kind->GetDataFlow(&flow)))
+      return E_UNEXPECTED;
+    return vexolin_test::audio_policy::store_default(flow, role, endpoint);
+  }
 };
 
+HRESULT make_policy_config(REFIID iid, void** object) {
+  auto* made = new PolicyDouble;
+  const HRESULT result = made->QueryInterface(iid, object);
+  made->Release();
+  return result;
+}
+
+// The class factory of one class, which lives with the module.
+template <HRESULT (*make)(REFIID, void**)>
 class Factory : public IClassFactory {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
@@ -93,28 +124,28 @@ class Factory : public IClassFactory {
     *object = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }  // lives with the module
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
     if (outer) return CLASS_E_NOAGGREGATION;
-    auto* made = new PolicyDouble;
-    const HRESULT result = made->QueryInterface(iid, object);
-    made->Release();
-    return result;
+    return make(iid, object);
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 };
 
-Factory g_factory;
+Factory<make_policy_config> g_policy_factory;
+Factory<vexolin_test::audio_policy::make_enumerator> g_enumerator_factory;
 
 }  // namespace
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
     DllGetClassObject(REFCLSID id, REFIID iid, void** object) {
-  if (!IsEqualCLSID(id, kPolicyConfigClass)) return CLASS_E_CLASSNOTAVAILABLE;
-  return g_factory.QueryInterface(iid, object);
+  if (IsEqualCLSID(id, kPolicyConfigClass)) return g_policy_factory.QueryInterface(iid, object);
+  if (IsEqualCLSID(id, vexolin_lib::platform::windows_backend::kDeviceEnumeratorClass))
+    return g_enumerator_factory.QueryInterface(iid, object);
+  return CLASS_E_CLASSNOTAVAILABLE;
 }
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow() {
-  return g_objects == 0 ? S_OK : S_FALSE;
+  return live_objects() == 0 ? S_OK : S_FALSE;
 }

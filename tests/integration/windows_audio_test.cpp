@@ -5,6 +5,7 @@
 #include <oleauto.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <fstream>
@@ -34,6 +35,7 @@
 #include "spectrum/spectrum_analyzer.hpp"
 #include "spectrum/spectrum_state.hpp"
 #include "test_helpers.hpp"
+#include "windows_defaults.hpp"
 
 namespace vexolin_test {
 namespace {
@@ -320,6 +322,25 @@ TEST_F(WindowsSwitch, EveryRoleInTurnReachesThePolicyClass) {
   EXPECT_EQ(calls(), (std::vector<std::string>{id + " 0", id + " 1", id + " 2"}))
       << "console, multimedia, communications";
   EXPECT_TRUE((*h.app.state<AudioCache>()->list.lock())->empty()) << "the list is taken anew";
+}
+
+// A default another program makes is told to the program's watch, as the system's audio service
+// tells every registered client, and the next listing names it.
+TEST_F(WindowsSwitch, ADefaultMadeByAnotherProgramReachesTheWatchAndTheList) {
+  std::atomic<int> changes{0};
+  auto watch = h.backend.system->watch_outputs([&](EndpointChange change) {
+    if (change == EndpointChange::changed) ++changes;
+  });
+  ASSERT_TRUE(watch) << watch.error();
+  ASSERT_TRUE(make_default_output(L"USB Headset"));
+  EXPECT_TRUE(eventually([&] { return changes.load() > 0; }, 10s)) << "the watch was told";
+  auto listed = invoke(h.shell, h.backend, "get_audio_devices")->wait();
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  std::string listed_default;
+  for (const auto& device : listed.value())
+    if (device["is_default"] == true) listed_default = device["name"];
+  EXPECT_EQ(listed_default, "USB Headset");
+  watch.value().reset();
 }
 
 TEST_F(WindowsSwitch, AFailedRoleEndsTheSwitchWithTheSystemsText) {

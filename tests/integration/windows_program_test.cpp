@@ -47,6 +47,7 @@
 #include "test_helpers.hpp"
 #include "tray/tray_icon.hpp"
 #include "windows_child_process.hpp"
+#include "windows_defaults.hpp"
 
 namespace vexolin_test {
 namespace {
@@ -620,6 +621,51 @@ TEST_F(WindowsProgram, AClickOnACardAsksToSwitchAndGetsTheStacksAnswer) {
       30s))
       << log_text(program().log());
   EXPECT_TRUE(eventually([&] { return has_line(program().log(), R"("error":"0x80040154"})"); }))
+      << log_text(program().log());
+}
+
+// The program over the policy double, which keeps a default of its own for the system and
+// tells the program's watch when another program changes it.
+class WindowsProgramOverThePolicyDouble : public ProgramTest {
+ protected:
+  void SetUp() override { start(); }
+  PolicyDouble policy{VEXOLIN_POLICY_DOUBLE};
+};
+
+// Another program makes the output that plays the default: the meter hears it, and the
+// panel opened next lists it as the default.
+TEST_F(WindowsProgramOverThePolicyDouble,
+       ADefaultMadeByAnotherProgramIsFollowedByTheMeterAndTheList) {
+  wait_for_the_list();
+  auto tray = [] { return capture_client(wine_tray()); };
+  std::optional<vexolin_lib::platform::Image> silent;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto before = tray();
+        Sleep(700);  // many frames of the meter
+        silent = tray();
+        return before && silent && before == silent;
+      },
+      60s))
+      << "a picture that holds still";
+  ASSERT_TRUE(play_tone_on_host("vx_hdmi"));
+  ASSERT_TRUE(make_default_output(L"HDMI Monitor"));
+  const bool moved = eventually(
+      [&] {
+        auto now = tray();
+        return now && now != silent;
+      },
+      30s);
+  stop_tone_on_host();
+  EXPECT_TRUE(moved) << "the meter hears the new default's tone";
+  program().click();
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (const auto& device : latest_devices(program().log()))
+          if (device["name"] == "HDMI Monitor") return device["is_default"] == true;
+        return false;
+      },
+      30s))
       << log_text(program().log());
 }
 
@@ -1282,7 +1328,8 @@ TEST_F(WebViewDouble, EscapeBeforeThePageHasSpokenHidesThePopup) {
 // this suite): the runtime double carries the program's document, its bridge script and every
 // message to headless Chromium and back. The walk a user makes: the page lists the outputs
 // from the program's answer, a tray click shows the popup, a click on a card reaches the
-// policy class for every role, and the popup hides a moment after.
+// policy class for every role, the popup hides a moment after, and the reloaded page shows the
+// new default.
 class RealPage : public WebViewDouble {};
 
 TEST_F(RealPage, TheOutputsShowAsCardsAndAClickOnOneSwitchesAndHidesThePopup) {
@@ -1332,6 +1379,16 @@ TEST_F(RealPage, TheOutputsShowAsCardsAndAClickOnOneSwitchesAndHidesThePopup) {
       << log_text(program().log());
   EXPECT_TRUE(eventually([&] { return !program().popup_visible(); }, 10s))
       << "the popup hides after the switch\n"
+      << log_text(program().log());
+  // The page reloaded after the switch lists the output as the system now has it: the
+  // default, the one card lit.
+  EXPECT_TRUE(eventually(
+      [&] {
+        tell("cards");
+        const auto hdmi = named(shown_cards(), "HDMI Monitor");
+        return !hdmi.is_null() && hdmi["active"] == true;
+      },
+      20s, 250ms))
       << log_text(program().log());
   EXPECT_FALSE(has_line(program().log(), "runner failed")) << log_text(program().log());
   EXPECT_FALSE(has_line(program().log(), "dropped "));

@@ -6,6 +6,7 @@
 
 #include "platform/windows/com_audio_stack.hpp"
 #include "platform/windows/com_ref.hpp"
+#include "windows_defaults.hpp"
 
 namespace vexolin_test {
 namespace {
@@ -107,6 +108,15 @@ class CountedClient : public platform::AudioClient {
   std::shared_ptr<StreamCalls> calls_;
 };
 
+// The monitor that records what the output of that id plays: its sink's, by the output's name.
+// Wine's own endpoint "PulseAudio" stands for the server's default sink, whose monitor the
+// stack was given.
+std::wstring monitor_of(const std::u16string& id, const std::wstring& server_default) {
+  const auto name = endpoint_friendly_name(std::wstring(id.begin(), id.end()));
+  if (!name || *name == L"PulseAudio") return server_default;
+  return L"Monitor of " + *name;
+}
+
 // The default output under its own id, recorded from the monitor.
 class MonitoredDevice : public platform::Device {
  public:
@@ -140,9 +150,12 @@ class MonitoringEnumerator : public platform::DeviceEnumerator {
         calls_(std::move(calls)) {}
   AudioResult<std::unique_ptr<platform::Device>> default_render_endpoint() override {
     auto output = enumerator_->default_render_endpoint();
-    if (!output) return output;
+    if (!output || !output.value()) return output;
+    auto id = output.value()->id();
+    if (!id) return vexolin_lib::err(id.error());
+    std::wstring monitor = monitor_of(id.value(), monitor_);
     return std::unique_ptr<platform::Device>(
-        std::make_unique<MonitoredDevice>(std::move(output.value()), monitor_, calls_));
+        std::make_unique<MonitoredDevice>(std::move(output.value()), std::move(monitor), calls_));
   }
   AudioResult<std::unique_ptr<platform::DeviceCollection>> active_render_endpoints() override {
     return enumerator_->active_render_endpoints();

@@ -1,8 +1,10 @@
 #pragma once
 // For Windows test programs under Wine, whose audio driver has no loopback recording: the
-// Windows audio stack as it is, except that what the default output plays is recorded from a
-// capture endpoint of the given name, the monitor of a PulseAudio sink. The default output keeps
-// its own id; the capture client, its packets and everything after them run for real.
+// Windows audio stack as it is, except that what the default output plays is recorded from the
+// monitor of its PulseAudio sink, a capture endpoint ("Monitor of <output>"; for Wine's own
+// endpoint "PulseAudio", which stands for the server's default, the monitor given). The default
+// output keeps its own id; the capture client, its packets and everything after them run for
+// real.
 
 #include <atomic>
 #include <memory>

@@ -1,8 +1,9 @@
 #pragma once
-// The policy-configuration class double (tests/doubles/policy_config_double.cpp) registered
-// under the class's id for as long as this object lives, in the classes root (which Wine keeps
-// for the machine), with its log and script files in the temporary folder. The program's
-// processes started meanwhile inherit where the files are.
+// The audio policy double (tests/doubles/policy_config_double.cpp) registered for as long as
+// this object lives, in the classes root (which Wine keeps for the machine): under the
+// policy-configuration class's id, and under the device enumerator's, whose Wine registration
+// it puts back at the end. Its log and script files are in the temporary folder; the program's
+// processes started meanwhile inherit where they are. The defaults it made go with it.
 #include <windows.h>
 
 #include <fstream>
@@ -16,11 +17,14 @@ class PolicyDouble {
   // `server`: the double's DLL, as a path of the build machine.
   explicit PolicyDouble(const std::string& server) {
     const std::wstring path = L"Z:" + std::wstring(server.begin(), server.end());
-    const std::wstring key = std::wstring(kClassKey) + L"\\InprocServer32";
-    RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, REG_SZ, path.c_str(),
-                    static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
-    RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), L"ThreadingModel", REG_SZ, L"Both",
-                    sizeof L"Both");
+    wchar_t system[MAX_PATH] = {};
+    DWORD bytes = sizeof system - sizeof(wchar_t);
+    if (RegGetValueW(HKEY_CLASSES_ROOT, kEnumeratorServerKey, nullptr, RRF_RT_REG_SZ, nullptr,
+                     system, &bytes) == ERROR_SUCCESS)
+      system_enumerator_ = system;
+    serve(kPolicyServerKey, path);
+    serve(kEnumeratorServerKey, path);
+    RegDeleteTreeW(HKEY_CURRENT_USER, kDefaultsKey);
     wchar_t folder[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, folder);
     log_ = std::wstring(folder) + L"vexolin-policy.log";
@@ -31,7 +35,11 @@ class PolicyDouble {
     SetEnvironmentVariableW(L"VEXOLIN_POLICY_SCRIPT", script_.c_str());
   }
   ~PolicyDouble() {
-    RegDeleteTreeW(HKEY_CLASSES_ROOT, kClassKey);
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, L"CLSID\\{870AF99C-171D-4F9E-AF0D-E63DF40C2BC9}");
+    if (!system_enumerator_.empty()) serve(kEnumeratorServerKey, system_enumerator_);
+    RegDeleteTreeW(HKEY_CURRENT_USER, kDefaultsKey);
+    SetEnvironmentVariableW(L"VEXOLIN_POLICY_LOG", nullptr);
+    SetEnvironmentVariableW(L"VEXOLIN_POLICY_SCRIPT", nullptr);
     DeleteFileW(log_.c_str());
     DeleteFileW(script_.c_str());
   }
@@ -49,8 +57,18 @@ class PolicyDouble {
   }
 
  private:
-  static constexpr wchar_t kClassKey[] = L"CLSID\\{870AF99C-171D-4F9E-AF0D-E63DF40C2BC9}";
-  std::wstring log_, script_;
+  static void serve(const wchar_t* key, const std::wstring& path) {
+    RegSetKeyValueW(HKEY_CLASSES_ROOT, key, nullptr, REG_SZ, path.c_str(),
+                    static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+    RegSetKeyValueW(HKEY_CLASSES_ROOT, key, L"ThreadingModel", REG_SZ, L"Both", sizeof L"Both");
+  }
+
+  static constexpr wchar_t kPolicyServerKey[] =
+      L"CLSID\\{870AF99C-171D-4F9E-AF0D-E63DF40C2BC9}\\InprocServer32";
+  static constexpr wchar_t kEnumeratorServerKey[] =
+      L"CLSID\\{BCDE0395-E52F-467C-8E3D-C4579291692E}\\InprocServer32";
+  static constexpr wchar_t kDefaultsKey[] = L"Software\\Vexolin test doubles\\Audio policy";
+  std::wstring system_enumerator_, log_, script_;
 };
 
 }  // namespace vexolin_test
