@@ -5,8 +5,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/windows/com_ref.hpp"
 #include "platform/windows/com_audio_stack.hpp"
+#include "platform/windows/com_ref.hpp"
 
 namespace vexolin_test::audio_policy {
 namespace {
@@ -28,8 +28,8 @@ Defaults read_defaults(HKEY key) {
     DWORD name_length = 64;
     wchar_t id[512];
     DWORD id_bytes = sizeof id - sizeof(wchar_t), type = 0;
-    if (RegEnumValueW(key, index, name, &name_length, nullptr, &type,
-                      reinterpret_cast<BYTE*>(id), &id_bytes) != ERROR_SUCCESS)
+    if (RegEnumValueW(key, index, name, &name_length, nullptr, &type, reinterpret_cast<BYTE*>(id),
+                      &id_bytes) != ERROR_SUCCESS)
       break;
     if (type != REG_SZ) continue;
     id[id_bytes / sizeof(wchar_t)] = L'\0';

@@ -36,6 +36,7 @@
 #include "platform/windows/registry_property_store.hpp"
 #include "platform/windows/ui_thread.hpp"
 #include "platform/windows/webview2_page_host.hpp"
+#include "platform/windows/webview2_runtime.hpp"
 #include "platform/windows/win32_shell.hpp"
 #include "platform/windows/window_class.hpp"
 #include "platform/windows/windows_system.hpp"
@@ -1184,6 +1185,30 @@ TEST_F(WebViewDouble, CreationFailuresAreFollowedByAWorkingPanel) {
       << log_text(program().log());
   program().click();
   EXPECT_TRUE(eventually([&] { return program().popup_visible(); }, 30s));
+}
+
+// A runtime that never gives a web view: the click that waited for one shows, once no attempt
+// is left, the popup with plain text of why and where the runtime comes from.
+TEST_F(WebViewDouble, ARuntimeThatNeverGivesAWebViewIsExplainedInThePopupsPlace) {
+  script("fail-environments 1000\n");
+  start(" --web-view");
+  program().click();
+  HWND notice = nullptr;
+  ASSERT_TRUE(eventually(
+      [&] {
+        notice = FindWindowExW(program().popup(), nullptr, L"Static", nullptr);
+        return program().popup_visible() && notice && IsWindowVisible(notice);
+      },
+      60s))
+      << log_text(program().log());
+  wchar_t text[512] = {};
+  GetWindowTextW(notice, text, 512);
+  const std::string said = from_wide(text);
+  EXPECT_NE(said.find("WebView2 Runtime did not start"), std::string::npos) << said;
+  EXPECT_NE(said.find(from_wide(vexolin_lib::platform::windows_backend::kRuntimeDownloadAddress)),
+            std::string::npos)
+      << said;
+  EXPECT_FALSE(has_line(program().log(), "controller")) << log_text(program().log());
 }
 
 // A controller refused for a state the same attempt would meet again is tried at the next

@@ -73,7 +73,8 @@ std::optional<std::wstring> default_output_name() {
   Apartment apartment;
   auto enumerator = make_enumerator();
   ComRef<IMMDevice> device;
-  if (!enumerator || FAILED(enumerator->GetDefaultAudioEndpoint(eRender, eMultimedia, device.put())))
+  if (!enumerator ||
+      FAILED(enumerator->GetDefaultAudioEndpoint(eRender, eMultimedia, device.put())))
     return std::nullopt;
   return name_of(*device.get());
 }

@@ -4,7 +4,9 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cwchar>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -162,6 +164,7 @@ class WebView2PageHost : public PageHost {
   void resize(const RECT& client) override {
     client_ = client;
     if (controller_) controller_->table->put_Bounds(controller_, client);
+    place_notice();
   }
 
  private:
@@ -201,13 +204,47 @@ class WebView2PageHost : public PageHost {
 
   // Any failure to make the web view: nothing is left of the attempt, the window is not shown
   // while the page is missing, and the next attempt comes by the retry schedule, or with the
-  // next show for a failure that would only come again.
+  // next show for a failure that would only come again. A show that is still waiting when no
+  // attempt is left before the next show is told why, in plain text where the panel would be.
   void creation_failed(HRESULT failure = E_FAIL) {
     close_view();
     missing_ = true;
     ++generation_;  // what the failed attempt still has on its way is not taken
-    if (!creation_worth_retrying(failure)) return;
-    if (auto delay = retry_.failed()) SetTimer(window_, kRetryTimer, *delay, &retry_now);
+    if (creation_worth_retrying(failure)) {
+      if (auto delay = retry_.failed()) {
+        SetTimer(window_, kRetryTimer, *delay, &retry_now);
+        return;
+      }
+    }
+    if (show_on_creation_) say_there_is_no_page(failure);
+  }
+
+  // The popup shown with the notice alone, once for the show that waited.
+  void say_there_is_no_page(HRESULT failure) {
+    show_on_creation_ = false;
+    if (!notice_)
+      notice_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | SS_CENTER, 0, 0, 0, 0, window_,
+                                nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (!notice_) return;
+    SetWindowTextW(notice_, no_page_message(failure).c_str());
+    place_notice();
+    ShowWindow(notice_, SW_SHOW);
+    ShowWindow(window_, SW_SHOW);
+    SetForegroundWindow(window_);
+    SetFocus(window_);
+  }
+
+  void place_notice() {
+    if (!notice_) return;
+    constexpr int kMargin = 16;
+    MoveWindow(notice_, client_.left + kMargin, client_.top + kMargin,
+               std::max(0L, client_.right - client_.left - 2 * kMargin),
+               std::max(0L, client_.bottom - client_.top - 2 * kMargin), TRUE);
+  }
+
+  void remove_notice() {
+    if (notice_) DestroyWindow(notice_);
+    notice_ = nullptr;
   }
 
   static void CALLBACK retry_now(HWND window, UINT, UINT_PTR, DWORD) {
@@ -223,7 +260,8 @@ class WebView2PageHost : public PageHost {
         [this, attempts, generation = generation_](HRESULT result, wv::Environment* environment) {
           if (generation != generation_) return S_OK;
           if (FAILED(result) || !environment) {
-            if (attempts <= 1 || FAILED(start_environment(attempts - 1))) creation_failed();
+            if (attempts <= 1 || FAILED(start_environment(attempts - 1)))
+              creation_failed(FAILED(result) ? result : E_FAIL);
             return S_OK;
           }
           reinterpret_cast<wv::Unknown*>(environment)->table->AddRef(environment);
@@ -397,6 +435,7 @@ class WebView2PageHost : public PageHost {
     view_->table->add_WebResourceRequested(view_, resources, &token);
     resources->table->Release(resources);
 
+    remove_notice();
     if (show_on_creation_) {
       show_on_creation_ = false;
       ShowWindow(window_, SW_SHOW);
@@ -467,6 +506,7 @@ class WebView2PageHost : public PageHost {
   bool missing_ = false;  // no web view, and none being made: the next show makes one
   bool focus_on_creation_ = false;
   bool show_on_creation_ = false;  // shown while there was no web view yet
+  HWND notice_ = nullptr;          // why there is no panel, while there is none
   wv::Environment* environment_ = nullptr;
   wv::Controller* controller_ = nullptr;
   wv::CoreWebView2* view_ = nullptr;
@@ -501,6 +541,16 @@ std::wstring missing_runtime_message() {
              L"it is not installed on this computer.\n\nWindows 11 comes with it. "
              L"Otherwise get it from Microsoft at ") +
          kRuntimeDownloadAddress + L", then start Vexolin again.";
+}
+
+std::wstring no_page_message(HRESULT failure) {
+  wchar_t code[16];
+  std::swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(failure));
+  return std::wstring(
+             L"Vexolin cannot show its panel: the Microsoft Edge WebView2 Runtime "
+             L"did not start (") +
+         code + L").\n\nInstalling the runtime again from Microsoft at " + kRuntimeDownloadAddress +
+         L" may mend it. The panel is tried again at the next click.";
 }
 
 Result<std::unique_ptr<PageHost>> make_webview2_page_host() {

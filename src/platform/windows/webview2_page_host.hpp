@@ -53,6 +53,9 @@ class CreationRetry {
 
 // The text that tells the user the web view runtime is missing, and where it comes from.
 std::wstring missing_runtime_message();
+// The text shown in the popup's place when the installed runtime gave no web view (`failure`)
+// after every attempt, and where the runtime comes from.
+std::wstring no_page_message(HRESULT failure);
 
 // Fails, with the text that tells the user, when no usable web view runtime is installed (for
 // this user or the machine).
