@@ -23,6 +23,8 @@
 //   old-runtime             the controller and the settings have no newer interfaces
 //                           (ICoreWebView2Controller2, ICoreWebView2Settings3), as an older
 //                           runtime's
+//   broken-runtime <version>  every environment of the copy installed in a folder of that
+//                           version fails, as a damaged runtime's
 // Every call on an object of the browser must come from the thread that made the environment;
 // one from another thread is noted "wrong thread".
 //
@@ -52,6 +54,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -778,6 +781,25 @@ wv::Unknown* make_environment() {
   return reinterpret_cast<wv::Unknown*>(new Object(&table));
 }
 
+// This copy of the double: a program may load two, from two installed channels.
+HMODULE own_module() {
+  HMODULE self = nullptr;
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&own_module), &self);
+  return self;
+}
+
+// Where this copy was loaded from.
+std::string own_path() {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameW(own_module(), path, MAX_PATH);
+  char bytes[MAX_PATH * 3] = {};
+  WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(length), bytes, sizeof bytes - 1, nullptr,
+                      nullptr);
+  return bytes;
+}
+
 void read_script() {
   if (g.scripted) return;
   g.scripted = true;
@@ -797,6 +819,13 @@ void read_script() {
     if (verb == "slow-controllers") g.controller_ms = count;
     if (verb == "fail-scripts") g.failing_scripts = count;
     if (verb == "old-runtime") g.old_runtime = true;
+    if (verb == "broken-runtime") {
+      std::istringstream again(line);
+      std::string version;
+      again >> verb >> version;
+      if (!version.empty() && own_path().find("\\" + version + "\\") != std::string::npos)
+        g.failing_environments = std::numeric_limits<int>::max();
+    }
   }
 }
 
@@ -890,7 +919,7 @@ void make_window() {
   if (g.window) return;
   WNDCLASSW kind{};
   kind.lpfnWndProc = receive;
-  kind.hInstance = GetModuleHandleW(nullptr);
+  kind.hInstance = own_module();  // each copy its own class, run by its own code
   kind.lpszClassName = L"Vexolin.WebViewDouble";
   RegisterClassW(&kind);
   g.window = CreateWindowExW(0, kind.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,

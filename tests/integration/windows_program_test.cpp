@@ -1211,6 +1211,32 @@ TEST_F(WebViewDouble, ARuntimeThatNeverGivesAWebViewIsExplainedInThePopupsPlace)
   EXPECT_FALSE(has_line(program().log(), "controller")) << log_text(program().log());
 }
 
+// A runtime that gives no environment, beside another installed channel: the host goes on to
+// the next one the search found, and the panel works.
+TEST_F(WebViewDouble, ABrokenRuntimeGivesWayToTheNextInstalledChannel) {
+  static constexpr wchar_t kBetaVersion[] = L"121.0.0.2";
+  const std::wstring beta_key =
+      L"Software\\Microsoft\\EdgeUpdate\\Clients\\{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}";
+  wchar_t data[MAX_PATH] = {};
+  GetEnvironmentVariableW(L"LOCALAPPDATA", data, MAX_PATH);
+  const std::wstring beta_root = std::wstring(data) + L"\\Microsoft\\Edge Beta";
+  const std::wstring folder = beta_root + L"\\Application\\" + kBetaVersion + L"\\EBWebView\\x64";
+  SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+  ASSERT_TRUE(CopyFileW((L"Z:" + to_wide(VEXOLIN_WEBVIEW_DOUBLE)).c_str(),
+                        (folder + L"\\EmbeddedBrowserWebView.dll").c_str(), FALSE));
+  RegSetKeyValueW(HKEY_CURRENT_USER, beta_key.c_str(), L"pv", REG_SZ, kBetaVersion,
+                  sizeof kBetaVersion);
+  script("broken-runtime " + from_wide(kVersion) + "\n");
+  start(" --web-view");
+  expect_a_working_panel();
+  EXPECT_EQ(count(program().log(), "environment"), 3)
+      << "twice the broken one, as the loader tries, then the next\n"
+      << log_text(program().log());
+  TearDown();
+  RegDeleteTreeW(HKEY_CURRENT_USER, beta_key.c_str());
+  SHFileOperationW_delete(beta_root);
+}
+
 // A controller refused for a state the same attempt would meet again is tried at the next
 // show, which then has its panel.
 TEST_F(WebViewDouble, ARefusedControllerIsTriedAgainAtTheNextShow) {

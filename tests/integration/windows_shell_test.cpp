@@ -218,6 +218,30 @@ TEST(WindowsProgramResources, WithoutAWebViewRuntimeTheProgramSaysSoAndFailsToSt
   CloseHandle(process);
 }
 
+using RegistryValues = std::map<std::pair<HKEY, std::wstring>, std::wstring>;  // (root, key|value)
+
+// A machine's registry, files and environment as the runtime search reads them.
+RuntimeProbe probe_of(const RegistryValues& values, const std::set<std::wstring>& files,
+                      const std::map<std::wstring, std::wstring>& environment) {
+  RuntimeProbe probe;
+  probe.registry_text = [values](HKEY root, const std::wstring& key,
+                                 const std::wstring& value) -> std::optional<std::wstring> {
+    auto found = values.find({root, key + L"|" + value});
+    if (found == values.end()) return std::nullopt;
+    return found->second;
+  };
+  probe.file_exists = [files](const std::wstring& path) { return files.count(path) > 0; };
+  probe.environment = [environment](const std::wstring& name) -> std::optional<std::wstring> {
+    auto found = environment.find(name);
+    if (found == environment.end()) return std::nullopt;
+    return found->second;
+  };
+  probe.executable_name = L"vexolin.exe";
+  probe.machine_programs = L"C:\\PF86";
+  probe.user_programs = L"C:\\Local";
+  return probe;
+}
+
 // The runtime search over registry layouts and folders as machines have them.
 TEST(WebViewRuntime, FoundAsThePublishedLoaderFindsIt) {
   const std::wstring machine_updater = L"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\";
@@ -227,7 +251,7 @@ TEST(WebViewRuntime, FoundAsThePublishedLoaderFindsIt) {
   const std::wstring machine_folder = L"C:\\PF86\\Microsoft\\EdgeWebView\\Application\\";
   const std::wstring user_folder = L"C:\\Local\\Microsoft\\EdgeWebView\\Application\\";
   const std::wstring dll = L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
-  using Values = std::map<std::pair<HKEY, std::wstring>, std::wstring>;  // (root, key\value)
+  using Values = RegistryValues;
   struct Case {
     const char* what;
     Values values;
@@ -329,28 +353,40 @@ TEST(WebViewRuntime, FoundAsThePublishedLoaderFindsIt) {
        {{L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"0"}}},
   };
   for (const auto& c : cases) {
-    RuntimeProbe probe;
-    probe.registry_text = [&](HKEY root, const std::wstring& key,
-                              const std::wstring& value) -> std::optional<std::wstring> {
-      auto found = c.values.find({root, key + L"|" + value});
-      if (found == c.values.end()) return std::nullopt;
-      return found->second;
-    };
-    probe.file_exists = [&](const std::wstring& path) { return c.files.count(path) > 0; };
-    probe.environment = [&](const std::wstring& name) -> std::optional<std::wstring> {
-      auto found = c.environment.find(name);
-      if (found == c.environment.end()) return std::nullopt;
-      return found->second;
-    };
-    probe.executable_name = L"vexolin.exe";
-    probe.machine_programs = L"C:\\PF86";
-    probe.user_programs = L"C:\\Local";
+    const auto probe = probe_of(c.values, c.files, c.environment);
     const auto found = find_webview_runtime(probe);
     ASSERT_EQ(found.has_value(), c.expected.has_value()) << c.what;
     if (found) {
       EXPECT_EQ(found->dll, *c.expected) << c.what;
     }
   }
+}
+
+// Every usable runtime in the loader's order, each once, for a host whose first runtime gives
+// no web view to try the next.
+TEST(WebViewRuntime, EveryUsableRuntimeIsListedInTheLoadersOrder) {
+  const std::wstring updater = L"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\";
+  const std::wstring stable = L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+  const std::wstring beta = L"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}";
+  const std::wstring dev = L"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}";
+  const std::wstring dll = L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+  const std::wstring machine_stable =
+      L"C:\\PF86\\Microsoft\\EdgeWebView\\Application\\120.0.2210.91";
+  const std::wstring machine_beta = L"C:\\PF86\\Microsoft\\Edge Beta\\Application\\121.0.2277.4";
+  const std::wstring user_stable = L"C:\\Local\\Microsoft\\EdgeWebView\\Application\\121.0.1.0";
+  const auto probe = probe_of(
+      {{{HKEY_LOCAL_MACHINE, updater + L"Clients\\" + stable + L"|pv"}, L"120.0.2210.91"},
+       {{HKEY_LOCAL_MACHINE, updater + L"Clients\\" + beta + L"|pv"}, L"121.0.2277.4"},
+       {{HKEY_LOCAL_MACHINE, updater + L"Clients\\" + dev + L"|pv"}, L"122.0.1.0"},  // no DLL
+       // The user's stable runtime, and the same folder recorded once more for the machine.
+       {{HKEY_CURRENT_USER, L"Software\\Microsoft\\EdgeUpdate\\Clients\\" + stable + L"|pv"},
+        L"121.0.1.0"},
+       {{HKEY_LOCAL_MACHINE, updater + L"ClientState\\" + dev + L"|EBWebView"}, machine_beta}},
+      {machine_stable + dll, machine_beta + dll, user_stable + dll}, {});
+  std::vector<std::wstring> listed;
+  for (const auto& runtime : find_webview_runtimes(probe)) listed.push_back(runtime.dll);
+  EXPECT_EQ(listed, (std::vector<std::wstring>{machine_stable + dll, machine_beta + dll,
+                                               user_stable + dll}));
 }
 
 TEST(WebViewRuntime, VersionsCompareNumberByNumber) {

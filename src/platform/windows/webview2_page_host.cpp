@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -178,27 +179,40 @@ class WebView2PageHost : public PageHost {
   // The published loader tries to make the environment twice before it gives up.
   static constexpr int kEnvironmentAttempts = 2;
 
-  // Makes the web view anew: the runtime as the search finds it now (a newer runtime needs a
-  // new environment), its environment, then a controller. What was made before goes first.
+  // Makes the web view anew: the runtimes as the search finds them now (a newer runtime needs
+  // a new environment), an environment of the first that gives one, then a controller. What
+  // was made before goes first.
   void build() {
     KillTimer(window_, kRetryTimer);
     close_view();
     ++generation_;
     missing_ = false;
-    if (!load_runtime() || FAILED(start_environment(kEnvironmentAttempts))) creation_failed();
+    candidates_ = find_webview_runtimes(system_runtime_probe());
+    if (candidates_.empty()) candidates_.push_back(runtime_);  // as found at the start
+    candidate_ = 0;
+    start_candidate(E_FAIL);
   }
 
-  bool load_runtime() {
-    if (auto found = find_webview_runtime(system_runtime_probe())) runtime_ = std::move(*found);
-    if (create_ && runtime_.dll == loaded_dll_) return true;
+  // An environment of the current candidate, else of the next installed one (another channel,
+  // another level) when this one cannot give any; `last` is the failure so far.
+  void start_candidate(HRESULT last) {
+    for (; candidate_ < candidates_.size(); ++candidate_)
+      if (load_runtime(candidates_[candidate_]) &&
+          SUCCEEDED(last = start_environment(kEnvironmentAttempts)))
+        return;
+    creation_failed(last);
+  }
+
+  bool load_runtime(const WebViewRuntime& candidate) {
+    if (create_ && candidate.dll == loaded_dll_) return true;
     // A runtime loaded before stays loaded: objects of it may still be on their way out.
-    HMODULE runtime = LoadLibraryExW(runtime_.dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE runtime = LoadLibraryExW(candidate.dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!runtime) return false;
     auto entry = reinterpret_cast<wv::CreateEnvironmentEntry>(reinterpret_cast<void*>(
         GetProcAddress(runtime, "CreateWebViewEnvironmentWithOptionsInternal")));
     if (!entry) return false;
     create_ = entry;
-    loaded_dll_ = runtime_.dll;
+    loaded_dll_ = candidate.dll;
     return true;
   }
 
@@ -260,8 +274,10 @@ class WebView2PageHost : public PageHost {
         [this, attempts, generation = generation_](HRESULT result, wv::Environment* environment) {
           if (generation != generation_) return S_OK;
           if (FAILED(result) || !environment) {
-            if (attempts <= 1 || FAILED(start_environment(attempts - 1)))
-              creation_failed(FAILED(result) ? result : E_FAIL);
+            if (attempts <= 1 || FAILED(start_environment(attempts - 1))) {
+              ++candidate_;
+              start_candidate(FAILED(result) ? result : E_FAIL);
+            }
             return S_OK;
           }
           reinterpret_cast<wv::Unknown*>(environment)->table->AddRef(environment);
@@ -493,7 +509,9 @@ class WebView2PageHost : public PageHost {
     return S_OK;
   }
 
-  WebViewRuntime runtime_;
+  WebViewRuntime runtime_;  // as found at the start
+  std::vector<WebViewRuntime> candidates_;
+  std::size_t candidate_ = 0;  // of the attempt under way
   std::wstring loaded_dll_;
   wv::CreateEnvironmentEntry create_ = nullptr;
   std::wstring profile_;

@@ -90,6 +90,19 @@ std::optional<int> compare_versions(const std::wstring& a, const std::wstring& b
 }
 
 std::optional<WebViewRuntime> find_webview_runtime(const RuntimeProbe& probe) {
+  auto found = find_webview_runtimes(probe);
+  if (found.empty()) return std::nullopt;
+  return std::move(found.front());
+}
+
+std::vector<WebViewRuntime> find_webview_runtimes(const RuntimeProbe& probe) {
+  std::vector<WebViewRuntime> found;
+  // One runtime recorded at two places is tried once.
+  const auto add = [&found](WebViewRuntime runtime) {
+    for (const auto& each : found)
+      if (each.dll == runtime.dll) return;
+    found.push_back(std::move(runtime));
+  };
   // A fixed browser folder is the one place: a runtime missing there is not looked for
   // elsewhere, as the loader fails then too. Its version is its own (a fixed runtime's folder
   // has no version for a name).
@@ -97,8 +110,8 @@ std::optional<WebViewRuntime> find_webview_runtime(const RuntimeProbe& probe) {
                                     L"BrowserExecutableFolder")) {
     std::wstring base = *folder;
     while (!base.empty() && (base.back() == L'\\' || base.back() == L'/')) base.pop_back();
-    if (!probe.file_exists(base + kDll)) return std::nullopt;
-    return WebViewRuntime{base + kDll, L""};
+    if (probe.file_exists(base + kDll)) found.push_back(WebViewRuntime{base + kDll, L""});
+    return found;
   }
   const bool reversed = loader_override(probe, L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
                                         L"ReleaseChannelPreference") == std::wstring(L"1");
@@ -121,7 +134,10 @@ std::optional<WebViewRuntime> find_webview_runtime(const RuntimeProbe& probe) {
       if (auto folder = probe.registry_text(
               level.root, std::wstring(level.updater) + L"ClientState\\" + channel.client,
               L"EBWebView")) {
-        if (auto runtime = usable(probe, *folder, last_component(*folder))) return runtime;
+        if (auto runtime = usable(probe, *folder, last_component(*folder))) {
+          add(std::move(*runtime));
+          continue;
+        }
       }
       // ...else the channel's installed version in its usual folder.
       auto version = probe.registry_text(
@@ -129,10 +145,10 @@ std::optional<WebViewRuntime> find_webview_runtime(const RuntimeProbe& probe) {
       if (!version || level.programs.empty()) continue;
       if (auto runtime =
               usable(probe, level.programs + L"\\" + channel.folder + L"\\" + *version, *version))
-        return runtime;
+        add(std::move(*runtime));
     }
   }
-  return std::nullopt;
+  return found;
 }
 
 RuntimeProbe system_runtime_probe() {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vexolin_lib::platform::windows_backend {
 
@@ -40,6 +41,9 @@ struct WebViewRuntime {
   std::wstring version;
 };
 
+// Every usable runtime in the order the loader tries them (a fixed browser folder is the only
+// one), and the first of them.
+std::vector<WebViewRuntime> find_webview_runtimes(const RuntimeProbe& probe);
 std::optional<WebViewRuntime> find_webview_runtime(const RuntimeProbe& probe);
 // The probe of this machine.
 RuntimeProbe system_runtime_probe();
