@@ -2,13 +2,19 @@
 // instance's process to end, as the installer needs before it replaces or removes the program.
 // Its exit status is 0 whether or not an instance was running; 1 when the event cannot be set,
 // 2 when an instance is still running after the wait.
-//   vexolin-signal-exit.exe [--wait-ms N]   (default 10000)
+//   vexolin-signal-exit.exe [--wait-ms N] [--program PATH]   (default 10000 ms)
+// With --program, every process running that file is waited for as well: an instance found
+// only by its mutex (starting, or ending after its window went) lets the mutex go before its
+// process has ended, and the file is in use until it has.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/config.hpp"
 #include "platform/windows/windows_text.hpp"
@@ -28,6 +34,33 @@ HANDLE instance_process() {
   return OpenProcess(SYNCHRONIZE, FALSE, process_id);
 }
 
+// The processes other than this one that run the program file at `path`.
+std::vector<HANDLE> processes_running(const std::wstring& path) {
+  std::vector<HANDLE> found;
+  wchar_t full[MAX_PATH] = {};
+  if (path.empty() || !GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr)) return found;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return found;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == GetCurrentProcessId()) continue;
+    HANDLE process =
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, entry.th32ProcessID);
+    if (!process) continue;
+    wchar_t image[MAX_PATH] = {};
+    DWORD length = MAX_PATH;
+    if (QueryFullProcessImageNameW(process, 0, image, &length) &&
+        CompareStringOrdinal(image, static_cast<int>(length), full, -1, TRUE) == CSTR_EQUAL)
+      found.push_back(process);
+    else
+      CloseHandle(process);
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
 // Whether what `waitable` stands for ended within `wait_ms`.
 bool ended(HANDLE waitable, DWORD wait_ms) {
   const DWORD waited = WaitForSingleObject(waitable, wait_ms);
@@ -38,10 +71,20 @@ bool ended(HANDLE waitable, DWORD wait_ms) {
 
 int main(int argc, char** argv) {
   DWORD wait_ms = 10000;
-  if (argc == 3 && std::strcmp(argv[1], "--wait-ms") == 0)
-    wait_ms = static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10));
+  std::wstring program;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--wait-ms") == 0)
+      wait_ms = static_cast<DWORD>(std::strtoul(argv[i + 1], nullptr, 10));
+    if (std::strcmp(argv[i], "--program") == 0) program = to_wide(argv[i + 1]);
+  }
+  const ULONGLONG deadline = GetTickCount64() + wait_ms;
+  const auto left = [deadline] {
+    const ULONGLONG now = GetTickCount64();
+    return static_cast<DWORD>(now < deadline ? deadline - now : 0);
+  };
 
   // Found before the event is set: once set, the instance may be gone before it is looked for.
+  const std::vector<HANDLE> running = processes_running(program);
   HANDLE process = instance_process();
   const std::string mutex_name = std::string(vexolin_lib::config::kApplicationId) + "-sim";
   HANDLE mutex = process ? nullptr : OpenMutexW(SYNCHRONIZE, FALSE, to_wide(mutex_name).c_str());
@@ -55,20 +98,25 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   if (process) {
-    if (!ended(process, wait_ms)) status = 2;
+    if (!ended(process, left())) status = 2;
     CloseHandle(process);
   } else if (mutex) {
-    // An instance without its window (still starting, or its window failed): its mutex is
-    // all there is to wait for.
-    if (ended(mutex, wait_ms))
+    // An instance without its window (still starting, or ending): its mutex, and the
+    // processes of the program's file, are what there is to wait for.
+    if (ended(mutex, left()))
       ReleaseMutex(mutex);
     else
       status = 2;
     CloseHandle(mutex);
   }
-  std::puts(status == 2        ? "vexolin-signal-exit: the running instance did not end"
-            : process || mutex ? "vexolin-signal-exit: the running instance ended"
-                               : "vexolin-signal-exit: no instance was running");
+  for (HANDLE other : running) {
+    if (!ended(other, left())) status = 2;
+    CloseHandle(other);
+  }
+  const bool found = process || mutex || !running.empty();
+  std::puts(status == 2 ? "vexolin-signal-exit: the running instance did not end"
+            : found     ? "vexolin-signal-exit: the running instance ended"
+                        : "vexolin-signal-exit: no instance was running");
   // The event goes with this, its last handle (the instance has ended): the next start makes
   // a new one, not set.
   CloseHandle(event);

@@ -7,9 +7,11 @@
 // After windows.h, which it needs.
 #include <shlobj.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +156,52 @@ TEST(WindowsInstaller, AnUpgradeReplacesTheCopyWhereItsUserPutIt) {
   EXPECT_TRUE(eventually([&] { return !exists(chosen); }, 30s)) << "the folder is gone";
 }
 
+// An instance found by its mutex alone (starting, or ending after its window went) lets the
+// mutex go before its process ends: the installer waits for the process that runs the
+// program's file, and replaces the file only after it.
+TEST(WindowsInstaller, AnInstanceFoundByItsMutexAloneIsAwaitedToItsEnd) {
+  const std::wstring setup = L"Z:" + to_wide(VEXOLIN_SETUP);
+  const std::wstring folder = environment(L"LOCALAPPDATA") + L"\\Programs\\Vexolin";
+  ASSERT_EQ(finish(start(setup, L"/S")), 0u);
+  // The stand-in runs as the installed program's file.
+  ASSERT_TRUE(CopyFileW(self().c_str(), (folder + L"\\vexolin.exe").c_str(), FALSE));
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, kStandInReady);
+  HANDLE instance = start(folder + L"\\vexolin.exe", L"--stand-in --mutex-only --linger-ms 3000");
+  ASSERT_NE(instance, nullptr);
+  ASSERT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
+  CloseHandle(ready);
+  ASSERT_TRUE(instance_running());
+  ASSERT_EQ(finish(start(setup, L"/S")), 0u);
+  EXPECT_EQ(WaitForSingleObject(instance, 0), WAIT_OBJECT_0)
+      << "the old process ended before the installer went on";
+  EXPECT_EQ(finish(instance, 30000), 0u);
+  ASSERT_EQ(finish(start(folder + L"\\uninstall.exe", L"/S")), 0u);
+  EXPECT_TRUE(eventually([&] { return !exists(folder); }, 30s)) << "uninstalled";
+}
+
+// A runtime of another channel than the runtime's own (here the browser's Beta, for this user,
+// with the web view double as its DLL) is one the program takes: the installer starts it.
+TEST(WindowsInstaller, StartsTheProgramOverTheBrowsersBetaChannel) {
+  static constexpr wchar_t kBeta[] =
+      L"Software\\Microsoft\\EdgeUpdate\\Clients\\{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}";
+  const std::wstring runtime = environment(L"LOCALAPPDATA") + L"\\Microsoft\\Edge Beta";
+  const std::wstring dll_folder = runtime + L"\\Application\\121.0.0.2\\EBWebView\\x64";
+  ASSERT_EQ(SHCreateDirectoryExW(nullptr, dll_folder.c_str(), nullptr), ERROR_SUCCESS);
+  ASSERT_TRUE(CopyFileW((L"Z:" + to_wide(VEXOLIN_WEBVIEW_DOUBLE)).c_str(),
+                        (dll_folder + L"\\EmbeddedBrowserWebView.dll").c_str(), FALSE));
+  ASSERT_EQ(
+      RegSetKeyValueW(HKEY_CURRENT_USER, kBeta, L"pv", REG_SZ, L"121.0.0.2", sizeof L"121.0.0.2"),
+      ERROR_SUCCESS);
+  const std::wstring setup = L"Z:" + to_wide(VEXOLIN_SETUP);
+  const std::wstring folder = environment(L"LOCALAPPDATA") + L"\\Programs\\Vexolin";
+  ASSERT_EQ(finish(start(setup, L"/S")), 0u);
+  EXPECT_TRUE(eventually(instance_running, 60s)) << "the installed program runs";
+  ASSERT_EQ(finish(start(folder + L"\\uninstall.exe", L"/S")), 0u);
+  EXPECT_TRUE(eventually([] { return !instance_running(); }, 30s)) << "and ends with it";
+  EXPECT_TRUE(eventually([&] { return !exists(folder); }, 30s)) << "uninstalled";
+  RegDeleteTreeW(HKEY_CURRENT_USER, kBeta);
+}
+
 // An instance that does not end when told (hung, or a stand-in that ignores the event) is
 // never overwritten: the setup stops, and says why (silently it stops with a failure status).
 // The uninstaller waits a little for a profile that the runtime's processes still hold.
@@ -205,28 +253,47 @@ int main(int argc, char** argv) {
   // The stand-in instance: claims the program's single instance and ends with 0 when the exit
   // event is set.
   // --linger-ms N: the time its process lives on after it let the instance go.
+  // --mutex-only: an instance that holds the single instance's mutex and has no window yet.
   if (argc >= 2 && std::string(argv[1]) == "--stand-in") {
-    const DWORD linger_ms =
-        argc == 4 && std::string(argv[2]) == "--linger-ms" ? std::stoul(argv[3]) : 0;
+    const std::vector<std::string> flags(argv + 2, argv + argc);
+    const auto flag = [&](const std::string& name) {
+      return std::find(flags.begin(), flags.end(), name) != flags.end();
+    };
+    DWORD linger_ms = 0;
+    for (std::size_t i = 0; i + 1 < flags.size(); ++i)
+      if (flags[i] == "--linger-ms") linger_ms = std::stoul(flags[i + 1]);
     std::unique_ptr<vexolin_lib::platform::windows_backend::SingleInstance> claimed;
-    for (int attempt = 0; attempt < 300 && !claimed; ++attempt) {
-      auto claim = vexolin_lib::platform::windows_backend::claim_single_instance(
-          std::string(vexolin_lib::config::kApplicationId), {"--stand-in"}, "", {});
-      if (claim && claim.value().first)
-        claimed = std::move(claim.value().first);
-      else
-        Sleep(100);
+    HANDLE mutex = nullptr;
+    for (int attempt = 0; attempt < 300 && !claimed && !mutex; ++attempt) {
+      if (flag("--mutex-only")) {
+        const std::string name = std::string(vexolin_lib::config::kApplicationId) + "-sim";
+        mutex = CreateMutexW(nullptr, TRUE,
+                             vexolin_lib::platform::windows_backend::to_wide(name).c_str());
+        if (mutex && GetLastError() == ERROR_ALREADY_EXISTS) {
+          CloseHandle(mutex);
+          mutex = nullptr;
+        }
+      } else {
+        auto claim = vexolin_lib::platform::windows_backend::claim_single_instance(
+            std::string(vexolin_lib::config::kApplicationId), {"--stand-in"}, "", {});
+        if (claim && claim.value().first) claimed = std::move(claim.value().first);
+      }
+      if (!claimed && !mutex) Sleep(100);
     }
-    if (!claimed) return 3;
+    if (!claimed && !mutex) return 3;
     if (HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, vexolin_test::kStandInReady))
       SetEvent(ready);
     auto event = vexolin_lib::platform::windows_backend::make_windows_system()->create_named_event(
         vexolin_lib::config::kExitEventName);
     if (!event) return 4;
     // --ignore-exit: a hung instance, which never answers the event.
-    if (argc == 3 && std::string(argv[2]) == "--ignore-exit") Sleep(INFINITE);
+    if (flag("--ignore-exit")) Sleep(INFINITE);
     if (event.value()->wait() != vexolin_lib::platform::WaitOutcome::signalled) return 5;
     claimed.reset();
+    if (mutex) {
+      ReleaseMutex(mutex);
+      CloseHandle(mutex);
+    }
     Sleep(linger_ms);
     return 0;
   }

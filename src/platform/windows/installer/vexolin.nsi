@@ -15,8 +15,9 @@ RequestExecutionLevel user
 !define PUBLISHER "Quorlane"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
-; The WebView2 runtime's client in the updater's keys, per machine and per user.
-!define WEBVIEW_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+; The updater's clients, per machine and per user: the WebView2 runtime's and the browser
+; channels' (FindWebViewRuntime names them).
+!define WEBVIEW_CLIENTS "Microsoft\EdgeUpdate\Clients"
 !define WEBVIEW_DOWNLOAD "https://go.microsoft.com/fwlink/p/?LinkId=2124703"
 
 Name "${PRODUCT}"
@@ -39,19 +40,34 @@ Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
-; $0: "1" when the WebView2 runtime is installed for the machine or this user, else "0".
+; Sets $0 to "1" when the updater's client CLIENT has a version installed for the machine or
+; this user.
+!macro FindWebViewClient CLIENT
+  ReadRegStr $1 HKLM "SOFTWARE\WOW6432Node\${WEBVIEW_CLIENTS}\${CLIENT}" "pv"
+  ${If} $1 != ""
+  ${AndIf} $1 != "0.0.0.0"
+    StrCpy $0 "1"
+  ${EndIf}
+  ReadRegStr $1 HKCU "Software\${WEBVIEW_CLIENTS}\${CLIENT}" "pv"
+  ${If} $1 != ""
+  ${AndIf} $1 != "0.0.0.0"
+    StrCpy $0 "1"
+  ${EndIf}
+!macroend
+
+; $0: "1" when a WebView2 runtime the program takes is installed for the machine or this user
+; (the runtime, or the browser's Beta, Dev or Canary channel), or a fixed browser folder is
+; named by the loader's variable; else "0".
 Function FindWebViewRuntime
   StrCpy $0 "0"
-  ReadRegStr $1 HKLM "SOFTWARE\WOW6432Node\${WEBVIEW_CLIENT}" "pv"
+  ReadEnvStr $1 "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"
   ${If} $1 != ""
-  ${AndIf} $1 != "0.0.0.0"
     StrCpy $0 "1"
   ${EndIf}
-  ReadRegStr $1 HKCU "Software\${WEBVIEW_CLIENT}" "pv"
-  ${If} $1 != ""
-  ${AndIf} $1 != "0.0.0.0"
-    StrCpy $0 "1"
-  ${EndIf}
+  !insertmacro FindWebViewClient "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+  !insertmacro FindWebViewClient "{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}"
+  !insertmacro FindWebViewClient "{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}"
+  !insertmacro FindWebViewClient "{65C35B14-6C1D-4122-AC46-7148CC9D6497}"
 FunctionEnd
 
 ; Ends the running instance through the exit tool in $R9, which waits for its process (status 2
@@ -59,7 +75,7 @@ FunctionEnd
 ; the user closes it and retries, or the setup stops with nothing changed (silently: stops).
 Function EndRunningInstance
   retry:
-  nsExec::Exec '"$R9"'
+  nsExec::Exec '"$R9" --program "$INSTDIR\vexolin.exe"'
   Pop $0
   ${If} $0 == "2"
     MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is still running and did not end \
@@ -72,7 +88,7 @@ FunctionEnd
 
 Function un.EndRunningInstance
   retry:
-  nsExec::Exec '"$R9"'
+  nsExec::Exec '"$R9" --program "$INSTDIR\vexolin.exe"'
   Pop $0
   ${If} $0 == "2"
     MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is still running and did not end \
