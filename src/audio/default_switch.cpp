@@ -56,8 +56,10 @@ class SwitchTurn {
     gate.taken = true;
     return std::shared_ptr<SwitchTurn>(new SwitchTurn());
   }
+  // Never destroyed: a switch past its deadline may still be letting its turn go on a worker
+  // while the process ends.
   static Gate& the_gate() {
-    static Gate gate;
+    static Gate& gate = *new Gate;
     return gate;
   }
 };

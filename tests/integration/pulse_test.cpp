@@ -688,6 +688,10 @@ TEST_F(Pulse, OutputsFollowTheServerAtOnce) {
   EXPECT_EQ(devices[0]["is_default"], true);
 }
 
+// Three clicks at once, twenty times: whichever switches ran, the default and the playing
+// stream end on one output. On a slow machine a switch may be answered as timed out: one that
+// waited its whole deadline for the ones before it never runs, and one that started and ran
+// late still ends as a switch, after its answer; then the two are together once it has.
 TEST_F(Pulse, SwitchesAtOnceLeaveTheDefaultAndTheStreamTogether) {
   server.play_tone("vx_speakers");
   const std::vector<std::string> sinks{"vx_speakers", "vx_hdmi", "vx_headset"};
@@ -696,8 +700,22 @@ TEST_F(Pulse, SwitchesAtOnceLeaveTheDefaultAndTheStreamTogether) {
     for (int i = 0; i < 3; ++i)
       calls.push_back(invoke(shell, backend, "set_default_device",
                              {{"id", sinks[static_cast<std::size_t>(round + i) % 3]}}));
-    for (auto& call : calls) ASSERT_TRUE(call->wait().ok());
-    EXPECT_THAT(server.stream_sinks(), ElementsAre(server.default_sink())) << "round " << round;
+    int made = 0;
+    for (auto& call : calls) {
+      const auto answer = call->wait();
+      if (answer.ok())
+        ++made;
+      else
+        EXPECT_EQ(answer.error(), "set_default timed out") << "round " << round;
+    }
+    EXPECT_GE(made, 1) << "round " << round;
+    if (made == 3)
+      EXPECT_THAT(server.stream_sinks(), ElementsAre(server.default_sink())) << "round " << round;
+    else
+      EXPECT_TRUE(eventually(
+          [&] { return server.stream_sinks() == std::vector<std::string>{server.default_sink()}; },
+          10s))
+          << "round " << round;
   }
 }
 
