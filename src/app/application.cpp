@@ -6,6 +6,7 @@
 #include "audio/capture_generation.hpp"
 #include "audio/device_cache.hpp"
 #include "base/detached_thread.hpp"
+#include "popup/panel_page.hpp"
 #include "popup/popup_window.hpp"
 #include "spectrum/capture_worker.hpp"
 #include "spectrum/spectrum_state.hpp"
@@ -32,7 +33,8 @@ platform::AppConfig application_config() {
           std::string(config::kVersion),
           std::string(config::kApplicationId),
           std::string(kPopupWindow),
-          {config::kWindowWidth, config::kWindowHeight}};
+          {config::kWindowWidth, config::kWindowHeight},
+          {panel_page_html(), page_bridge_js(), kPageContentSecurityPolicy}};
 }
 
 int run_application_with(platform::ShellBuilder& builder, platform::AudioBackend backend) {

@@ -29,7 +29,7 @@ struct PopupEvents {
 };
 
 // The popup: a hidden, frameless, topmost window without a taskbar entry, holding the web view
-// with the program's own page under its content policy (popup/panel_page.hpp). Sizes and
+// with the page of the config (its content policy, its bridge script). Sizes and
 // positions are logical pixels at the scale of the monitor they are meant for; the host has
 // checked that a size makes whole pixels. Its events come up through PopupEvents.
 class NativePopup : public WindowOperations {

@@ -152,12 +152,22 @@ std::shared_ptr<T> App::state() const {
   return shell_->states().template get<T>();
 }
 
+// What the popup's web view shows: the program's own page, the script that publishes the native
+// bridge in it (run before the page's own), and the page's content policy. The data lives as
+// long as the program.
+struct PageContent {
+  std::span<const std::uint8_t> html;
+  std::span<const std::uint8_t> bridge_script;
+  std::string_view content_policy;
+};
+
 struct AppConfig {
   std::string product_name;
   std::string version;
   std::string identifier;
   std::string window_label;
   LogicalSize window_size;
+  PageContent page;
 };
 
 using SetupHook = std::function<Status(App)>;

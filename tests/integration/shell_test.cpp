@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/application.hpp"
 #include "platform/linux/gtk_shell.hpp"
 #include "platform/linux/named_event.hpp"
 #include "platform/linux/popup_window.hpp"
@@ -114,7 +115,7 @@ class PageBridge : public ::testing::Test {
   static void SetUpTestSuite() { gtk_init(nullptr, nullptr); }
 
   PageBridge() {
-    AppConfig config;
+    AppConfig config = vexolin_lib::application_config();  // the program's page
     config.window_label = "main";
     config.window_size = {400, 282};
     const auto made = host->make_popup(config, [this](Invocation invocation) {

@@ -69,7 +69,8 @@ class PageDouble : public PageHost {
     if (view_) DestroyWindow(view_);
   }
 
-  Status attach(HWND window, PageHostEvents events) override {
+  Status attach(HWND window, const vexolin_lib::platform::PageContent&,
+                PageHostEvents events) override {
     send_ = std::move(events.message);
     escape_not_taken_ = std::move(events.escape_not_taken);
     register_window_class(kClassName, receive);

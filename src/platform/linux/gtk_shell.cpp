@@ -88,7 +88,7 @@ class GtkShell : public NativeShell {
   Result<std::shared_ptr<NativePopup>> make_popup(const AppConfig& config,
                                                   PopupEvents events) override {
     return std::shared_ptr<NativePopup>(
-        std::make_shared<GtkPopupWindow>(config.window_size, std::move(events)));
+        std::make_shared<GtkPopupWindow>(config.window_size, config.page, std::move(events)));
   }
 
   Result<std::shared_ptr<NativeTray>> make_tray(const TrayIconSpec& spec,

@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/ui_thread.hpp"
-#include "popup/panel_page.hpp"
 
 namespace vexolin_lib::platform::linux_backend {
 
@@ -103,7 +102,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return static_cast<PageChannel*>(data)->received(value, reply) ? TRUE : FALSE;
 }
 
-void serve_page(WebKitURISchemeRequest* request, gpointer) {
+void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& content = *static_cast<const PageContent*>(data);
   const std::string path = webkit_uri_scheme_request_get_path(request);
   if (path != "/index.html" && path != "/") {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
@@ -111,7 +111,7 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
     g_error_free(error);
     return;
   }
-  const auto page = panel_page_html();
+  const auto page = content.html;
   GInputStream* stream =
       g_memory_input_stream_new_from_data(page.data(), static_cast<gssize>(page.size()), nullptr);
   WebKitURISchemeResponse* response =
@@ -119,7 +119,7 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_response_set_content_type(response, "text/html; charset=utf-8");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy",
-                              std::string(kPageContentSecurityPolicy).c_str());
+                              std::string(content.content_policy).c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -149,15 +149,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 }  // namespace
 
-void install_page(WebKitWebView* view, std::function<void(std::string)> receive) {
+void install_page(WebKitWebView* view, const PageContent& page,
+                  std::function<void(std::string)> receive) {
   WebKitWebContext* context = webkit_web_view_get_context(view);
   static std::once_flag scheme_registered;
-  std::call_once(scheme_registered, [context] {
+  std::call_once(scheme_registered, [context, page] {
     webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), serve_page,
-                                           nullptr, nullptr);
+                                           new PageContent(page), nullptr);  // for good
   });
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-  const auto script_bytes = page_bridge_js();
+  const auto script_bytes = page.bridge_script;
   const std::string script(script_bytes.begin(), script_bytes.end());
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

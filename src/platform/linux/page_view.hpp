@@ -11,15 +11,19 @@
 #include <string>
 #include <string_view>
 
+#include "platform/shell.hpp"
+
 namespace vexolin_lib::platform::linux_backend {
 
 inline constexpr std::string_view kPageScheme = "vexolin";
 inline constexpr std::string_view kPageUri = "vexolin://app/index.html";
 inline constexpr std::string_view kMessageHandler = "vexolin";
 
-// Wires the scheme, the navigation policy and the message handler into a web view, whose page's
-// texts go to `receive` on the UI thread.
-void install_page(WebKitWebView* view, std::function<void(std::string)> receive);
+// Wires the scheme serving `page`, its bridge script, the navigation policy and the message
+// handler into a web view, whose page's texts go to `receive` on the UI thread. The program has
+// one page: the scheme serves the first one given.
+void install_page(WebKitWebView* view, const PageContent& page,
+                  std::function<void(std::string)> receive);
 
 // Hands one text to the page's bridge; from any thread.
 void send_to_page(WebKitWebView* view, const std::string& text);

@@ -33,7 +33,8 @@ Status ok() {
 
 }  // namespace
 
-GtkPopupWindow::GtkPopupWindow(LogicalSize size, PopupEvents events) : events_(std::move(events)) {
+GtkPopupWindow::GtkPopupWindow(LogicalSize size, PageContent page, PopupEvents events)
+    : events_(std::move(events)) {
   on_ui<int>([&] {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
@@ -78,7 +79,7 @@ GtkPopupWindow::GtkPopupWindow(LogicalSize size, PopupEvents events) : events_(s
     g_object_unref(settings);
     GdkRGBA transparent{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &transparent);
-    install_page(view_, events_.page_message);
+    install_page(view_, page, events_.page_message);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
 

@@ -14,7 +14,7 @@ namespace vexolin_lib::platform::linux_backend {
 class GtkPopupWindow : public NativePopup {
  public:
   // Creates the window hidden, on the UI thread, and starts loading the page.
-  GtkPopupWindow(LogicalSize size, PopupEvents events);
+  GtkPopupWindow(LogicalSize size, PageContent page, PopupEvents events);
 
   Result<double> scale_factor() override;
   Status set_size(LogicalSize size, double scale) override;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "platform/shell.hpp"
 
 namespace vexolin_lib::platform::windows_backend {
 
@@ -27,7 +28,7 @@ class PageHost {
  public:
   virtual ~PageHost() = default;
   // Shows the page in the window's client area.
-  virtual Status attach(HWND window, PageHostEvents events) = 0;
+  virtual Status attach(HWND window, const PageContent& page, PageHostEvents events) = 0;
   // Delivers one message of the program's to the page.
   virtual void post(const std::string& message) = 0;
   virtual void evaluate(const std::string& script) = 0;

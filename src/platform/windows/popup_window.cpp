@@ -33,7 +33,8 @@ Win32PopupWindow::~Win32PopupWindow() {
   if (window_) DestroyWindow(window_);
 }
 
-Status Win32PopupWindow::create(LogicalSize size, const std::string& title) {
+Status Win32PopupWindow::create(LogicalSize size, const std::string& title,
+                                const PageContent& page) {
   return ui_.call<Status>([&]() -> Status {
     // Black is what the compositor's frame turns transparent (make_see_through).
     register_window_class(kPopupClassName, receive,
@@ -50,7 +51,7 @@ Status Win32PopupWindow::create(LogicalSize size, const std::string& title) {
     PageHostEvents events;
     events.message = events_.page_message;
     events.escape_not_taken = events_.escape;
-    auto attached = host_->attach(window_, std::move(events));
+    auto attached = host_->attach(window_, page, std::move(events));
     if (!attached) return attached;
     RECT client{};
     GetClientRect(window_, &client);

@@ -40,7 +40,8 @@ class Win32PopupWindow : public NativePopup {
   Win32PopupWindow(UiThread& ui, std::unique_ptr<PageHost> host, PopupEvents events);
   ~Win32PopupWindow() override;
   // Creates the window hidden and attaches the page host, on the UI thread.
-  Status create(LogicalSize size, const std::string& title);
+  // Makes the window, with `page` in its page host.
+  Status create(LogicalSize size, const std::string& title, const PageContent& page);
 
   Result<double> scale_factor() override;
   Status set_size(LogicalSize size, double scale) override;

@@ -20,7 +20,6 @@
 #include "platform/windows/webview2_runtime.hpp"
 #include "platform/windows/windows_system.hpp"
 #include "platform/windows/windows_text.hpp"
-#include "popup/panel_page.hpp"
 
 namespace vexolin_lib::platform::windows_backend {
 namespace {
@@ -94,7 +93,8 @@ class WebView2PageHost : public PageHost {
     close_view();
   }
 
-  Status attach(HWND window, PageHostEvents events) override {
+  Status attach(HWND window, const PageContent& page, PageHostEvents events) override {
+    page_ = page;
     window_ = window;
     events_ = std::move(events);
     // The web view needs a single-threaded apartment on the UI thread, for the whole run.
@@ -465,7 +465,7 @@ class WebView2PageHost : public PageHost {
     focus_on_creation_ = false;
     // The bridge runs only in documents created after its adding completed: the page is asked
     // for once it has.
-    const auto script_bytes = page_bridge_js();
+    const auto script_bytes = page_.bridge_script;
     auto* added = Handler<HRESULT, LPCWSTR>::make(
         wv::kAddScriptCompletedHandler, [this, generation = generation_](HRESULT result, LPCWSTR) {
           if (generation != generation_ || !view_) return S_OK;
@@ -490,12 +490,12 @@ class WebView2PageHost : public PageHost {
                       std::wstring_view(uri) == kWebViewPageUri;
     if (uri) CoTaskMemFree(uri);
     release(request);
-    const auto bytes = panel_page_html();
+    const auto bytes = page_.html;
     IStream* content =
         page ? SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size())) : nullptr;
     const std::wstring headers =
         page ? L"Content-Type: text/html; charset=utf-8\r\nContent-Security-Policy: " +
-                   to_wide(kPageContentSecurityPolicy)
+                   to_wide(std::string(page_.content_policy))
              : L"";
     wv::Unknown* response = nullptr;
     environment_->table->CreateWebResourceResponse(environment_, content, page ? 200 : 404,
@@ -509,6 +509,7 @@ class WebView2PageHost : public PageHost {
     return S_OK;
   }
 
+  PageContent page_;
   WebViewRuntime runtime_;  // as found at the start
   std::vector<WebViewRuntime> candidates_;
   std::size_t candidate_ = 0;  // of the attempt under way

@@ -58,7 +58,8 @@ class Win32Shell : public NativeShell {
     if (!host) return err(host.error());
     auto popup =
         std::make_shared<Win32PopupWindow>(*ui_, std::move(host).value(), std::move(events));
-    if (auto created = popup->create(config.window_size, config.product_name); !created)
+    if (auto created = popup->create(config.window_size, config.product_name, config.page);
+        !created)
       return err(created.error());
     return std::shared_ptr<NativePopup>(popup);
   }
