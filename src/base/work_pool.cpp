@@ -5,9 +5,10 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 
-namespace vexolin_lib::platform {
+namespace vexolin_lib {
 
 WorkPool::~WorkPool() {
   std::lock_guard<std::mutex> held(queue_->mutex);
@@ -22,25 +23,48 @@ void WorkPool::submit(std::function<void()> task) {
     queue_->ready.notify_one();
     return;
   }
+  ++queue_->workers;
   held.unlock();
-  std::thread([queue = queue_] { work(queue); }).detach();
+  try {
+    std::thread([queue = queue_] { work(queue); }).detach();
+  } catch (const std::system_error&) {
+    // No new thread (the system has none to give): the workers there are take the task in
+    // turn; with none at all it is dropped, and what it holds answers for it as dropped work.
+    std::function<void()> dropped;
+    held.lock();
+    if (--queue_->workers == 0 && !queue_->tasks.empty()) {
+      dropped = std::move(queue_->tasks.back());
+      queue_->tasks.pop_back();
+    }
+    held.unlock();
+  }
 }
 
 void WorkPool::work(const std::shared_ptr<Queue>& queue) {
   std::unique_lock<std::mutex> held(queue->mutex);
   for (;;) {
     if (queue->tasks.empty()) {
-      if (queue->closed) return;
+      if (queue->closed) {
+        --queue->workers;
+        return;
+      }
       ++queue->idle;
       const bool woken = queue->ready.wait_for(
           held, std::chrono::seconds(30), [&] { return !queue->tasks.empty() || queue->closed; });
       --queue->idle;
-      if (!woken || queue->tasks.empty()) return;
+      if (!woken || queue->tasks.empty()) {
+        --queue->workers;
+        return;
+      }
     }
     auto task = std::move(queue->tasks.front());
     queue->tasks.pop_front();
     held.unlock();
-    task();
+    // A task that throws ends as dropped work; the worker and the program go on.
+    try {
+      task();
+    } catch (...) {
+    }
     task = nullptr;  // what the task holds goes before the next wait
     held.lock();
   }
@@ -64,4 +88,4 @@ Status WorkPool::run_and_wait(std::function<void()> work) {
   return {};
 }
 
-}  // namespace vexolin_lib::platform
+}  // namespace vexolin_lib

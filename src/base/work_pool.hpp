@@ -1,7 +1,8 @@
 #pragma once
 // A pool that grows with its work: a task starts at once on an idle worker or a new one, so any
 // number of commands can be in progress together; workers idle for a while leave, and all of
-// them once the pool is gone (a task still running finishes first).
+// them once the pool is gone (a task still running finishes first). Nothing is thrown out of it:
+// a task that throws, or one no thread could be had for, is dropped work.
 
 #include <condition_variable>
 #include <deque>
@@ -11,7 +12,7 @@
 
 #include "base/result.hpp"
 
-namespace vexolin_lib::platform {
+namespace vexolin_lib {
 
 class WorkPool {
  public:
@@ -31,10 +32,11 @@ class WorkPool {
     std::condition_variable ready;
     std::deque<std::function<void()>> tasks;
     int idle = 0;
+    int workers = 0;  // started and not yet gone
     bool closed = false;
   };
   static void work(const std::shared_ptr<Queue>& queue);
   std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
 };
 
-}  // namespace vexolin_lib::platform
+}  // namespace vexolin_lib

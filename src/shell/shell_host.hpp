@@ -59,8 +59,8 @@ class ShellHost : public platform::Shell, public std::enable_shared_from_this<Sh
 
   std::shared_ptr<platform::NativeShell> native_;
   ManagedStates states_;
-  platform::WorkPool async_pool_;
-  platform::WorkPool blocking_pool_;
+  WorkPool async_pool_;
+  WorkPool blocking_pool_;
   std::mutex mutex_;
   std::string popup_label_;
   std::shared_ptr<Popup> popup_;
