@@ -88,6 +88,9 @@ struct TrayIconSpec {
   std::string tooltip;
   std::vector<MenuItem> menu;
   bool menu_on_left_click = false;
+  // On a host whose left click opens the menu instead, the entry put before the menu's own that
+  // opens the panel as a left click would.
+  std::string panel_entry_label;
   std::function<void(const TrayEvent&)> on_event;
 };
 

@@ -34,6 +34,7 @@ Status setup_tray(const platform::App& app, const ProductFacts& product) {
   spec.tooltip = product.name;
   spec.menu = tray_menu_items(product);
   spec.menu_on_left_click = false;
+  spec.panel_entry_label = std::string(kPanelEntryLabel);
   spec.on_event = [app](const platform::TrayEvent& event) { handle_tray_event(app, event); };
   if (auto built = app->build_tray_icon(std::move(spec)); !built) return built;
   app->on_menu_event([app, address = product.web_address](std::string_view id) {

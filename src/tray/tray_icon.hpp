@@ -12,6 +12,8 @@ namespace vexolin_lib {
 inline constexpr std::string_view kTrayIconId = "vexolin";
 inline constexpr std::string_view kVersionItemId = "_ver";
 inline constexpr std::string_view kLinkItemId = "_link";
+// The menu entry that opens the panel, on a tray host whose left click opens the menu.
+inline constexpr std::string_view kPanelEntryLabel = "Audio outputs\u2026";
 
 // What the tray says of the product.
 struct ProductFacts {

@@ -72,8 +72,6 @@ constexpr guint kTrayHostGraceSeconds = 5;
 // A shell answers a registration once it has started up (GNOME's AppIndicator extension waits
 // for that), seconds later on a busy machine: the bus's own default wait.
 constexpr int kRegistrationWaitMs = 25000;
-// The entry that opens the panel from the menu, on a host whose left click opens the menu.
-constexpr char kPanelEntryLabel[] = "Audio outputs\u2026";
 constexpr guint kBurstQuietSeconds = 2;
 constexpr char kNoTraySummary[] = "Vexolin has no tray to show its icon in.";
 constexpr char kNoTrayBody[] =
@@ -401,7 +399,8 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
     DbusmenuMenuitem* root = dbusmenu_menuitem_new();
     if (menu_opens_on_left_click_) {
       DbusmenuMenuitem* entry = dbusmenu_menuitem_new();
-      dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_LABEL, kPanelEntryLabel);
+      dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_LABEL,
+                                     spec_.panel_entry_label.c_str());
       g_signal_connect(entry, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                        G_CALLBACK(+[](DbusmenuMenuitem*, guint timestamp, gpointer self) {
                          offer_action_time(timestamp);

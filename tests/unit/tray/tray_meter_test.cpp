@@ -141,7 +141,7 @@ TEST(TrayRenderer, TicksHandOverTheDrawnFrameOnlyWhenItChanges) {
   vexolin_lib::tray_renderer_tick(h.app, renderer);
   EXPECT_FALSE(renderer.shown) << "no icon yet: nothing shown, the next tick tries again";
 
-  ASSERT_TRUE(h.shell->build_tray_icon({"vexolin", {}, "Vexolin", {}, false, nullptr}));
+  ASSERT_TRUE(h.shell->build_tray_icon({"vexolin", {}, "Vexolin", {}, false, {}, nullptr}));
   vexolin_lib::tray_renderer_tick(h.app, renderer);
   vexolin_lib::tray_renderer_tick(h.app, renderer);  // silence: the same picture
   auto images = h.shell->tray->images();
@@ -164,7 +164,7 @@ TEST(TrayRenderer, TicksHandOverTheDrawnFrameOnlyWhenItChanges) {
 // its back stay undrawn, and the word of a change has them drawn at once.
 TEST(TrayRenderer, AtRestItWaitsForNewLevelsInsteadOfTicking) {
   Harness h;
-  ASSERT_TRUE(h.shell->build_tray_icon({"vexolin", {}, "Vexolin", {}, false, nullptr}));
+  ASSERT_TRUE(h.shell->build_tray_icon({"vexolin", {}, "Vexolin", {}, false, {}, nullptr}));
   auto spectrum = h.app.state<vexolin_lib::SpectrumState>();
   std::jthread renderer(
       [&](std::stop_token stop) { vexolin_lib::tray_spectrum_renderer(h.app, stop); });
