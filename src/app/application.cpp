@@ -34,7 +34,8 @@ platform::AppConfig application_config() {
           std::string(config::kApplicationId),
           std::string(kPopupWindow),
           {config::kWindowWidth, config::kWindowHeight},
-          {panel_page_html(), page_bridge_js(), kPageContentSecurityPolicy}};
+          {panel_page_html(), page_bridge_js(), kPageContentSecurityPolicy},
+          std::string(kHideSelectorCommand)};
 }
 
 int run_application_with(platform::ShellBuilder& builder, platform::AudioBackend backend) {

@@ -45,7 +45,7 @@ bool dispatch_command(const platform::AudioBackend& backend, platform::Invocatio
   const std::string& name = invocation.name;
   if (name == "get_spectrum") {
     invocation.respond(nlohmann::ordered_json(get_spectrum(invocation.app)));
-  } else if (name == "hide_selector") {
+  } else if (name == kHideSelectorCommand) {
     answer(invocation, hide_selector(invocation.app));
   } else if (name == "resize_selector") {
     auto rows = decode_u32_argument(invocation.arguments, "rows", name);

@@ -171,6 +171,9 @@ struct AppConfig {
   std::string window_label;
   LogicalSize window_size;
   PageContent page;
+  // The command the page itself sends on Escape: Escape pressed where nothing took it (the page
+  // not loaded yet, or gone) asks for it too.
+  std::string escape_command;
 };
 
 using SetupHook = std::function<Status(App)>;

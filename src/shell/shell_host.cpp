@@ -9,8 +9,8 @@ namespace vexolin_lib {
 class ShellHost::Popup : public platform::Window {
  public:
   // The host owns the popup: it outlives it.
-  Popup(ShellHost& host, platform::CommandHandler commands)
-      : host_(host), commands_(std::move(commands)) {
+  Popup(ShellHost& host, platform::CommandHandler commands, std::string escape_command)
+      : host_(host), commands_(std::move(commands)), escape_command_(std::move(escape_command)) {
     bridge_ = std::make_shared<PageBridge>(
         [this](std::string message) { return send(std::move(message)); },
         [this](platform::Invocation invocation) { return dispatch(std::move(invocation)); });
@@ -136,8 +136,8 @@ class ShellHost::Popup : public platform::Window {
   // Escape closes the panel even before the page has loaded (a busy machine can take seconds
   // to start a web view), with the request the page itself sends.
   void escape() {
-    (void)dispatch(platform::Invocation{std::string(kEscapeCommand),
-                                        nlohmann::ordered_json::object(), app(),
+    if (escape_command_.empty()) return;
+    (void)dispatch(platform::Invocation{escape_command_, nlohmann::ordered_json::object(), app(),
                                         [](platform::CommandAnswer) {}});
   }
 
@@ -158,6 +158,7 @@ class ShellHost::Popup : public platform::Window {
   std::shared_ptr<platform::NativePopup> native_;
   std::vector<std::string> early_texts_;
   platform::CommandHandler commands_;
+  const std::string escape_command_;
   std::vector<platform::WindowEventListener> listeners_;
   std::shared_ptr<PageBridge> bridge_;
 };
@@ -308,7 +309,7 @@ void ShellHost::request_exit(int status) {
 }
 
 Status ShellHost::make_popup(const platform::AppConfig& config, platform::CommandHandler commands) {
-  auto popup = std::make_shared<Popup>(*this, std::move(commands));
+  auto popup = std::make_shared<Popup>(*this, std::move(commands), config.escape_command);
   auto made = native_->make_popup(config, popup->events(popup));
   if (!made) return err(made.error());
   if (!made.value()) return {};  // a platform without a popup

@@ -18,8 +18,6 @@
 
 namespace vexolin_lib {
 
-// What Escape asks for where nothing took it: the request the page itself sends on Escape.
-inline constexpr std::string_view kEscapeCommand = "hide_selector";
 inline constexpr std::string_view kSetupFailed = "the setup hook failed: ";
 inline constexpr std::string_view kInvalidWindowSize = "invalid window size";
 

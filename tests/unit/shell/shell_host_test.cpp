@@ -20,6 +20,7 @@ AppConfig popup_config() {
   AppConfig config;
   config.window_label = "main";
   config.window_size = {400, 282};
+  config.escape_command = "hide_selector";
   return config;
 }
 
