@@ -345,6 +345,20 @@ HWND wine_tray() {
   return FindWindowW(nullptr, L"Wine System Tray");
 }
 
+// The tray's picture once it holds still over many frames of the meter, as in silence.
+std::optional<vexolin_lib::platform::Image> still_tray_picture() {
+  std::optional<vexolin_lib::platform::Image> still;
+  const bool held = eventually(
+      [&] {
+        auto before = capture_client(wine_tray());
+        Sleep(700);  // many frames of the meter
+        still = capture_client(wine_tray());
+        return before && still && before == still;
+      },
+      60s);
+  return held ? still : std::nullopt;
+}
+
 TEST_F(WindowsProgram, TrayClicksShowThePopupAtItsPlaceAndHideIt) {
   EXPECT_FALSE(program().popup_visible()) << "hidden until the first click";
   wait_for_the_list();
@@ -471,16 +485,8 @@ TEST_F(WindowsProgram, RightClickOpensTheMenuAndItsLastItemQuitsWithZero) {
 // while a tone plays, and comes back to the silent one when the tone ends.
 TEST_F(WindowsProgram, TheTrayPictureFollowsAToneAndHoldsStillInSilence) {
   auto tray = [] { return capture_client(wine_tray()); };
-  std::optional<vexolin_lib::platform::Image> silent;
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto before = tray();
-        Sleep(700);  // many frames of the meter
-        silent = tray();
-        return before && silent && before == silent;
-      },
-      60s))
-      << "a picture that holds still";
+  const auto silent = still_tray_picture();
+  ASSERT_TRUE(silent) << "a picture that holds still";
   save_screenshot(magnified(*silent, 4), "windows-tray-silence.png");
 
   ASSERT_TRUE(play_tone_on_host("vx_speakers"));
@@ -640,16 +646,8 @@ TEST_F(WindowsProgramOverThePolicyDouble,
        ADefaultMadeByAnotherProgramIsFollowedByTheMeterAndTheList) {
   wait_for_the_list();
   auto tray = [] { return capture_client(wine_tray()); };
-  std::optional<vexolin_lib::platform::Image> silent;
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto before = tray();
-        Sleep(700);  // many frames of the meter
-        silent = tray();
-        return before && silent && before == silent;
-      },
-      60s))
-      << "a picture that holds still";
+  const auto silent = still_tray_picture();
+  ASSERT_TRUE(silent) << "a picture that holds still";
   ASSERT_TRUE(play_tone_on_host("vx_hdmi"));
   ASSERT_TRUE(make_default_output(L"HDMI Monitor"));
   const bool moved = eventually(

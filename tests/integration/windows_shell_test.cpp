@@ -220,6 +220,12 @@ TEST(WindowsProgramResources, WithoutAWebViewRuntimeTheProgramSaysSoAndFailsToSt
 
 using RegistryValues = std::map<std::pair<HKEY, std::wstring>, std::wstring>;  // (root, key|value)
 
+constexpr wchar_t kMachineUpdater[] = L"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\";
+constexpr wchar_t kStableClient[] = L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+constexpr wchar_t kBetaClient[] = L"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}";
+constexpr wchar_t kDevClient[] = L"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}";
+constexpr wchar_t kRuntimeDll[] = L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+
 // A machine's registry, files and environment as the runtime search reads them.
 RuntimeProbe probe_of(const RegistryValues& values, const std::set<std::wstring>& files,
                       const std::map<std::wstring, std::wstring>& environment) {
@@ -244,13 +250,13 @@ RuntimeProbe probe_of(const RegistryValues& values, const std::set<std::wstring>
 
 // The runtime search over registry layouts and folders as machines have them.
 TEST(WebViewRuntime, FoundAsThePublishedLoaderFindsIt) {
-  const std::wstring machine_updater = L"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\";
+  const std::wstring machine_updater = kMachineUpdater;
   const std::wstring user_updater = L"Software\\Microsoft\\EdgeUpdate\\";
-  const std::wstring stable = L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-  const std::wstring beta = L"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}";
+  const std::wstring stable = kStableClient;
+  const std::wstring beta = kBetaClient;
   const std::wstring machine_folder = L"C:\\PF86\\Microsoft\\EdgeWebView\\Application\\";
   const std::wstring user_folder = L"C:\\Local\\Microsoft\\EdgeWebView\\Application\\";
-  const std::wstring dll = L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+  const std::wstring dll = kRuntimeDll;
   using Values = RegistryValues;
   struct Case {
     const char* what;
@@ -365,11 +371,9 @@ TEST(WebViewRuntime, FoundAsThePublishedLoaderFindsIt) {
 // Every usable runtime in the loader's order, each once, for a host whose first runtime gives
 // no web view to try the next.
 TEST(WebViewRuntime, EveryUsableRuntimeIsListedInTheLoadersOrder) {
-  const std::wstring updater = L"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\";
-  const std::wstring stable = L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-  const std::wstring beta = L"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}";
-  const std::wstring dev = L"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}";
-  const std::wstring dll = L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+  const std::wstring updater = kMachineUpdater;
+  const std::wstring stable = kStableClient, beta = kBetaClient, dev = kDevClient;
+  const std::wstring dll = kRuntimeDll;
   const std::wstring machine_stable =
       L"C:\\PF86\\Microsoft\\EdgeWebView\\Application\\120.0.2210.91";
   const std::wstring machine_beta = L"C:\\PF86\\Microsoft\\Edge Beta\\Application\\121.0.2277.4";
