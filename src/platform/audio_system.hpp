@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/system.hpp"
 
 namespace vexolin_lib::platform {
 
@@ -104,16 +105,6 @@ class AudioSystem {
   virtual AudioOutcome<std::unique_ptr<EndpointWatch>> watch_outputs(
       EndpointChangeHandler handler) = 0;
 };
-
-// Paces a polling worker one period at a time. A system whose plain sleep is coarser than the
-// period (Windows' sleeps end on a 15.6 ms tick) gives one that keeps it.
-class Pacer {
- public:
-  virtual ~Pacer() = default;
-  // Waits one period; false, at once, when a stop was requested before or during the wait.
-  virtual bool wait(const std::stop_token& stop) = 0;
-};
-using PacerFactory = std::function<std::unique_ptr<Pacer>(std::chrono::nanoseconds period)>;
 
 struct AudioBackend {
   std::shared_ptr<AudioSystem> system;

@@ -1,10 +1,14 @@
 #pragma once
 // Services of the operating system that the core needs beside the shell: the named exit event,
-// the work area of a monitor, opening a web address, and naming threads.
+// the work area of a monitor, opening a web address, naming threads, and a pacer that keeps a
+// period finer than the system's plain sleep.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -13,6 +17,16 @@
 #include "base/system_error.hpp"
 
 namespace vexolin_lib::platform {
+
+// Paces a polling worker one period at a time. A system whose plain sleep is coarser than the
+// period (Windows' sleeps end on a 15.6 ms tick) gives one that keeps it.
+class Pacer {
+ public:
+  virtual ~Pacer() = default;
+  // Waits one period; false, at once, when a stop was requested before or during the wait.
+  virtual bool wait(const std::stop_token& stop) = 0;
+};
+using PacerFactory = std::function<std::unique_ptr<Pacer>(std::chrono::nanoseconds period)>;
 
 enum class WaitOutcome { signalled, failed };
 
