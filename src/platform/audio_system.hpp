@@ -21,9 +21,6 @@
 
 namespace vexolin_lib::platform {
 
-template <class T>
-using AudioOutcome = Result<T, std::string>;
-
 struct AudioOutput {
   std::string id;           // UTF-8, the output's own for as long as it exists
   std::string name;         // the stack's name for it; blank when it has none
@@ -51,12 +48,12 @@ class LoopbackStream {
   // The output it records; nothing when the stack could not say.
   virtual std::optional<std::string> output_id() const = 0;
   // Frames in the next packet; 0 when none is ready.
-  virtual AudioOutcome<std::uint32_t> next_packet_size() = 0;
-  virtual AudioOutcome<LoopbackPacket> read_packet() = 0;
-  virtual AudioOutcome<void> release_packet(std::uint32_t frames) = 0;
+  virtual Result<std::uint32_t> next_packet_size() = 0;
+  virtual Result<LoopbackPacket> read_packet() = 0;
+  virtual Result<void> release_packet(std::uint32_t frames) = 0;
   // Waits until a packet is ready, `timeout` has passed or `interrupt` was called; whether a
   // packet is ready. A stream that cannot wake its reader is looked at now and then instead.
-  virtual AudioOutcome<bool> wait_for_packet(std::chrono::milliseconds timeout) = 0;
+  virtual Result<bool> wait_for_packet(std::chrono::milliseconds timeout) = 0;
   // Ends the wait under way, or else the next one, early. Callable from any thread while the
   // stream lives.
   virtual void interrupt() = 0;
@@ -72,11 +69,11 @@ class AudioSession {
  public:
   virtual ~AudioSession() = default;
   // The active outputs, in the stack's own order.
-  virtual AudioOutcome<std::vector<AudioOutput>> list_outputs() = 0;
+  virtual Result<std::vector<AudioOutput>> list_outputs() = 0;
   // Makes the output the default for every role the stack has.
-  virtual AudioOutcome<void> make_default(const std::string& id) = 0;
+  virtual Result<void> make_default(const std::string& id) = 0;
   // The loopback stream of the default output, started.
-  virtual AudioOutcome<std::unique_ptr<LoopbackStream>> open_default_loopback() = 0;
+  virtual Result<std::unique_ptr<LoopbackStream>> open_default_loopback() = 0;
   // Whether the session can no longer reach the stack (its server went away): nothing will
   // work on it again, while a new session may.
   virtual bool lost() const { return false; }
@@ -99,11 +96,10 @@ class AudioSystem {
  public:
   virtual ~AudioSystem() = default;
   // A session for the calling thread.
-  virtual AudioOutcome<std::unique_ptr<AudioSession>> open_session() = 0;
+  virtual Result<std::unique_ptr<AudioSession>> open_session() = 0;
   // Calls `handler`, on a thread of the system's own, whenever the outputs or the default
   // change, and when the stack is lost; a stack that comes back counts as changed.
-  virtual AudioOutcome<std::unique_ptr<EndpointWatch>> watch_outputs(
-      EndpointChangeHandler handler) = 0;
+  virtual Result<std::unique_ptr<EndpointWatch>> watch_outputs(EndpointChangeHandler handler) = 0;
 };
 
 struct AudioBackend {

@@ -41,9 +41,9 @@ struct Drained {
 // Reads every packet that is ready, in order, feeding the audible ones to the analyzer:
 // reading one packet per read falls behind a stack that hands out packets shorter than the
 // time between reads, and the meter then lags the sound by as much as the stream buffers.
-platform::AudioOutcome<Drained> drain_packets(platform::LoopbackStream& capture,
-                                              SpectrumAnalyzer& analyzer, bool float_input,
-                                              std::uint16_t channels, std::vector<float>& scratch) {
+Result<Drained> drain_packets(platform::LoopbackStream& capture, SpectrumAnalyzer& analyzer,
+                              bool float_input, std::uint16_t channels,
+                              std::vector<float>& scratch) {
   Drained drained;
   for (int read = 0; read < kMaxPacketsPerPoll; ++read) {
     auto pending = capture.next_packet_size();
@@ -73,9 +73,9 @@ enum class Rhythm {
 
 // Waits for the stream's next packet until `end`, or until the capture target changed; false
 // when stopped.
-platform::AudioOutcome<bool> wait_for_sound(platform::LoopbackStream& capture,
-                                            const std::function<bool()>& target_changed,
-                                            const std::stop_token& stop, Clock::time_point end) {
+Result<bool> wait_for_sound(platform::LoopbackStream& capture,
+                            const std::function<bool()>& target_changed,
+                            const std::stop_token& stop, Clock::time_point end) {
   for (;;) {
     if (stop.stop_requested()) return false;
     if (target_changed()) return true;

@@ -7,6 +7,7 @@ namespace vexolin_test {
 
 using namespace vexolin_lib::platform;
 using vexolin_lib::err;
+using vexolin_lib::Result;
 
 namespace {
 
@@ -42,12 +43,12 @@ class SimStream : public LoopbackStream {
 
   LoopbackFormat format() const override { return output_.format; }
   std::optional<std::string> output_id() const override { return output_.id; }
-  AudioOutcome<std::uint32_t> next_packet_size() override {
+  Result<std::uint32_t> next_packet_size() override {
     if (auto failure = enter(AudioCall::next_packet_size)) return err(*failure);
     if (!pending_) pending_ = system_->take_packet();
     return pending_ ? pending_->frames : 0u;
   }
-  AudioOutcome<LoopbackPacket> read_packet() override {
+  Result<LoopbackPacket> read_packet() override {
     if (auto failure = enter(AudioCall::read_packet)) return err(*failure);
     if (!pending_) pending_ = system_->take_packet();
     if (!pending_) return LoopbackPacket{};
@@ -56,11 +57,11 @@ class SimStream : public LoopbackStream {
     return LoopbackPacket{reinterpret_cast<const std::uint8_t*>(current_.samples.data()),
                           current_.frames, current_.silent};
   }
-  AudioOutcome<void> release_packet(std::uint32_t) override {
+  Result<void> release_packet(std::uint32_t) override {
     if (auto failure = enter(AudioCall::release_packet)) return err(*failure);
     return {};
   }
-  AudioOutcome<bool> wait_for_packet(std::chrono::milliseconds timeout) override {
+  Result<bool> wait_for_packet(std::chrono::milliseconds timeout) override {
     if (auto failure = enter(AudioCall::wait_for_packet)) return err(*failure);
     if (pending_) return true;
     return system_->await_packet(timeout, interrupted_);
@@ -106,7 +107,7 @@ class SimSession : public AudioSession {
   SimSession(const SimSession&) = delete;
   SimSession& operator=(const SimSession&) = delete;
 
-  AudioOutcome<std::vector<AudioOutput>> list_outputs() override {
+  Result<std::vector<AudioOutput>> list_outputs() override {
     if (auto failure = enter(AudioCall::list_outputs)) return err(*failure);
     const auto default_id = system_->default_seen_by(serial_);
     std::vector<AudioOutput> listed;
@@ -114,13 +115,13 @@ class SimSession : public AudioSession {
       listed.push_back({output.id, output.name, output.id == default_id});
     return listed;
   }
-  AudioOutcome<void> make_default(const std::string& id) override {
+  Result<void> make_default(const std::string& id) override {
     if (auto failure = enter(AudioCall::make_default)) return err(*failure);
     if (!system_->output(id)) return err(kNoSuchOutput);
     system_->record_make_default(id);
     return {};
   }
-  AudioOutcome<std::unique_ptr<LoopbackStream>> open_default_loopback() override {
+  Result<std::unique_ptr<LoopbackStream>> open_default_loopback() override {
     if (auto failure = enter(AudioCall::open_loopback)) return err(*failure);
     const auto default_id = system_->default_seen_by(serial_);
     if (!default_id) return err(kNoDefault);
@@ -179,13 +180,13 @@ AudioBackend SimulatedAudioSystem::backend() {
   return {shared_from_this(), {}};
 }
 
-AudioOutcome<std::unique_ptr<AudioSession>> SimulatedAudioSystem::open_session() {
+Result<std::unique_ptr<AudioSession>> SimulatedAudioSystem::open_session() {
   if (auto failure = enter_call(AudioCall::open_session)) return err(*failure);
   ++sessions_opened_;
   return std::unique_ptr<AudioSession>(std::make_unique<SimSession>(shared_from_this()));
 }
 
-AudioOutcome<std::unique_ptr<EndpointWatch>> SimulatedAudioSystem::watch_outputs(
+Result<std::unique_ptr<EndpointWatch>> SimulatedAudioSystem::watch_outputs(
     EndpointChangeHandler handler) {
   return watchers_->watch(std::move(handler));
 }

@@ -102,10 +102,9 @@ class SimulatedAudioSystem : public vexolin_lib::platform::AudioSystem,
   int streams_outliving_their_session() const { return streams_outliving_session_; }
 
   // AudioSystem
-  vexolin_lib::platform::AudioOutcome<std::unique_ptr<vexolin_lib::platform::AudioSession>>
-  open_session() override;
-  vexolin_lib::platform::AudioOutcome<std::unique_ptr<vexolin_lib::platform::EndpointWatch>>
-  watch_outputs(vexolin_lib::platform::EndpointChangeHandler handler) override;
+  vexolin_lib::Result<std::unique_ptr<vexolin_lib::platform::AudioSession>> open_session() override;
+  vexolin_lib::Result<std::unique_ptr<vexolin_lib::platform::EndpointWatch>> watch_outputs(
+      vexolin_lib::platform::EndpointChangeHandler handler) override;
 
   // Used by the simulated sessions and streams.
   std::optional<std::string> enter_call(AudioCall call);

@@ -95,7 +95,7 @@ class Questions {
   }
 
   // Every answer, or the first failure.
-  AudioOutcome<void> answered() {
+  Result<void> answered() {
     std::vector<pa_operation*> asked = std::exchange(asked_, {});
     std::optional<std::string> failure;
     if (failed_to_ask_) failure = session_.last_error();
@@ -192,7 +192,7 @@ class PulseAudioSession : public AudioSession {
 
   // The sinks and the default in one trip; a sink whose active port is known to be unplugged
   // is not an active output.
-  AudioOutcome<std::vector<AudioOutput>> list_outputs() override {
+  Result<std::vector<AudioOutput>> list_outputs() override {
     Questions questions(*session_);
     questions.ask_sinks();
     questions.ask_default_sink();
@@ -212,7 +212,7 @@ class PulseAudioSession : public AudioSession {
   // the switch needs is asked in one trip, and the switch made in one more; then the moved
   // streams are looked at until the server reports each on the new default (at once on
   // PulseAudio; after its relink on PipeWire, told by the server's change news).
-  AudioOutcome<void> make_default(const std::string& id) override {
+  Result<void> make_default(const std::string& id) override {
     Questions questions(*session_);
     questions.ask_sinks();
     questions.ask_default_sink();
@@ -278,7 +278,7 @@ class PulseAudioSession : public AudioSession {
     return made;
   }
 
-  AudioOutcome<std::unique_ptr<LoopbackStream>> open_default_loopback() override {
+  Result<std::unique_ptr<LoopbackStream>> open_default_loopback() override {
     Questions questions(*session_);
     questions.ask_sinks();
     questions.ask_default_sink();
@@ -382,7 +382,7 @@ class PulseAudioSession : public AudioSession {
     }
   }
 
-  AudioOutcome<void> ask(Questions& questions) {
+  Result<void> ask(Questions& questions) {
     if (!session_->alive()) return err(session_->last_error());
     return questions.answered();
   }
@@ -392,14 +392,13 @@ class PulseAudioSession : public AudioSession {
 
 class PulseAudioSystem : public AudioSystem {
  public:
-  AudioOutcome<std::unique_ptr<AudioSession>> open_session() override {
+  Result<std::unique_ptr<AudioSession>> open_session() override {
     auto connected = PulseSession::connect(kPulseTimeout);
     if (!connected) return err(connected.error());
     return std::unique_ptr<AudioSession>(
         std::make_unique<PulseAudioSession>(std::move(connected).value()));
   }
-  AudioOutcome<std::unique_ptr<EndpointWatch>> watch_outputs(
-      EndpointChangeHandler handler) override {
+  Result<std::unique_ptr<EndpointWatch>> watch_outputs(EndpointChangeHandler handler) override {
     return watch_pulse_endpoints(std::move(handler));
   }
 };

@@ -108,7 +108,7 @@ class PulseEndpointWatch : public EndpointWatch {
 
 }  // namespace
 
-AudioOutcome<std::unique_ptr<EndpointWatch>> watch_pulse_endpoints(EndpointChangeHandler handler) {
+Result<std::unique_ptr<EndpointWatch>> watch_pulse_endpoints(EndpointChangeHandler handler) {
   auto watch = std::make_unique<PulseEndpointWatch>(std::move(handler));
   if (auto started = watch->start(); !started) return err(started.error());
   return std::unique_ptr<EndpointWatch>(std::move(watch));

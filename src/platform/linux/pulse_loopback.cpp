@@ -86,7 +86,7 @@ class MonitorRecording {
   // Follows the sink's inputs from now on, and records if one plays. A stream made now is
   // awaited: PipeWire holds a passive stream in creation until its source runs, which it does
   // once sound comes; its reader waits for that as for a packet.
-  AudioOutcome<void> begin() {
+  Result<void> begin() {
     pa_context* context = session_.context();
     pa_context_set_subscribe_callback(context, &MonitorRecording::on_event, this);
     auto subscribed = session_.wait(
@@ -115,7 +115,7 @@ class MonitorRecording {
   }
 
   // A stream still being made, or made later, takes the state it should have once ready.
-  AudioOutcome<void> cork(bool corked) {
+  Result<void> cork(bool corked) {
     corked_ = corked;
     pa_stream* stream = stream_;
     if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY) return {};
@@ -125,12 +125,12 @@ class MonitorRecording {
     return waited;
   }
 
-  AudioOutcome<std::uint32_t> next_packet_size() {
+  Result<std::uint32_t> next_packet_size() {
     if (auto peeked = peek(); !peeked) return err(peeked.error());
     return static_cast<std::uint32_t>(peeked_bytes_ / frame_bytes_);
   }
 
-  AudioOutcome<LoopbackPacket> get_buffer() {
+  Result<LoopbackPacket> get_buffer() {
     if (auto peeked = peek(); !peeked) return err(peeked.error());
     LoopbackPacket packet;
     packet.data = static_cast<const std::uint8_t*>(peeked_data_);
@@ -140,7 +140,7 @@ class MonitorRecording {
     return packet;
   }
 
-  AudioOutcome<void> release_buffer() {
+  Result<void> release_buffer() {
     if (!has_peek_) return {};
     const std::size_t dropped = peeked_length_;
     forget_peek();
@@ -150,7 +150,7 @@ class MonitorRecording {
   // One wait on the connection's socket (and the wake-up descriptor) per fragment that comes;
   // the stream's callbacks tell what the wait brought, and the server's news of the inputs
   // make or close the stream meanwhile.
-  AudioOutcome<bool> wait_for_packet(std::chrono::milliseconds timeout) {
+  Result<bool> wait_for_packet(std::chrono::milliseconds timeout) {
     close_if_idle_for_long();
     if (has_peek_ || queued_ > 0) return true;
     if (!failure()) {
@@ -359,7 +359,7 @@ class MonitorRecording {
 
   // Nothing ready reads as an empty packet: the sizes and the pointer of a fragment that was
   // dropped must never be handed out again.
-  AudioOutcome<void> peek() {
+  Result<void> peek() {
     if (has_peek_) return {};
     forget_peek();
     if (queued_ == 0) {
@@ -388,7 +388,7 @@ class MonitorRecording {
     return {};
   }
 
-  AudioOutcome<void> drop(std::size_t length) {
+  Result<void> drop(std::size_t length) {
     queued_ -= std::min(queued_, length);
     if (pa_stream_drop(stream_) < 0) return err(session_.last_error());
     return {};
@@ -465,10 +465,10 @@ class PulseLoopbackStream : public LoopbackStream {
       : recording_(std::move(recording)), format_(format), sink_name_(std::move(sink_name)) {}
   LoopbackFormat format() const override { return format_; }
   std::optional<std::string> output_id() const override { return id_of_sink(sink_name_); }
-  AudioOutcome<std::uint32_t> next_packet_size() override { return recording_->next_packet_size(); }
-  AudioOutcome<LoopbackPacket> read_packet() override { return recording_->get_buffer(); }
-  AudioOutcome<void> release_packet(std::uint32_t) override { return recording_->release_buffer(); }
-  AudioOutcome<bool> wait_for_packet(std::chrono::milliseconds timeout) override {
+  Result<std::uint32_t> next_packet_size() override { return recording_->next_packet_size(); }
+  Result<LoopbackPacket> read_packet() override { return recording_->get_buffer(); }
+  Result<void> release_packet(std::uint32_t) override { return recording_->release_buffer(); }
+  Result<bool> wait_for_packet(std::chrono::milliseconds timeout) override {
     return recording_->wait_for_packet(timeout);
   }
   void interrupt() override { recording_->interrupt(); }
@@ -486,8 +486,8 @@ class PulseLoopbackStream : public LoopbackStream {
 
 }  // namespace
 
-AudioOutcome<std::unique_ptr<LoopbackStream>> open_pulse_loopback(PulseSession& session,
-                                                                  LoopbackSink sink) {
+Result<std::unique_ptr<LoopbackStream>> open_pulse_loopback(PulseSession& session,
+                                                            LoopbackSink sink) {
   // The monitor is recorded as 32-bit float at the sink's own rate and channel count.
   pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sink.spec.rate, sink.spec.channels};
   if (!pa_sample_spec_valid(&spec)) return err(pulse_error(PA_ERR_INVALID));

@@ -25,7 +25,7 @@ struct LoopbackSink {
 };
 
 // The sink's loopback stream, started.
-AudioOutcome<std::unique_ptr<LoopbackStream>> open_pulse_loopback(PulseSession& session,
-                                                                  LoopbackSink sink);
+Result<std::unique_ptr<LoopbackStream>> open_pulse_loopback(PulseSession& session,
+                                                            LoopbackSink sink);
 
 }  // namespace vexolin_lib::platform::linux_backend

@@ -9,8 +9,7 @@ std::string pulse_error(int pa_error) {
   return text ? text : "Unknown error code";
 }
 
-AudioOutcome<std::unique_ptr<PulseSession>> PulseSession::connect(
-    std::chrono::milliseconds timeout) {
+Result<std::unique_ptr<PulseSession>> PulseSession::connect(std::chrono::milliseconds timeout) {
   std::unique_ptr<PulseSession> session(new PulseSession());
   if (!session->loop_.valid()) return err(pulse_error(PA_ERR_INTERNAL));
   pa_proplist* properties = pa_proplist_new();
@@ -60,7 +59,7 @@ void PulseSession::wakeup() {
   loop_.wakeup();
 }
 
-AudioOutcome<void> PulseSession::wait(pa_operation* operation) {
+Result<void> PulseSession::wait(pa_operation* operation) {
   if (!operation) return err(last_error());
   const bool finished = run_until(
       [&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING || !alive(); });

@@ -22,7 +22,7 @@ std::string pulse_error(int pa_error);
 
 class PulseSession {
  public:
-  static AudioOutcome<std::unique_ptr<PulseSession>> connect(std::chrono::milliseconds timeout);
+  static Result<std::unique_ptr<PulseSession>> connect(std::chrono::milliseconds timeout);
   ~PulseSession();
   PulseSession(const PulseSession&) = delete;
   PulseSession& operator=(const PulseSession&) = delete;
@@ -36,7 +36,7 @@ class PulseSession {
   // Interrupts a wait in `run_until` from another thread, so that it looks at `done` again.
   void wakeup();
   // Waits for an operation to finish; takes ownership of it.
-  AudioOutcome<void> wait(pa_operation* operation);
+  Result<void> wait(pa_operation* operation);
   bool alive() const;
   std::string last_error() const;
 

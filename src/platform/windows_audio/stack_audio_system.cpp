@@ -17,7 +17,7 @@ constexpr std::uint16_t kFormatIeeeFloat = 3;
 constexpr std::uint16_t kFormatExtensible = 0xFFFE;
 
 // The identifier of an endpoint as UTF-8 text.
-AudioOutcome<std::string> endpoint_id_text(Device& device) {
+Result<std::string> endpoint_id_text(Device& device) {
   auto id = device.id();
   if (!id) return err(system_error_text(id.error()));
   return utf16_to_utf8(id.value());
@@ -47,23 +47,23 @@ class StackLoopback : public LoopbackStream {
 
   LoopbackFormat format() const override { return format_; }
   std::optional<std::string> output_id() const override { return id_; }
-  AudioOutcome<std::uint32_t> next_packet_size() override {
+  Result<std::uint32_t> next_packet_size() override {
     auto size = capture_->next_packet_size();
     if (!size) return err(system_error_text(size.error()));
     return size.value();
   }
-  AudioOutcome<LoopbackPacket> read_packet() override {
+  Result<LoopbackPacket> read_packet() override {
     auto packet = capture_->get_buffer();
     if (!packet) return err(system_error_text(packet.error()));
     return LoopbackPacket{packet.value().data, packet.value().frames,
                           (packet.value().flags & kBufferFlagSilent) != 0};
   }
-  AudioOutcome<void> release_packet(std::uint32_t frames) override {
+  Result<void> release_packet(std::uint32_t frames) override {
     auto released = capture_->release_buffer(frames);
     if (!released) return err(system_error_text(released.error()));
     return {};
   }
-  AudioOutcome<bool> wait_for_packet(std::chrono::milliseconds timeout) override {
+  Result<bool> wait_for_packet(std::chrono::milliseconds timeout) override {
     auto waited = capture_->wait_for_packet(timeout);
     if (!waited) return err(system_error_text(waited.error()));
     return waited.value();
@@ -88,7 +88,7 @@ class StackSession : public AudioSession {
   StackSession(ApartmentScope apartment, StackParts parts)
       : apartment_(std::move(apartment)), parts_(std::move(parts)) {}
 
-  AudioOutcome<std::vector<AudioOutput>> list_outputs() override {
+  Result<std::vector<AudioOutput>> list_outputs() override {
     auto enumerator = require_object(parts_.stack->create_enumerator());
     if (!enumerator) return err(system_error_text(enumerator.error()));
     // No default output only means that no output is marked.
@@ -115,7 +115,7 @@ class StackSession : public AudioSession {
     return outputs;
   }
 
-  AudioOutcome<void> make_default(const std::string& id) override {
+  Result<void> make_default(const std::string& id) override {
     const std::u16string wide_id = utf8_to_utf16(id);
     auto policy = require_object(parts_.stack->create_policy_config());
     if (!policy) return err(system_error_text(policy.error()));
@@ -126,7 +126,7 @@ class StackSession : public AudioSession {
     return {};
   }
 
-  AudioOutcome<std::unique_ptr<LoopbackStream>> open_default_loopback() override {
+  Result<std::unique_ptr<LoopbackStream>> open_default_loopback() override {
     auto enumerator = require_object(parts_.stack->create_enumerator());
     if (!enumerator) return err(system_error_text(enumerator.error()));
     auto device = require_object(enumerator.value()->default_render_endpoint());
@@ -164,15 +164,14 @@ class StackAudioSystem : public AudioSystem {
  public:
   explicit StackAudioSystem(StackParts parts) : parts_(std::move(parts)) {}
 
-  AudioOutcome<std::unique_ptr<AudioSession>> open_session() override {
+  Result<std::unique_ptr<AudioSession>> open_session() override {
     auto apartment = ApartmentScope::enter(*parts_.stack);
     if (!apartment) return err(apartment.error());
     return std::unique_ptr<AudioSession>(
         std::make_unique<StackSession>(std::move(apartment).value(), parts_));
   }
 
-  AudioOutcome<std::unique_ptr<EndpointWatch>> watch_outputs(
-      EndpointChangeHandler handler) override {
+  Result<std::unique_ptr<EndpointWatch>> watch_outputs(EndpointChangeHandler handler) override {
     auto watch = parts_.stack->watch_endpoints(std::move(handler));
     if (!watch) return err(system_error_text(watch.error()));
     return std::move(watch).value();

@@ -36,12 +36,12 @@ class StackAudio : public ::testing::Test {
     stack->set_default(u"{0.0.0.00000000}.{3}");
   }
   // One session's listing, on this thread, as the core asks for it.
-  vexolin_lib::platform::AudioOutcome<std::vector<AudioOutput>> list() {
+  vexolin_lib::Result<std::vector<AudioOutput>> list() {
     auto session = open();
     if (!session) return vexolin_lib::err(session.error());
     return session.value()->list_outputs();
   }
-  vexolin_lib::platform::AudioOutcome<std::unique_ptr<AudioSession>> open() {
+  vexolin_lib::Result<std::unique_ptr<AudioSession>> open() {
     return make_stack_audio_system(stack->parts())->open_session();
   }
   // Every way out leaves the apartment as often as it entered, after every object was released.
