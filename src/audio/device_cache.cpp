@@ -114,9 +114,9 @@ void device_list_refresher(platform::App app, platform::AudioBackend backend,
   auto news = std::make_shared<PanelNews>(std::move(on_news));
   // Without a watch the refresher still polls; with one it also follows the stack at once.
   auto watch =
-      backend.system->watch_outputs([app, changes, losses, news](platform::EndpointChange change) {
+      backend.system->watch_outputs([app, changes, losses, news](platform::OutputChange change) {
         // A stack that is gone takes its outputs with it: the panel must not offer them.
-        if (change == platform::EndpointChange::lost) {
+        if (change == platform::OutputChange::lost) {
           losses->fetch_add(1);
           clear_device_cache(app);
           news->tell();

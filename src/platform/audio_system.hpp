@@ -79,18 +79,18 @@ class AudioSession {
   virtual bool lost() const { return false; }
 };
 
-enum class EndpointChange {
+enum class OutputChange {
   changed,  // an output came, went or changed, or the default moved
   lost,     // the stack can no longer be reached: nothing known about it holds any more
 };
 
 // Change notifications stop when the watch is destroyed.
-class EndpointWatch {
+class OutputWatch {
  public:
-  virtual ~EndpointWatch() = default;
+  virtual ~OutputWatch() = default;
 };
 
-using EndpointChangeHandler = std::function<void(EndpointChange)>;
+using OutputChangeHandler = std::function<void(OutputChange)>;
 
 class AudioSystem {
  public:
@@ -99,7 +99,7 @@ class AudioSystem {
   virtual Result<std::unique_ptr<AudioSession>> open_session() = 0;
   // Calls `handler`, on a thread of the system's own, whenever the outputs or the default
   // change, and when the stack is lost; a stack that comes back counts as changed.
-  virtual Result<std::unique_ptr<EndpointWatch>> watch_outputs(EndpointChangeHandler handler) = 0;
+  virtual Result<std::unique_ptr<OutputWatch>> watch_outputs(OutputChangeHandler handler) = 0;
 };
 
 struct AudioBackend {

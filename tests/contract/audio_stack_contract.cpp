@@ -315,8 +315,8 @@ class LedgerStack : public platform::AudioStack {
   platform::AudioResult<std::unique_ptr<platform::PolicyConfig>> create_policy_config() override {
     return wrap<platform::PolicyConfig, LedgerPolicy>(inner_->create_policy_config());
   }
-  platform::AudioResult<std::unique_ptr<platform::EndpointWatch>> watch_endpoints(
-      platform::EndpointChangeHandler handler) override {
+  platform::AudioResult<std::unique_ptr<platform::OutputWatch>> watch_endpoints(
+      platform::OutputChangeHandler handler) override {
     return inner_->watch_endpoints(std::move(handler));
   }
 
@@ -563,8 +563,8 @@ TEST_P(AudioStackContract, AVanishedOutputFailsTheNextCaptureCall) {
 
 TEST_P(AudioStackContract, TheWatchReportsOutputsAndANewDefault) {
   std::atomic<int> changes{0};
-  auto watch = rig->backend().system->watch_outputs([&](platform::EndpointChange change) {
-    if (change == platform::EndpointChange::changed) ++changes;
+  auto watch = rig->backend().system->watch_outputs([&](platform::OutputChange change) {
+    if (change == platform::OutputChange::changed) ++changes;
   });
   ASSERT_TRUE(watch) << watch.error();
   std::this_thread::sleep_for(200ms);  // a watch may report once when it starts

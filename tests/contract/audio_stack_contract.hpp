@@ -43,9 +43,9 @@ class AudioStackRig {
   virtual bool add_output(const std::string& name) = 0;
   virtual bool remove_output(const std::string& name) = 0;
   virtual bool set_default_from_outside(const std::string& name) = 0;
-  // Asks for a new default and returns before it is made, for a test that must not look at
-  // the stack meanwhile (on PipeWire a new client's look can hide the change from the others);
-  // false when it could not be asked.
+  // Asks for a new default, as a program that stays connected would, and returns before it is
+  // made, for a test that must not look at the stack meanwhile (on PipeWire a client that is
+  // still binding hides the change from the others); false when it could not be asked.
   virtual bool ask_default_from_outside(const std::string& name) {
     return set_default_from_outside(name);
   }

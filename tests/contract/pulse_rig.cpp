@@ -1,5 +1,7 @@
 // PulseAudio under the contract, and PipeWire behind the same protocol when
 // VEXOLIN_AUDIO_SERVER=pipewire: a private server of the test's own, changed with its tools.
+#include <pulse/pulseaudio.h>
+
 #include <map>
 
 #include "audio_stack_contract.hpp"
@@ -22,6 +24,71 @@ std::vector<NullSink> rig_sinks() {
   for (const auto& name : kRigOutputs) sinks.push_back({kSinks.at(name), name});
   return sinks;
 }
+
+// A client of the server that stays connected, as a desktop's settings program does, and sets
+// the default over its own connection. A new client for each change (the server's own tool)
+// is not what a watch can be held to on PipeWire: its metadata module withholds a change from
+// every bound client while any client is still binding, and a new tool binds as it sets.
+class KeptClient {
+ public:
+  KeptClient() : loop_(pa_threaded_mainloop_new()) {
+    if (!loop_ || pa_threaded_mainloop_start(loop_) < 0) return;
+    pa_threaded_mainloop_lock(loop_);
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "vexolin-test-settings");
+    pa_context_set_state_callback(
+        context_,
+        [](pa_context*, void* loop) {
+          pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+        },
+        loop_);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) >= 0)
+      while (PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) &&
+             pa_context_get_state(context_) != PA_CONTEXT_READY)
+        pa_threaded_mainloop_wait(loop_);
+    pa_threaded_mainloop_unlock(loop_);
+  }
+  ~KeptClient() {
+    if (!loop_) return;
+    pa_threaded_mainloop_stop(loop_);
+    if (context_) {
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+    }
+    pa_threaded_mainloop_free(loop_);
+  }
+  KeptClient(const KeptClient&) = delete;
+  KeptClient& operator=(const KeptClient&) = delete;
+
+  // Asks for the default; true once the server has taken the request.
+  bool set_default(const std::string& sink) {
+    if (!context_) return false;
+    pa_threaded_mainloop_lock(loop_);
+    bool done = false, succeeded = false;
+    struct Answer {
+      pa_threaded_mainloop* loop;
+      bool* done;
+      bool* succeeded;
+    } answer{loop_, &done, &succeeded};
+    pa_operation* asked = pa_context_set_default_sink(
+        context_, sink.c_str(),
+        [](pa_context*, int success, void* data) {
+          auto* answer = static_cast<Answer*>(data);
+          *answer->succeeded = success != 0;
+          *answer->done = true;
+          pa_threaded_mainloop_signal(answer->loop, 0);
+        },
+        &answer);
+    while (asked && !done && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
+      pa_threaded_mainloop_wait(loop_);
+    if (asked) pa_operation_unref(asked);
+    pa_threaded_mainloop_unlock(loop_);
+    return succeeded;
+  }
+
+ private:
+  pa_threaded_mainloop* loop_;
+  pa_context* context_ = nullptr;
+};
 
 class PulseRig : public AudioStackRig {
  public:
@@ -51,8 +118,7 @@ class PulseRig : public AudioStackRig {
     return eventually([&] { return server_.default_sink() == sink; }, 5s);
   }
   bool ask_default_from_outside(const std::string& name) override {
-    server_.pactl("set-default-sink " + kSinks.at(name));
-    return true;
+    return settings_.set_default(kSinks.at(name));
   }
   bool play_tone(const std::string& name) override {
     player_ = server_.play_tone(kSinks.at(name));
@@ -77,6 +143,7 @@ class PulseRig : public AudioStackRig {
 
  private:
   PulseServer server_;
+  KeptClient settings_;  // connected once the server is up, before any watch
   vexolin_lib::platform::AudioBackend backend_;
   pid_t player_ = -1;
 };

@@ -47,8 +47,8 @@ using vexolin_lib::SpectrumState;
 using vexolin_lib::platform::AudioStack;
 using vexolin_lib::platform::Device;
 using vexolin_lib::platform::DeviceEnumerator;
-using vexolin_lib::platform::EndpointChange;
 using vexolin_lib::platform::make_audio_backend;
+using vexolin_lib::platform::OutputChange;
 using namespace vexolin_lib::platform::windows_backend;
 
 class WindowsAudio : public ::testing::Test {
@@ -328,8 +328,8 @@ TEST_F(WindowsSwitch, EveryRoleInTurnReachesThePolicyClass) {
 // tells every registered client, and the next listing names it.
 TEST_F(WindowsSwitch, ADefaultMadeByAnotherProgramReachesTheWatchAndTheList) {
   std::atomic<int> changes{0};
-  auto watch = h.backend.system->watch_outputs([&](EndpointChange change) {
-    if (change == EndpointChange::changed) ++changes;
+  auto watch = h.backend.system->watch_outputs([&](OutputChange change) {
+    if (change == OutputChange::changed) ++changes;
   });
   ASSERT_TRUE(watch) << watch.error();
   ASSERT_TRUE(make_default_output(L"USB Headset"));
@@ -441,7 +441,7 @@ TEST_F(WindowsAudio, CaptureReadsOncePerPacketAndWaitsWhileNothingComes) {
 TEST_F(WindowsAudio, WatchRegistersOnItsOwnThreadAndLeavesTheCallersApartmentAlone) {
   auto stack = parts.stack;
   for (int round = 0; round < 3; ++round) {
-    auto watch = stack->watch_endpoints([](EndpointChange) {});
+    auto watch = stack->watch_endpoints([](OutputChange) {});
     ASSERT_TRUE(watch) << watch.error().message;
     auto entered = stack->enter_apartment();
     ASSERT_TRUE(entered) << "a multithreaded apartment on this thread would refuse this one";

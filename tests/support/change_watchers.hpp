@@ -13,16 +13,16 @@ namespace vexolin_test {
 class ChangeWatchers : public std::enable_shared_from_this<ChangeWatchers> {
  public:
   static std::shared_ptr<ChangeWatchers> create();
-  std::unique_ptr<vexolin_lib::platform::EndpointWatch> watch(
-      vexolin_lib::platform::EndpointChangeHandler handler);
-  void announce(vexolin_lib::platform::EndpointChange change);
+  std::unique_ptr<vexolin_lib::platform::OutputWatch> watch(
+      vexolin_lib::platform::OutputChangeHandler handler);
+  void announce(vexolin_lib::platform::OutputChange change);
   int live();
-  void end(const std::shared_ptr<vexolin_lib::platform::EndpointChangeHandler>& handler);
+  void end(const std::shared_ptr<vexolin_lib::platform::OutputChangeHandler>& handler);
 
  private:
   ChangeWatchers() = default;
   std::mutex mutex_;
-  std::vector<std::shared_ptr<vexolin_lib::platform::EndpointChangeHandler>> handlers_;
+  std::vector<std::shared_ptr<vexolin_lib::platform::OutputChangeHandler>> handlers_;
 };
 
 }  // namespace vexolin_test

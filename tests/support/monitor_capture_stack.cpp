@@ -193,8 +193,8 @@ AudioResult<std::unique_ptr<platform::PolicyConfig>> MonitorCaptureStack::create
   return stack_->create_policy_config();
 }
 
-AudioResult<std::unique_ptr<platform::EndpointWatch>> MonitorCaptureStack::watch_endpoints(
-    platform::EndpointChangeHandler handler) {
+AudioResult<std::unique_ptr<platform::OutputWatch>> MonitorCaptureStack::watch_endpoints(
+    platform::OutputChangeHandler handler) {
   return stack_->watch_endpoints(std::move(handler));
 }
 

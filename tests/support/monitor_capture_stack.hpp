@@ -37,8 +37,8 @@ class MonitorCaptureStack : public vexolin_lib::platform::AudioStack {
   create_enumerator() override;
   vexolin_lib::platform::AudioResult<std::unique_ptr<vexolin_lib::platform::PolicyConfig>>
   create_policy_config() override;
-  vexolin_lib::platform::AudioResult<std::unique_ptr<vexolin_lib::platform::EndpointWatch>>
-  watch_endpoints(vexolin_lib::platform::EndpointChangeHandler handler) override;
+  vexolin_lib::platform::AudioResult<std::unique_ptr<vexolin_lib::platform::OutputWatch>>
+  watch_endpoints(vexolin_lib::platform::OutputChangeHandler handler) override;
 
  private:
   std::shared_ptr<vexolin_lib::platform::AudioStack> stack_;

@@ -243,12 +243,12 @@ const char* name_of(SimOp op) {
   return "?";
 }
 
-AudioResult<std::unique_ptr<EndpointWatch>> SimulatedAudioStack::watch_endpoints(
-    EndpointChangeHandler handler) {
+AudioResult<std::unique_ptr<OutputWatch>> SimulatedAudioStack::watch_endpoints(
+    OutputChangeHandler handler) {
   return watchers_->watch(std::move(handler));
 }
 
-void SimulatedAudioStack::announce(EndpointChange change) {
+void SimulatedAudioStack::announce(OutputChange change) {
   watchers_->announce(change);
 }
 
@@ -283,7 +283,7 @@ void SimulatedAudioStack::add_endpoint(SimEndpoint endpoint) {
     std::lock_guard<std::mutex> held(mutex_);
     endpoints_.push_back(std::move(endpoint));
   }
-  announce(EndpointChange::changed);
+  announce(OutputChange::changed);
 }
 
 void SimulatedAudioStack::remove_endpoint(const std::u16string& id) {
@@ -293,7 +293,7 @@ void SimulatedAudioStack::remove_endpoint(const std::u16string& id) {
     for (auto& role : defaults_)
       if (role == id) role.reset();
   }
-  announce(EndpointChange::changed);
+  announce(OutputChange::changed);
 }
 
 void SimulatedAudioStack::set_default(std::optional<std::u16string> id) {
@@ -301,7 +301,7 @@ void SimulatedAudioStack::set_default(std::optional<std::u16string> id) {
     std::lock_guard<std::mutex> held(mutex_);
     defaults_.fill(id);
   }
-  announce(EndpointChange::changed);
+  announce(OutputChange::changed);
 }
 
 void SimulatedAudioStack::fail(SimOp op, SystemError error, int after, int times) {
@@ -438,7 +438,7 @@ void SimulatedAudioStack::record_set_default(const std::u16string& id, Role role
     set_default_calls_.emplace_back(id, role);
     defaults_[static_cast<std::size_t>(role)] = id;
   }
-  announce(EndpointChange::changed);
+  announce(OutputChange::changed);
 }
 
 }  // namespace vexolin_test

@@ -98,7 +98,7 @@ class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
   void set_packets_follow_read_period(bool follow);
   // Tells every live endpoint watch about a change, as the stack's own thread would: a change
   // the scenario makes without the stack, or the stack lost.
-  void announce(vexolin_lib::platform::EndpointChange change);
+  void announce(vexolin_lib::platform::OutputChange change);
   int live_watches();
   void clear_script();
 
@@ -123,8 +123,8 @@ class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
   create_enumerator() override;
   vexolin_lib::platform::AudioResult<std::unique_ptr<vexolin_lib::platform::PolicyConfig>>
   create_policy_config() override;
-  vexolin_lib::platform::AudioResult<std::unique_ptr<vexolin_lib::platform::EndpointWatch>>
-  watch_endpoints(vexolin_lib::platform::EndpointChangeHandler handler) override;
+  vexolin_lib::platform::AudioResult<std::unique_ptr<vexolin_lib::platform::OutputWatch>>
+  watch_endpoints(vexolin_lib::platform::OutputChangeHandler handler) override;
   // EndpointPropertyStore
   std::unique_ptr<vexolin_lib::platform::PropertyKey> open(std::string_view id,
                                                            std::string_view endpoint_key) override;

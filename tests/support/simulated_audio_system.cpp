@@ -186,12 +186,12 @@ Result<std::unique_ptr<AudioSession>> SimulatedAudioSystem::open_session() {
   return std::unique_ptr<AudioSession>(std::make_unique<SimSession>(shared_from_this()));
 }
 
-Result<std::unique_ptr<EndpointWatch>> SimulatedAudioSystem::watch_outputs(
-    EndpointChangeHandler handler) {
+Result<std::unique_ptr<OutputWatch>> SimulatedAudioSystem::watch_outputs(
+    OutputChangeHandler handler) {
   return watchers_->watch(std::move(handler));
 }
 
-void SimulatedAudioSystem::announce(EndpointChange change) {
+void SimulatedAudioSystem::announce(OutputChange change) {
   watchers_->announce(change);
 }
 
@@ -204,7 +204,7 @@ void SimulatedAudioSystem::add_output(SimOutput output) {
     std::lock_guard<std::mutex> held(mutex_);
     outputs_.push_back(std::move(output));
   }
-  announce(EndpointChange::changed);
+  announce(OutputChange::changed);
 }
 
 void SimulatedAudioSystem::remove_output(const std::string& id) {
@@ -213,7 +213,7 @@ void SimulatedAudioSystem::remove_output(const std::string& id) {
     std::erase_if(outputs_, [&](const SimOutput& output) { return output.id == id; });
     if (default_ == id) default_.reset();
   }
-  announce(EndpointChange::changed);
+  announce(OutputChange::changed);
 }
 
 void SimulatedAudioSystem::set_default(std::optional<std::string> id) {
@@ -221,7 +221,7 @@ void SimulatedAudioSystem::set_default(std::optional<std::string> id) {
     std::lock_guard<std::mutex> held(mutex_);
     default_ = std::move(id);
   }
-  announce(EndpointChange::changed);
+  announce(OutputChange::changed);
 }
 
 void SimulatedAudioSystem::set_default_unseen_by_open_sessions(std::string id, bool told) {
@@ -231,7 +231,7 @@ void SimulatedAudioSystem::set_default_unseen_by_open_sessions(std::string id, b
     unseen_before_ = sessions_opened_;
     default_ = std::move(id);
   }
-  if (told) announce(EndpointChange::changed);
+  if (told) announce(OutputChange::changed);
 }
 
 void SimulatedAudioSystem::record_make_default(const std::string& id) {
@@ -240,7 +240,7 @@ void SimulatedAudioSystem::record_make_default(const std::string& id) {
     make_default_calls_.push_back(id);
     default_ = id;
   }
-  announce(EndpointChange::changed);
+  announce(OutputChange::changed);
 }
 
 void SimulatedAudioSystem::fail(AudioCall call, std::string error, int after, int times) {

@@ -74,7 +74,7 @@ class SimulatedAudioSystem : public vexolin_lib::platform::AudioSystem,
   void set_packets_follow_read_period(bool follow);
   // Tells every live watch about a change the scenario makes without the stack, or the stack
   // lost, as the stack's own thread would.
-  void announce(vexolin_lib::platform::EndpointChange change);
+  void announce(vexolin_lib::platform::OutputChange change);
   // The stack restarts: every session opened before is lost, and fails each call with
   // "Connection terminated"; the outputs and the default stay.
   void restart() { ++restarts_; }
@@ -103,8 +103,8 @@ class SimulatedAudioSystem : public vexolin_lib::platform::AudioSystem,
 
   // AudioSystem
   vexolin_lib::Result<std::unique_ptr<vexolin_lib::platform::AudioSession>> open_session() override;
-  vexolin_lib::Result<std::unique_ptr<vexolin_lib::platform::EndpointWatch>> watch_outputs(
-      vexolin_lib::platform::EndpointChangeHandler handler) override;
+  vexolin_lib::Result<std::unique_ptr<vexolin_lib::platform::OutputWatch>> watch_outputs(
+      vexolin_lib::platform::OutputChangeHandler handler) override;
 
   // Used by the simulated sessions and streams.
   std::optional<std::string> enter_call(AudioCall call);

@@ -398,7 +398,7 @@ class PulseAudioSystem : public AudioSystem {
     return std::unique_ptr<AudioSession>(
         std::make_unique<PulseAudioSession>(std::move(connected).value()));
   }
-  Result<std::unique_ptr<EndpointWatch>> watch_outputs(EndpointChangeHandler handler) override {
+  Result<std::unique_ptr<OutputWatch>> watch_outputs(OutputChangeHandler handler) override {
     return watch_pulse_endpoints(std::move(handler));
   }
 };

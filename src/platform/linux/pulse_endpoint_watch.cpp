@@ -16,9 +16,9 @@ namespace {
 constexpr auto kWatchedFacilities =
     static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
 
-class PulseEndpointWatch : public EndpointWatch {
+class PulseEndpointWatch : public OutputWatch {
  public:
-  explicit PulseEndpointWatch(EndpointChangeHandler handler) : handler_(std::move(handler)) {}
+  explicit PulseEndpointWatch(OutputChangeHandler handler) : handler_(std::move(handler)) {}
 
   ~PulseEndpointWatch() override {
     {
@@ -67,14 +67,14 @@ class PulseEndpointWatch : public EndpointWatch {
       session_ = &session;
     }
     // A server that is (back) up may have other sinks than whatever was listed before.
-    handler_(EndpointChange::changed);
+    handler_(OutputChange::changed);
     while (!stopping() && session.alive())
       session.run_until([&] { return stopping() || !session.alive(); }, std::chrono::hours(1));
     {
       std::lock_guard<std::mutex> held(mutex_);
       session_ = nullptr;
     }
-    if (!stopping()) handler_(EndpointChange::lost);
+    if (!stopping()) handler_(OutputChange::lost);
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  since);
   }
@@ -85,7 +85,7 @@ class PulseEndpointWatch : public EndpointWatch {
         [](pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* self) {
           const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
           if (facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SERVER)
-            static_cast<PulseEndpointWatch*>(self)->handler_(EndpointChange::changed);
+            static_cast<PulseEndpointWatch*>(self)->handler_(OutputChange::changed);
         },
         this);
     return session
@@ -98,7 +98,7 @@ class PulseEndpointWatch : public EndpointWatch {
     return stopping_;
   }
 
-  EndpointChangeHandler handler_;
+  OutputChangeHandler handler_;
   std::mutex mutex_;
   std::condition_variable pause_;
   bool stopping_ = false;
@@ -108,10 +108,10 @@ class PulseEndpointWatch : public EndpointWatch {
 
 }  // namespace
 
-Result<std::unique_ptr<EndpointWatch>> watch_pulse_endpoints(EndpointChangeHandler handler) {
+Result<std::unique_ptr<OutputWatch>> watch_pulse_endpoints(OutputChangeHandler handler) {
   auto watch = std::make_unique<PulseEndpointWatch>(std::move(handler));
   if (auto started = watch->start(); !started) return err(started.error());
-  return std::unique_ptr<EndpointWatch>(std::move(watch));
+  return std::unique_ptr<OutputWatch>(std::move(watch));
 }
 
 }  // namespace vexolin_lib::platform::linux_backend

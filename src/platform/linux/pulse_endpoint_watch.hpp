@@ -14,6 +14,6 @@ inline constexpr std::chrono::milliseconds kWatchFirstReconnectPause{250};
 inline constexpr std::chrono::milliseconds kWatchLongestReconnectPause{4000};
 inline constexpr std::chrono::milliseconds kWatchConnectionHeld{5000};
 
-Result<std::unique_ptr<EndpointWatch>> watch_pulse_endpoints(EndpointChangeHandler handler);
+Result<std::unique_ptr<OutputWatch>> watch_pulse_endpoints(OutputChangeHandler handler);
 
 }  // namespace vexolin_lib::platform::linux_backend

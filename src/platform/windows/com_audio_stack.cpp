@@ -345,8 +345,7 @@ class ComAudioStack : public AudioStack {
         std::make_unique<ComPolicyConfig>(std::move(policy)));
   }
 
-  AudioResult<std::unique_ptr<EndpointWatch>> watch_endpoints(
-      EndpointChangeHandler handler) override {
+  AudioResult<std::unique_ptr<OutputWatch>> watch_endpoints(OutputChangeHandler handler) override {
     return watch_render_endpoints(std::move(handler));
   }
 };

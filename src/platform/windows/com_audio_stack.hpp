@@ -41,7 +41,7 @@ std::unique_ptr<Device> adopt_endpoint(IMMDevice* endpoint, EndpointFlow flow);
 // Calls the handler, on the stack's notification thread, when a render endpoint comes, goes,
 // changes state or name, or the default render endpoint changes. Runs in a multithreaded
 // apartment of a thread of its own.
-AudioResult<std::unique_ptr<EndpointWatch>> watch_render_endpoints(EndpointChangeHandler handler);
+AudioResult<std::unique_ptr<OutputWatch>> watch_render_endpoints(OutputChangeHandler handler);
 
 // Whether a changed property is one that an endpoint's display name is made of.
 bool names_an_endpoint(const PROPERTYKEY& key);

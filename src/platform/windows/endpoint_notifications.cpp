@@ -22,11 +22,11 @@ constexpr GUID kDeviceDescriptionGroup = {
 // Shared by the client and the watch: a call that comes in after the watch has gone is dropped.
 struct Delivery {
   std::mutex mutex;
-  EndpointChangeHandler handler;
+  OutputChangeHandler handler;
 
   void deliver() {
     std::lock_guard lock(mutex);
-    if (handler) handler(EndpointChange::changed);
+    if (handler) handler(OutputChange::changed);
   }
 };
 
@@ -73,7 +73,7 @@ class NotificationClient : public IMMNotificationClient {
   std::shared_ptr<Delivery> delivery_;
 };
 
-class RenderEndpointWatch : public EndpointWatch {
+class RenderEndpointWatch : public OutputWatch {
  public:
   explicit RenderEndpointWatch(std::shared_ptr<Delivery> delivery)
       : delivery_(std::move(delivery)) {}
@@ -139,13 +139,13 @@ bool names_an_endpoint(const PROPERTYKEY& key) {
          (IsEqualGUID(key.fmtid, kDeviceDescriptionGroup) && key.pid == 6);
 }
 
-AudioResult<std::unique_ptr<EndpointWatch>> watch_render_endpoints(EndpointChangeHandler handler) {
+AudioResult<std::unique_ptr<OutputWatch>> watch_render_endpoints(OutputChangeHandler handler) {
   auto delivery = std::make_shared<Delivery>();
   delivery->handler = std::move(handler);
   auto watch = std::make_unique<RenderEndpointWatch>(delivery);
   if (const HRESULT registered = watch->start(); FAILED(registered))
     return err(com_error(registered));
-  return std::unique_ptr<EndpointWatch>(std::move(watch));
+  return std::unique_ptr<OutputWatch>(std::move(watch));
 }
 
 }  // namespace vexolin_lib::platform::windows_backend

@@ -107,8 +107,8 @@ class AudioStack {
   // Calls `handler`, on a thread of the stack's own, whenever the render endpoints or the
   // default change, and when the stack is lost; a stack that comes back counts as changed.
   // Needs no apartment of the caller's.
-  virtual AudioResult<std::unique_ptr<EndpointWatch>> watch_endpoints(
-      EndpointChangeHandler handler) = 0;
+  virtual AudioResult<std::unique_ptr<OutputWatch>> watch_endpoints(
+      OutputChangeHandler handler) = 0;
 };
 
 // Raw registry-style values of an endpoint's property store.

@@ -171,7 +171,7 @@ class StackAudioSystem : public AudioSystem {
         std::make_unique<StackSession>(std::move(apartment).value(), parts_));
   }
 
-  Result<std::unique_ptr<EndpointWatch>> watch_outputs(EndpointChangeHandler handler) override {
+  Result<std::unique_ptr<OutputWatch>> watch_outputs(OutputChangeHandler handler) override {
     auto watch = parts_.stack->watch_endpoints(std::move(handler));
     if (!watch) return err(system_error_text(watch.error()));
     return std::move(watch).value();

@@ -91,12 +91,12 @@ TEST_F(DeviceCache, HungStackAnswersEmptyAtTheCommandDeadlineWhileRefresherKeeps
   // judged, so the look at the cache once the next pass has begun (and hangs) comes after it.
   int passes = h.audio->calls(AudioCall::list_outputs);
   h.audio->fail(AudioCall::list_outputs, "Unspecified error", 0, 1);
-  h.audio->announce(vexolin_lib::platform::EndpointChange::changed);
+  h.audio->announce(vexolin_lib::platform::OutputChange::changed);
   ASSERT_TRUE(eventually([&] { return h.audio->returned(AudioCall::list_outputs) > passes; }))
       << "the failed pass";
   h.audio->hang(AudioCall::list_outputs);
   passes = h.audio->calls(AudioCall::list_outputs);
-  h.audio->announce(vexolin_lib::platform::EndpointChange::changed);
+  h.audio->announce(vexolin_lib::platform::OutputChange::changed);
   ASSERT_TRUE(eventually([&] { return h.audio->calls(AudioCall::list_outputs) > passes; }));
   EXPECT_EQ(cached(h.app), one) << "a refresher that got nothing leaves the cache alone";
   EXPECT_EQ(lists, 1);
@@ -125,7 +125,7 @@ TEST_F(DeviceCache, LateRefresherResultIsNeverStored) {
   // The late worker finishes its listing; nobody looks at its list. The refresher judges a
   // pass before it starts the next (here for a change), which waits for the late one's end.
   ASSERT_TRUE(eventually([&] { return h.audio->returned(AudioCall::list_outputs) >= 1; }));
-  h.audio->announce(vexolin_lib::platform::EndpointChange::changed);
+  h.audio->announce(vexolin_lib::platform::OutputChange::changed);
   ASSERT_TRUE(eventually([&] { return h.audio->calls(AudioCall::list_outputs) >= 2; }));
   EXPECT_TRUE(cached(h.app).empty());
   refresher.request_stop();
@@ -178,7 +178,7 @@ TEST_F(Refresher, ChangesRefreshAtOnceAndALostStackEmptiesTheCache) {
 
   h.audio->fail(AudioCall::list_outputs, "Unspecified error");
   const int passes = h.audio->calls(AudioCall::list_outputs);
-  h.audio->announce(vexolin_lib::platform::EndpointChange::lost);
+  h.audio->announce(vexolin_lib::platform::OutputChange::lost);
   EXPECT_TRUE(cached(h.app).empty()) << "emptied by the notification itself";
   ASSERT_TRUE(eventually([&] { return h.audio->calls(AudioCall::list_outputs) > passes; }));
   EXPECT_TRUE(cached(h.app).empty()) << "a failed pass keeps it empty";
@@ -189,7 +189,7 @@ TEST_F(Refresher, NewsOnlyWhenTheListChangesOrTheStackIsLost) {
   start();
   ASSERT_TRUE(eventually([&] { return cached(h.app) == one; }));
   int passes = h.audio->calls(AudioCall::list_outputs);
-  h.audio->announce(vexolin_lib::platform::EndpointChange::changed);
+  h.audio->announce(vexolin_lib::platform::OutputChange::changed);
   ASSERT_TRUE(eventually([&] { return h.audio->calls(AudioCall::list_outputs) > passes; }));
   EXPECT_EQ(news, 0) << "the same list again is no news";
 
@@ -201,7 +201,7 @@ TEST_F(Refresher, NewsOnlyWhenTheListChangesOrTheStackIsLost) {
   h.audio->set_default("out-b");
   EXPECT_TRUE(eventually([&] { return news == 2; })) << "another default";
 
-  h.audio->announce(vexolin_lib::platform::EndpointChange::lost);
+  h.audio->announce(vexolin_lib::platform::OutputChange::lost);
   EXPECT_TRUE(eventually([&] { return news >= 3; })) << "the stack went away";
 }
 
@@ -213,16 +213,16 @@ TEST_F(Refresher, TheSameListAfterALossIsNews) {
   // The pass after the loss finds no server; the one after it finds the same outputs again.
   h.audio->fail(AudioCall::list_outputs, "Unspecified error", 0, 1);
   const int passes = h.audio->calls(AudioCall::list_outputs);
-  h.audio->announce(vexolin_lib::platform::EndpointChange::lost);
+  h.audio->announce(vexolin_lib::platform::OutputChange::lost);
   ASSERT_TRUE(eventually([&] { return h.audio->calls(AudioCall::list_outputs) > passes; }));
   ASSERT_TRUE(eventually([&] { return news == 1; })) << "the loss itself";
   EXPECT_TRUE(cached(h.app).empty());
 
-  h.audio->announce(vexolin_lib::platform::EndpointChange::changed);
+  h.audio->announce(vexolin_lib::platform::OutputChange::changed);
   ASSERT_TRUE(eventually([&] { return cached(h.app) == one; }));
   EXPECT_TRUE(eventually([&] { return news == 2; })) << "the list came back";
   const int back = h.audio->calls(AudioCall::list_outputs);
-  h.audio->announce(vexolin_lib::platform::EndpointChange::changed);
+  h.audio->announce(vexolin_lib::platform::OutputChange::changed);
   ASSERT_TRUE(eventually([&] { return h.audio->calls(AudioCall::list_outputs) > back; }));
   EXPECT_EQ(news, 2) << "and only once";
 }
@@ -242,11 +242,11 @@ TEST_F(Refresher, AReconnectStormReloadsAShownPanelAtMostOnceASecond) {
   for (int round = 0; round < 20; ++round) {
     // The server goes (its listings fail) and comes back.
     h.audio->fail(AudioCall::list_outputs, "Connection refused");
-    h.audio->announce(vexolin_lib::platform::EndpointChange::lost);
+    h.audio->announce(vexolin_lib::platform::OutputChange::lost);
     EXPECT_TRUE(cached(h.app).empty()) << "round " << round;
     h.audio->clear_script();
     const int passes = h.audio->calls(AudioCall::list_outputs);
-    h.audio->announce(vexolin_lib::platform::EndpointChange::changed);
+    h.audio->announce(vexolin_lib::platform::OutputChange::changed);
     ASSERT_TRUE(eventually(
         [&] { return h.audio->calls(AudioCall::list_outputs) > passes && cached(h.app) == one; }));
   }
@@ -268,12 +268,12 @@ TEST_F(Refresher, PassOvertakenByALossIsNotStored) {
   ASSERT_TRUE(eventually([&] { return cached(h.app) == one; }));
   h.audio->delay(AudioCall::list_outputs, 200ms);
   const int listed = h.audio->calls(AudioCall::list_outputs);
-  h.audio->announce(vexolin_lib::platform::EndpointChange::changed);
+  h.audio->announce(vexolin_lib::platform::OutputChange::changed);
   ASSERT_TRUE(eventually([&] { return h.audio->calls(AudioCall::list_outputs) > listed; }));
   // The pass is under way, and will succeed; the stack goes away.
   h.audio->fail(AudioCall::list_outputs, "Unspecified error");
   const int passes = h.audio->calls(AudioCall::list_outputs);
-  h.audio->announce(vexolin_lib::platform::EndpointChange::lost);
+  h.audio->announce(vexolin_lib::platform::OutputChange::lost);
   // The next pass starts only once the overtaken one has ended.
   ASSERT_TRUE(eventually([&] { return h.audio->calls(AudioCall::list_outputs) > passes; }));
   EXPECT_TRUE(cached(h.app).empty()) << "the list of a lost stack came back";
