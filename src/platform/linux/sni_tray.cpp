@@ -3,7 +3,6 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libdbusmenu-glib/dbusmenu-glib.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,15 +10,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/linux/sni_host_facts.hpp"
+#include "platform/linux/sni_picture.hpp"
 #include "platform/linux/ui_thread.hpp"
 #include "platform/linux/user_activation.hpp"
 #include "platform/linux/xembed_icon.hpp"
@@ -27,12 +26,10 @@
 namespace vexolin_lib::platform::linux_backend {
 namespace {
 
-constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
-constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 
 constexpr const char* kIntrospection = R"XML(
 <node>
@@ -72,222 +69,10 @@ constexpr guint kTrayHostGraceSeconds = 5;
 // A shell answers a registration once it has started up (GNOME's AppIndicator extension waits
 // for that), seconds later on a busy machine: the bus's own default wait.
 constexpr int kRegistrationWaitMs = 25000;
-constexpr guint kBurstQuietSeconds = 2;
 constexpr char kNoTraySummary[] = "Vexolin has no tray to show its icon in.";
 constexpr char kNoTrayBody[] =
     "This desktop has no StatusNotifierItem host (on GNOME, the AppIndicator extension) and no "
     "XEmbed tray. Vexolin keeps running and shows its icon as soon as a tray appears.";
-
-// The picture as hosts read it, shared with the bus's worker thread: IconPixmap is answered
-// there, so a host reading every new frame never wakes the UI thread. It is kept as hosts
-// read it, ARGB32 in network byte order, converted once per picture into the buffer the
-// replies share; the XEmbed icon, which wants it back as RGBA, is drawn only while it shows.
-class Picture {
- public:
-  // One thread replaces; any may read. The renderer hands over only pictures that differ from
-  // the one before, so no host is sent the picture it shows already.
-  void replace(const Image& image) {
-    const std::size_t size = image.rgba.size() / 4 * 4;
-    auto* argb = static_cast<std::uint8_t*>(g_malloc(size));
-    for (std::size_t i = 0; i < size; i += 4) {
-      argb[i] = image.rgba[i + 3];
-      argb[i + 1] = image.rgba[i];
-      argb[i + 2] = image.rgba[i + 1];
-      argb[i + 3] = image.rgba[i + 2];
-    }
-    GBytes* bytes = g_bytes_new_take(argb, size);
-    std::lock_guard<std::mutex> held(mutex_);
-    width_ = image.width;
-    height_ = image.height;
-    if (bytes_) g_bytes_unref(bytes_);
-    bytes_ = bytes;
-  }
-
-  Image image() {
-    std::lock_guard<std::mutex> held(mutex_);
-    Image image{width_, height_, {}};
-    if (!bytes_) return image;
-    gsize size = 0;
-    const auto* argb = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes_, &size));
-    image.rgba.resize(size);
-    for (std::size_t i = 0; i < size; i += 4) {
-      image.rgba[i] = argb[i + 1];
-      image.rgba[i + 1] = argb[i + 2];
-      image.rgba[i + 2] = argb[i + 3];
-      image.rgba[i + 3] = argb[i];
-    }
-    return image;
-  }
-
-  GVariant* pixmap() {
-    std::lock_guard<std::mutex> held(mutex_);
-    GVariant* entry =
-        g_variant_new("(ii@ay)", static_cast<gint32>(width_), static_cast<gint32>(height_),
-                      g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes_, TRUE));
-    return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &entry, 1);
-  }
-
-  ~Picture() {
-    if (bytes_) g_bytes_unref(bytes_);
-  }
-
- private:
-  std::mutex mutex_;
-  std::uint32_t width_ = 0;
-  std::uint32_t height_ = 0;
-  GBytes* bytes_ = nullptr;
-};
-
-bool is_call(GDBusMessage* message, const char* path, const char* interface, const char* member) {
-  return g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
-         g_strcmp0(g_dbus_message_get_path(message), path) == 0 &&
-         g_strcmp0(g_dbus_message_get_interface(message), interface) == 0 &&
-         g_strcmp0(g_dbus_message_get_member(message), member) == 0;
-}
-
-// How many pictures callers may read: a host reads one for each new picture (20 a second at
-// the most) and a few more when it starts; callers that ask thousands of times at once would
-// have the program queue a picture's worth of reply for each, and keep that memory. Each
-// caller has an allowance, and so have all of them together, since one program can call from
-// many connections. Beyond either a read is refused with a short error until it refills.
-class ReadAllowance {
- public:
-  static constexpr double kPerSecond = 100, kBurst = 200;
-  static constexpr double kTotalPerSecond = 200, kTotalBurst = 400;
-
-  enum class Answer { read, refused, refused_first };
-
-  Answer take(const char* sender) {
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard<std::mutex> held(mutex_);
-    if (callers_.size() > 256) forget_idle(now);
-    auto [found, fresh] = callers_.try_emplace(sender ? sender : "", Bucket{kBurst, now});
-    Bucket& caller = found->second;
-    refill(caller, now, kPerSecond, kBurst);
-    refill(total_, now, kTotalPerSecond, kTotalBurst);
-    if (caller.tokens < 1 || total_.tokens < 1) {
-      last_refusal_ = now;
-      const bool first = !in_burst_;
-      in_burst_ = true;
-      return first ? Answer::refused_first : Answer::refused;
-    }
-    caller.tokens -= 1;
-    total_.tokens -= 1;
-    return Answer::read;
-  }
-
-  // Whether the burst is over: nothing was refused for `quiet`. The next refusal starts another.
-  bool burst_ended(std::chrono::steady_clock::duration quiet) {
-    std::lock_guard<std::mutex> held(mutex_);
-    if (std::chrono::steady_clock::now() - last_refusal_ < quiet) return false;
-    in_burst_ = false;
-    return true;
-  }
-
- private:
-  struct Bucket {
-    double tokens;
-    std::chrono::steady_clock::time_point last;
-  };
-  static void refill(Bucket& bucket, std::chrono::steady_clock::time_point now, double per_second,
-                     double burst) {
-    const double elapsed = std::chrono::duration<double>(now - bucket.last).count();
-    bucket.tokens = std::min(burst, bucket.tokens + elapsed * per_second);
-    bucket.last = now;
-  }
-  // Callers whose allowance has refilled are no different from new ones.
-  void forget_idle(std::chrono::steady_clock::time_point now) {
-    std::erase_if(callers_, [&](const auto& entry) {
-      return std::chrono::duration<double>(now - entry.second.last).count() * kPerSecond +
-                 entry.second.tokens >=
-             kBurst;
-    });
-  }
-  std::mutex mutex_;
-  std::unordered_map<std::string, Bucket> callers_;
-  Bucket total_{kTotalBurst, std::chrono::steady_clock::now()};
-  std::chrono::steady_clock::time_point last_refusal_;
-  bool in_burst_ = false;
-};
-
-// What the bus's worker thread answers picture reads from.
-struct PictureReads {
-  std::shared_ptr<Picture> picture;
-  std::shared_ptr<ReadAllowance> allowance = std::make_shared<ReadAllowance>();
-};
-
-// Runs on the bus's worker thread for every message; answers Get(IconPixmap) itself.
-GDBusMessage* answer_picture_reads(GDBusConnection* bus, GDBusMessage* message, gboolean incoming,
-                                   gpointer data) {
-  if (!incoming || !is_call(message, kItemPath, "org.freedesktop.DBus.Properties", "Get"))
-    return message;
-  GVariant* body = g_dbus_message_get_body(message);
-  if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(ss)"))) return message;
-  const gchar* interface = nullptr;
-  const gchar* property = nullptr;
-  g_variant_get(body, "(&s&s)", &interface, &property);
-  if (g_strcmp0(interface, kItemInterface) != 0 || g_strcmp0(property, "IconPixmap") != 0)
-    return message;
-  auto& reads = *static_cast<PictureReads*>(data);
-  GDBusMessage* reply = nullptr;
-  const auto answer = reads.allowance->take(g_dbus_message_get_sender(message));
-  if (answer == ReadAllowance::Answer::refused_first) {
-    // The replies of a burst, written out, leave the allocator holding their memory: once the
-    // burst has passed, it gives back what it no longer uses.
-    g_timeout_add_seconds_full(
-        G_PRIORITY_DEFAULT, kBurstQuietSeconds,
-        +[](gpointer allowance) -> gboolean {
-          if (!(*static_cast<std::shared_ptr<ReadAllowance>*>(allowance))
-                   ->burst_ended(std::chrono::seconds(kBurstQuietSeconds)))
-            return G_SOURCE_CONTINUE;
-          ::malloc_trim(0);
-          return G_SOURCE_REMOVE;
-        },
-        new std::shared_ptr<ReadAllowance>(reads.allowance),
-        [](gpointer allowance) { delete static_cast<std::shared_ptr<ReadAllowance>*>(allowance); });
-  }
-  if (answer == ReadAllowance::Answer::read) {
-    reply = g_dbus_message_new_method_reply(message);
-    g_dbus_message_set_body(reply, g_variant_new("(v)", reads.picture->pixmap()));
-  } else {
-    reply = g_dbus_message_new_method_error_literal(
-        message, "org.freedesktop.DBus.Error.LimitsExceeded", "too many reads of the picture");
-  }
-  g_dbus_connection_send_message(bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
-  g_object_unref(reply);
-  g_object_unref(message);
-  return nullptr;
-}
-
-// The point of an Activate in the screen's physical pixels. Hosts differ in its unit: most
-// send physical pixels, XFCE's notification area at a scale above 1 sends logical ones. The
-// click was where the pointer is, so the reading of the point that lies nearer the pointer is
-// the host's; a point far from both (a click made with the keyboard) is taken as physical.
-std::pair<int, int> physical_activation_point(int x, int y) {
-  GdkWindow* root = gdk_get_default_root_window();
-  const int scale = std::max(1, gdk_window_get_scale_factor(root));
-  GdkSeat* seat = scale > 1 ? gdk_display_get_default_seat(gdk_window_get_display(root)) : nullptr;
-  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (!pointer) return {x, y};
-  int pointer_x = 0, pointer_y = 0;  // logical pixels
-  gdk_device_get_position(pointer, nullptr, &pointer_x, &pointer_y);
-  const auto apart = [](int ax, int ay, int bx, int by) {
-    return std::abs(ax - bx) + std::abs(ay - by);
-  };
-  const int as_physical = apart(x, y, pointer_x * scale, pointer_y * scale);
-  const int as_logical = apart(x * scale, y * scale, pointer_x * scale, pointer_y * scale);
-  if (as_logical < as_physical) return {x * scale, y * scale};
-  return {x, y};
-}
-
-// Whether the process is GNOME Shell, whose AppIndicator extension opens an item's menu on a
-// left click: by its name, as the kernel keeps it.
-bool host_opens_menu_on_left_click(guint32 pid) {
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name == "gnome-shell";
-}
 
 class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> {
  public:
@@ -328,9 +113,7 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
       g_clear_error(&error);
       return err(message);
     }
-    filter_ = g_dbus_connection_add_filter(
-        bus_, answer_picture_reads, new PictureReads{picture_},
-        [](gpointer data) { delete static_cast<PictureReads*>(data); });
+    filter_ = answer_picture_reads_on_the_bus_thread(bus_, picture_);
     build_dbus_menu();
     bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
     owner_ = g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
