@@ -1352,6 +1352,32 @@ TEST_F(WebViewDouble, AClickDuringASlowCreationShowsThePopupOnceItsWebViewIsTher
   EXPECT_TRUE(eventually([&] { return has_line(program().log(), "visible 1"); }));
 }
 
+// Another window that takes the focus while the popup still waits for its web view does not
+// undo the click: the popup was never shown, so it lost nothing, and it comes once its web
+// view is there.
+TEST_F(WebViewDouble, AWindowTakingTheFocusDuringASlowCreationLeavesTheClickToCome) {
+  script("slow-controllers 3000\n");
+  start(" --web-view");
+  ASSERT_TRUE(eventually([&] { return has_line(program().log(), "controller"); }, 30s))
+      << log_text(program().log());
+  program().click();
+  HWND other = CreateWindowExW(0, L"STATIC", L"another program", WS_POPUP | WS_VISIBLE, 100, 100,
+                               200, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(other, nullptr);
+  // Keeps the focus on the other window until the popup's web view is made.
+  EXPECT_TRUE(eventually(
+      [&] {
+        SetForegroundWindow(other);
+        return has_line(program().log(), "controller made");
+      },
+      30s))
+      << log_text(program().log());
+  EXPECT_TRUE(eventually([&] { return program().popup_visible(); }, 30s))
+      << "the click's popup\n"
+      << log_text(program().log());
+  DestroyWindow(other);
+}
+
 // A runtime older than the interfaces the host would like (a transparent background, the
 // browser's own keys off) still gives a working panel.
 TEST_F(WebViewDouble, AnOlderRuntimeWithoutTheNewerInterfacesStillServesThePanel) {

@@ -110,8 +110,15 @@ Status Win32PopupWindow::hide() {
   });
 }
 
+// A window not shown yet (its page still being made) is not activated: it would lose the
+// activation to whatever the user does meanwhile, and that loss would hide the popup before it
+// ever showed. Its host gives it the focus when it shows it.
 Status Win32PopupWindow::focus() {
   return ui_.call<Status>([this] {
+    if (!IsWindowVisible(window_)) {
+      if (host_) host_->focus();
+      return ok();
+    }
     SetForegroundWindow(window_);
     SetFocus(window_);
     // The window may have had the focus already, and then heard no WM_SETFOCUS.
