@@ -12,7 +12,9 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(WorkPool, ATaskThatThrowsIsDroppedAndTheNextRuns) {
-  vexolin_lib::WorkPool pool;
+  // Lives as long as the process, as the shell's pools do: its workers are still waiting for
+  // work when the process ends, instead of leaving while it ends.
+  static auto& pool = *new vexolin_lib::WorkPool;
   auto released = std::make_shared<std::promise<void>>();
   auto gone = released->get_future();
   // What the throwing task holds is let go, as a command's responder would be.
