@@ -31,62 +31,49 @@ std::vector<NullSink> rig_sinks() {
 // every bound client while any client is still binding, and a new tool binds as it sets.
 class KeptClient {
  public:
-  KeptClient() : loop_(pa_threaded_mainloop_new()) {
-    if (!loop_ || pa_threaded_mainloop_start(loop_) < 0) return;
-    pa_threaded_mainloop_lock(loop_);
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "vexolin-test-settings");
-    pa_context_set_state_callback(
-        context_,
-        [](pa_context*, void* loop) {
-          pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
-        },
-        loop_);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) >= 0)
-      while (PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) &&
-             pa_context_get_state(context_) != PA_CONTEXT_READY)
-        pa_threaded_mainloop_wait(loop_);
-    pa_threaded_mainloop_unlock(loop_);
+  // Its loop runs only inside its calls, on the caller's thread: between them the connection
+  // stays open and the server keeps it as a bound client.
+  KeptClient() : loop_(pa_mainloop_new()) {
+    if (!loop_) return;
+    context_ = pa_context_new(pa_mainloop_get_api(loop_), "vexolin-test-settings");
+    if (!context_ || pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) return;
+    while (PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) &&
+           pa_context_get_state(context_) != PA_CONTEXT_READY)
+      if (pa_mainloop_iterate(loop_, 1, nullptr) < 0) break;
   }
   ~KeptClient() {
-    if (!loop_) return;
-    pa_threaded_mainloop_stop(loop_);
     if (context_) {
       pa_context_disconnect(context_);
       pa_context_unref(context_);
     }
-    pa_threaded_mainloop_free(loop_);
+    if (loop_) pa_mainloop_free(loop_);
   }
   KeptClient(const KeptClient&) = delete;
   KeptClient& operator=(const KeptClient&) = delete;
 
   // Asks for the default; true once the server has taken the request.
   bool set_default(const std::string& sink) {
-    if (!context_) return false;
-    pa_threaded_mainloop_lock(loop_);
-    bool done = false, succeeded = false;
+    if (!context_ || pa_context_get_state(context_) != PA_CONTEXT_READY) return false;
     struct Answer {
-      pa_threaded_mainloop* loop;
-      bool* done;
-      bool* succeeded;
-    } answer{loop_, &done, &succeeded};
+      bool done = false;
+      bool succeeded = false;
+    } answer;
     pa_operation* asked = pa_context_set_default_sink(
         context_, sink.c_str(),
         [](pa_context*, int success, void* data) {
           auto* answer = static_cast<Answer*>(data);
-          *answer->succeeded = success != 0;
-          *answer->done = true;
-          pa_threaded_mainloop_signal(answer->loop, 0);
+          answer->succeeded = success != 0;
+          answer->done = true;
         },
         &answer);
-    while (asked && !done && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
-      pa_threaded_mainloop_wait(loop_);
+    while (asked && !answer.done && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
+      if (pa_mainloop_iterate(loop_, 1, nullptr) < 0) break;
     if (asked) pa_operation_unref(asked);
-    pa_threaded_mainloop_unlock(loop_);
-    return succeeded;
+    return answer.succeeded;
   }
 
  private:
-  pa_threaded_mainloop* loop_;
+  pa_mainloop* loop_;
   pa_context* context_ = nullptr;
 };
 
