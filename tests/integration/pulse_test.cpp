@@ -1,5 +1,6 @@
 // The core's enumeration, switching and capture against a real PulseAudio server.
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 
 #include <chrono>
@@ -717,6 +719,40 @@ TEST_F(Pulse, SwitchesAtOnceLeaveTheDefaultAndTheStreamTogether) {
           10s))
           << "round " << round;
   }
+}
+
+// A test process a sanitizer aborts must not leave its server, the server's helpers or its
+// players running: they end with the process that started them.
+TEST(PulseTestServer, EndsWithTheTestProcessHoweverItEnds) {
+  int report[2];
+  ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+  const pid_t test_process = fork();
+  ASSERT_GE(test_process, 0);
+  if (test_process == 0) {
+    close(report[0]);
+    PulseServer server({{"vx_speakers", "Speakers"}}, "vx_speakers");
+    std::vector<pid_t> processes = server.processes();
+    processes.push_back(server.play_tone("vx_speakers", 30));
+    for (pid_t process : processes)
+      if (write(report[1], &process, sizeof process) != sizeof process) _exit(2);
+    std::abort();
+  }
+  close(report[1]);
+  std::vector<pid_t> started;
+  for (pid_t process; read(report[0], &process, sizeof process) == sizeof process;)
+    started.push_back(process);
+  close(report[0]);
+  int status = 0;
+  waitpid(test_process, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
+  ASSERT_GE(started.size(), 2u) << "the server and its player";
+  auto running = [](pid_t process) {
+    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+    std::string pid, name, state;
+    return stat >> pid >> name >> state && state != "Z";
+  };
+  for (pid_t process : started)
+    EXPECT_TRUE(eventually([&] { return !running(process); })) << process << " outlived its test";
 }
 
 }  // namespace

@@ -30,14 +30,16 @@ Program::Program(const std::string& binary, std::vector<std::string> environment
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  // The program ends with the test process however that ends (see the servers' spawn).
   std::string path = binary;
-  char* argv[] = {path.data(), nullptr};
+  std::string launcher = "/usr/bin/setpriv", option = "--pdeathsig", signal = "KILL", end = "--";
+  char* argv[] = {launcher.data(), option.data(), signal.data(), end.data(), path.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!error_file.empty())
     posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
-  if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  if (posix_spawn(&pid_, launcher.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
 }
 

@@ -25,9 +25,14 @@ extern char** environ;
 namespace vexolin_test {
 namespace {
 
+// A server, its helpers and its players end with the test process however it ends (a sanitizer's
+// abort, a timeout's kill), not only through the destructor; every spawn runs on the test's main
+// thread, whose end the kernel's parent-death signal follows.
 pid_t spawn(const std::vector<std::string>& arguments, const std::string& log) {
+  std::vector<std::string> line = {"setpriv", "--pdeathsig", "KILL", "--"};
+  line.insert(line.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
-  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : line) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
