@@ -124,14 +124,23 @@ Status GtkPopupWindow::set_size(LogicalSize size, double /*scale*/) {
         GTK_WINDOW(window_), nullptr, &hints,
         static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     gtk_window_resize(GTK_WINDOW(window_), width, height);
+    wanted_width_ = width;
+    wanted_height_ = height;
     return ok();
   });
 }
 
 Status GtkPopupWindow::set_position(LogicalPoint position, double /*scale*/) {
   return on_ui<Status>([this, position] {
-    gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(position.x)),
-                    static_cast<int>(std::lround(position.y)));
+    const int x = static_cast<int>(std::lround(position.x));
+    const int y = static_cast<int>(std::lround(position.y));
+    // A shown window gets its place and its size in one request. Left to GTK, the move goes
+    // out at once and the resize asked for before it at the next layout, two requests a
+    // window manager may take apart: the panel resized where its last size had put it.
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if (gtk_widget_get_mapped(window_) && gdk_window && wanted_width_ > 0 && wanted_height_ > 0)
+      gdk_window_move_resize(gdk_window, x, y, wanted_width_, wanted_height_);
+    gtk_window_move(GTK_WINDOW(window_), x, y);
     return ok();
   });
 }

@@ -41,6 +41,8 @@ class GtkPopupWindow : public NativePopup {
   GtkWidget* window_ = nullptr;
   // The time of the user's action that showed the window, as the desktop told it; 0 when none.
   std::uint32_t shown_by_action_at_ = 0;
+  // The size last asked for, in GTK's pixels; kept on the UI thread.
+  int wanted_width_ = 0, wanted_height_ = 0;
   WebKitWebView* view_ = nullptr;
   PopupEvents events_;
 };
