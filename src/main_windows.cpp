@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/application.hpp"
-#include "platform/windows/windows_text.hpp"
+#include "platform/windows/system/windows_text.hpp"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   int count = 0;

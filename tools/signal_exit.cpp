@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/config.hpp"
-#include "platform/linux/named_event.hpp"
+#include "platform/linux/system/named_event.hpp"
 
 int main(int argc, char** argv) {
   const bool hold = argc > 1 && std::strcmp(argv[1], "--hold") == 0;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/config.hpp"
-#include "platform/windows/windows_text.hpp"
+#include "platform/windows/system/windows_text.hpp"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "audio/enumerate_outputs.hpp"
 #include "base/unicode_text.hpp"
 #include "fake_shell.hpp"
-#include "platform/windows_audio/apartment.hpp"
-#include "platform/windows_audio/endpoint_names.hpp"
-#include "platform/windows_audio/stack_audio_system.hpp"
+#include "platform/windows/audio/algorithms/apartment.hpp"
+#include "platform/windows/audio/algorithms/endpoint_names.hpp"
+#include "platform/windows/audio/algorithms/stack_audio_system.hpp"
 #include "spectrum/capture_worker.hpp"
 #include "test_helpers.hpp"
 

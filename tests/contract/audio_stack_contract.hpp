@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/audio_system.hpp"
-#include "platform/windows_audio/audio_stack.hpp"
+#include "platform/windows/audio/algorithms/audio_stack.hpp"
 
 namespace vexolin_test {
 

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "audio_stack_contract.hpp"
-#include "platform/windows_audio/endpoint_names.hpp"
+#include "platform/windows/audio/algorithms/endpoint_names.hpp"
 #include "simulated_audio_stack.hpp"
 
 namespace vexolin_test {

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/windows/com_audio_stack.hpp"
-#include "platform/windows/com_ref.hpp"
+#include "platform/windows/audio/com_audio_stack.hpp"
+#include "platform/windows/audio/com_ref.hpp"
 
 namespace vexolin_test::audio_policy {
 namespace {

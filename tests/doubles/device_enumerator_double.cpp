@@ -6,8 +6,8 @@
 
 #include "audio_policy_state.hpp"
 #include "com_counted.hpp"
-#include "platform/windows/com_audio_stack.hpp"
-#include "platform/windows/com_ref.hpp"
+#include "platform/windows/audio/com_audio_stack.hpp"
+#include "platform/windows/audio/com_ref.hpp"
 
 namespace vexolin_test::audio_policy {
 namespace {

@@ -21,9 +21,9 @@
 #include "audio_policy_state.hpp"
 #include "com_counted.hpp"
 #include "device_enumerator_double.hpp"
-#include "platform/windows/com_audio_stack.hpp"
-#include "platform/windows/com_ref.hpp"
-#include "platform/windows/policy_config.hpp"
+#include "platform/windows/audio/com_audio_stack.hpp"
+#include "platform/windows/audio/com_ref.hpp"
+#include "platform/windows/audio/policy_config.hpp"
 
 namespace {
 

@@ -62,7 +62,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/windows/webview2_interfaces.hpp"
+#include "platform/windows/shell/webview2_interfaces.hpp"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "audio/enumerate_outputs.hpp"
 #include "base/unicode_text.hpp"
 #include "fake_shell.hpp"
-#include "platform/linux/pulse_loop.hpp"
+#include "platform/linux/audio/pulse_loop.hpp"
 #include "pulse_server.hpp"
 #include "spectrum/capture_worker.hpp"
 #include "spectrum/spectrum_state.hpp"

@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "app/application.hpp"
-#include "platform/linux/gtk_shell.hpp"
-#include "platform/linux/named_event.hpp"
-#include "platform/linux/popup_window.hpp"
-#include "platform/linux/sni_tray.hpp"
+#include "platform/linux/shell/gtk_shell.hpp"
+#include "platform/linux/shell/popup_window.hpp"
+#include "platform/linux/shell/sni_tray.hpp"
+#include "platform/linux/system/named_event.hpp"
 #include "program.hpp"
 #include "shell/shell_host.hpp"
 #include "sni_host.hpp"

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "com_counted.hpp"
-#include "platform/windows/com_audio_stack.hpp"
+#include "platform/windows/audio/com_audio_stack.hpp"
 
 namespace vexolin_test {
 namespace {

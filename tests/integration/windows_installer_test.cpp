@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "app/config.hpp"
-#include "platform/windows/single_instance.hpp"
-#include "platform/windows/windows_system.hpp"
-#include "platform/windows/windows_text.hpp"
+#include "platform/windows/system/single_instance.hpp"
+#include "platform/windows/system/windows_system.hpp"
+#include "platform/windows/system/windows_text.hpp"
 #include "test_helpers.hpp"
 #include "windows_child_process.hpp"
 

@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/windows/icon_image.hpp"
-#include "platform/windows/notification_icon.hpp"
-#include "platform/windows/popup_window.hpp"
-#include "platform/windows/webview2_interfaces.hpp"
-#include "platform/windows/webview2_page_host.hpp"
-#include "platform/windows/webview2_runtime.hpp"
-#include "platform/windows/windows_text.hpp"
+#include "platform/windows/shell/icon_image.hpp"
+#include "platform/windows/shell/notification_icon.hpp"
+#include "platform/windows/shell/popup_window.hpp"
+#include "platform/windows/shell/webview2_interfaces.hpp"
+#include "platform/windows/shell/webview2_page_host.hpp"
+#include "platform/windows/shell/webview2_runtime.hpp"
+#include "platform/windows/system/windows_text.hpp"
 #include "windows_child_process.hpp"
 
 namespace vexolin_test {

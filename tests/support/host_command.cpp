@@ -8,7 +8,7 @@
 #include <fstream>
 #include <vector>
 
-#include "platform/windows/windows_text.hpp"
+#include "platform/windows/system/windows_text.hpp"
 #include "test_helpers.hpp"
 #include "windows_child_process.hpp"
 

@@ -4,8 +4,8 @@
 // After windows.h, which it needs.
 #include <mmdeviceapi.h>
 
-#include "platform/windows/com_audio_stack.hpp"
-#include "platform/windows/com_ref.hpp"
+#include "platform/windows/audio/com_audio_stack.hpp"
+#include "platform/windows/audio/com_ref.hpp"
 #include "windows_defaults.hpp"
 
 namespace vexolin_test {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/windows_audio/audio_stack.hpp"
+#include "platform/windows/audio/algorithms/audio_stack.hpp"
 
 namespace vexolin_test {
 

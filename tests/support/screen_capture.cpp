@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/windows/windows_text.hpp"
+#include "platform/windows/system/windows_text.hpp"
 
 namespace vexolin_test {
 

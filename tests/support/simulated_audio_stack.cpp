@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "base/unicode_text.hpp"
-#include "platform/windows_audio/stack_audio_system.hpp"
+#include "platform/windows/audio/algorithms/stack_audio_system.hpp"
 
 namespace vexolin_test {
 

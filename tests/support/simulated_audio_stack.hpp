@@ -16,7 +16,7 @@
 #include "call_script.hpp"
 #include "change_watchers.hpp"
 #include "packet_queue.hpp"
-#include "platform/windows_audio/audio_stack.hpp"
+#include "platform/windows/audio/algorithms/audio_stack.hpp"
 
 namespace vexolin_test {
 

@@ -4,9 +4,9 @@
 // After windows.h, which they need.
 #include <mmdeviceapi.h>
 
-#include "platform/windows/com_audio_stack.hpp"
-#include "platform/windows/com_ref.hpp"
-#include "platform/windows/policy_config.hpp"
+#include "platform/windows/audio/com_audio_stack.hpp"
+#include "platform/windows/audio/com_ref.hpp"
+#include "platform/windows/audio/policy_config.hpp"
 
 namespace vexolin_test {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "base/system_error_text.hpp"
 #include "base/unicode_text.hpp"
-#include "platform/windows_audio/endpoint_names.hpp"
+#include "platform/windows/audio/algorithms/endpoint_names.hpp"
 #include "simulated_audio_stack.hpp"
 
 namespace vexolin_test {

@@ -8,8 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/windows_audio/endpoint_names.hpp"
-#include "platform/windows_audio/stack_audio_system.hpp"
+#include "platform/windows/audio/algorithms/endpoint_names.hpp"
+#include "platform/windows/audio/algorithms/stack_audio_system.hpp"
 #include "simulated_audio_stack.hpp"
 
 namespace vexolin_test {
