@@ -191,25 +191,28 @@ class Counted {
 };
 
 template <class T, class Wrapper>
-platform::AudioResult<std::unique_ptr<T>> wrap(platform::AudioResult<std::unique_ptr<T>> made) {
+platform::windows_audio::AudioResult<std::unique_ptr<T>> wrap(
+    platform::windows_audio::AudioResult<std::unique_ptr<T>> made) {
   if (!made || !made.value()) return made;
   return std::unique_ptr<T>(std::make_unique<Wrapper>(std::move(made).value()));
 }
 
-class LedgerCapture : public platform::CaptureClient, Counted {
+class LedgerCapture : public platform::windows_audio::CaptureClient, Counted {
  public:
-  explicit LedgerCapture(std::unique_ptr<platform::CaptureClient> inner)
+  explicit LedgerCapture(std::unique_ptr<platform::windows_audio::CaptureClient> inner)
       : inner_(std::move(inner)) {}
-  platform::AudioResult<std::uint32_t> next_packet_size() override {
+  platform::windows_audio::AudioResult<std::uint32_t> next_packet_size() override {
     return inner_->next_packet_size();
   }
-  platform::AudioResult<platform::CapturePacket> get_buffer() override {
+  platform::windows_audio::AudioResult<platform::windows_audio::CapturePacket> get_buffer()
+      override {
     return inner_->get_buffer();
   }
-  platform::AudioResult<void> release_buffer(std::uint32_t frames) override {
+  platform::windows_audio::AudioResult<void> release_buffer(std::uint32_t frames) override {
     return inner_->release_buffer(frames);
   }
-  platform::AudioResult<bool> wait_for_packet(std::chrono::milliseconds timeout) override {
+  platform::windows_audio::AudioResult<bool> wait_for_packet(
+      std::chrono::milliseconds timeout) override {
     return inner_->wait_for_packet(timeout);
   }
   void interrupt() override { inner_->interrupt(); }
@@ -218,86 +221,98 @@ class LedgerCapture : public platform::CaptureClient, Counted {
   }
 
  private:
-  std::unique_ptr<platform::CaptureClient> inner_;
+  std::unique_ptr<platform::windows_audio::CaptureClient> inner_;
 };
 
-class LedgerClient : public platform::AudioClient, Counted {
+class LedgerClient : public platform::windows_audio::AudioClient, Counted {
  public:
-  explicit LedgerClient(std::unique_ptr<platform::AudioClient> inner) : inner_(std::move(inner)) {}
-  platform::AudioResult<platform::MixFormat> mix_format() override { return inner_->mix_format(); }
-  platform::AudioResult<void> initialize_loopback(const platform::MixFormat& format,
-                                                  std::int64_t duration) override {
+  explicit LedgerClient(std::unique_ptr<platform::windows_audio::AudioClient> inner)
+      : inner_(std::move(inner)) {}
+  platform::windows_audio::AudioResult<platform::windows_audio::MixFormat> mix_format() override {
+    return inner_->mix_format();
+  }
+  platform::windows_audio::AudioResult<void> initialize_loopback(
+      const platform::windows_audio::MixFormat& format, std::int64_t duration) override {
     return inner_->initialize_loopback(format, duration);
   }
-  platform::AudioResult<std::unique_ptr<platform::CaptureClient>> capture_client() override {
-    return wrap<platform::CaptureClient, LedgerCapture>(inner_->capture_client());
+  platform::windows_audio::AudioResult<std::unique_ptr<platform::windows_audio::CaptureClient>>
+  capture_client() override {
+    return wrap<platform::windows_audio::CaptureClient, LedgerCapture>(inner_->capture_client());
   }
-  platform::AudioResult<void> start() override { return inner_->start(); }
-  platform::AudioResult<void> stop() override { return inner_->stop(); }
+  platform::windows_audio::AudioResult<void> start() override { return inner_->start(); }
+  platform::windows_audio::AudioResult<void> stop() override { return inner_->stop(); }
 
  private:
-  std::unique_ptr<platform::AudioClient> inner_;
+  std::unique_ptr<platform::windows_audio::AudioClient> inner_;
 };
 
-class LedgerDevice : public platform::Device, Counted {
+class LedgerDevice : public platform::windows_audio::Device, Counted {
  public:
-  explicit LedgerDevice(std::unique_ptr<platform::Device> inner) : inner_(std::move(inner)) {}
-  platform::AudioResult<std::u16string> id() override { return inner_->id(); }
-  platform::AudioResult<std::unique_ptr<platform::AudioClient>> activate_audio_client() override {
-    return wrap<platform::AudioClient, LedgerClient>(inner_->activate_audio_client());
-  }
-
- private:
-  std::unique_ptr<platform::Device> inner_;
-};
-
-class LedgerCollection : public platform::DeviceCollection, Counted {
- public:
-  explicit LedgerCollection(std::unique_ptr<platform::DeviceCollection> inner)
+  explicit LedgerDevice(std::unique_ptr<platform::windows_audio::Device> inner)
       : inner_(std::move(inner)) {}
-  platform::AudioResult<std::uint32_t> count() override { return inner_->count(); }
-  platform::AudioResult<std::unique_ptr<platform::Device>> item(std::uint32_t index) override {
-    return wrap<platform::Device, LedgerDevice>(inner_->item(index));
+  platform::windows_audio::AudioResult<std::u16string> id() override { return inner_->id(); }
+  platform::windows_audio::AudioResult<std::unique_ptr<platform::windows_audio::AudioClient>>
+  activate_audio_client() override {
+    return wrap<platform::windows_audio::AudioClient, LedgerClient>(
+        inner_->activate_audio_client());
   }
 
  private:
-  std::unique_ptr<platform::DeviceCollection> inner_;
+  std::unique_ptr<platform::windows_audio::Device> inner_;
 };
 
-class LedgerEnumerator : public platform::DeviceEnumerator, Counted {
+class LedgerCollection : public platform::windows_audio::DeviceCollection, Counted {
  public:
-  explicit LedgerEnumerator(std::unique_ptr<platform::DeviceEnumerator> inner)
+  explicit LedgerCollection(std::unique_ptr<platform::windows_audio::DeviceCollection> inner)
       : inner_(std::move(inner)) {}
-  platform::AudioResult<std::unique_ptr<platform::Device>> default_render_endpoint() override {
-    return wrap<platform::Device, LedgerDevice>(inner_->default_render_endpoint());
-  }
-  platform::AudioResult<std::unique_ptr<platform::DeviceCollection>> active_render_endpoints()
-      override {
-    return wrap<platform::DeviceCollection, LedgerCollection>(inner_->active_render_endpoints());
+  platform::windows_audio::AudioResult<std::uint32_t> count() override { return inner_->count(); }
+  platform::windows_audio::AudioResult<std::unique_ptr<platform::windows_audio::Device>> item(
+      std::uint32_t index) override {
+    return wrap<platform::windows_audio::Device, LedgerDevice>(inner_->item(index));
   }
 
  private:
-  std::unique_ptr<platform::DeviceEnumerator> inner_;
+  std::unique_ptr<platform::windows_audio::DeviceCollection> inner_;
 };
 
-class LedgerPolicy : public platform::PolicyConfig, Counted {
+class LedgerEnumerator : public platform::windows_audio::DeviceEnumerator, Counted {
  public:
-  explicit LedgerPolicy(std::unique_ptr<platform::PolicyConfig> inner) : inner_(std::move(inner)) {}
-  platform::AudioResult<void> set_default_endpoint(std::u16string_view id,
-                                                   platform::Role role) override {
+  explicit LedgerEnumerator(std::unique_ptr<platform::windows_audio::DeviceEnumerator> inner)
+      : inner_(std::move(inner)) {}
+  platform::windows_audio::AudioResult<std::unique_ptr<platform::windows_audio::Device>>
+  default_render_endpoint() override {
+    return wrap<platform::windows_audio::Device, LedgerDevice>(inner_->default_render_endpoint());
+  }
+  platform::windows_audio::AudioResult<std::unique_ptr<platform::windows_audio::DeviceCollection>>
+  active_render_endpoints() override {
+    return wrap<platform::windows_audio::DeviceCollection, LedgerCollection>(
+        inner_->active_render_endpoints());
+  }
+
+ private:
+  std::unique_ptr<platform::windows_audio::DeviceEnumerator> inner_;
+};
+
+class LedgerPolicy : public platform::windows_audio::PolicyConfig, Counted {
+ public:
+  explicit LedgerPolicy(std::unique_ptr<platform::windows_audio::PolicyConfig> inner)
+      : inner_(std::move(inner)) {}
+  platform::windows_audio::AudioResult<void> set_default_endpoint(
+      std::u16string_view id, platform::windows_audio::Role role) override {
     return inner_->set_default_endpoint(id, role);
   }
 
  private:
-  std::unique_ptr<platform::PolicyConfig> inner_;
+  std::unique_ptr<platform::windows_audio::PolicyConfig> inner_;
 };
 
 // The stack as it is, with every object it hands out counted on its thread: an apartment left
 // while the thread still holds one is recorded.
-class LedgerStack : public platform::AudioStack {
+class LedgerStack : public platform::windows_audio::AudioStack {
  public:
-  explicit LedgerStack(std::shared_ptr<platform::AudioStack> inner) : inner_(std::move(inner)) {}
-  platform::AudioResult<std::uint32_t> enter_apartment() override {
+  explicit LedgerStack(std::shared_ptr<platform::windows_audio::AudioStack> inner)
+      : inner_(std::move(inner)) {}
+  platform::windows_audio::AudioResult<std::uint32_t> enter_apartment() override {
     auto entered = inner_->enter_apartment();
     if (entered) ++t_apartment_depth;
     return entered;
@@ -309,13 +324,17 @@ class LedgerStack : public platform::AudioStack {
     }
     inner_->leave_apartment();
   }
-  platform::AudioResult<std::unique_ptr<platform::DeviceEnumerator>> create_enumerator() override {
-    return wrap<platform::DeviceEnumerator, LedgerEnumerator>(inner_->create_enumerator());
+  platform::windows_audio::AudioResult<std::unique_ptr<platform::windows_audio::DeviceEnumerator>>
+  create_enumerator() override {
+    return wrap<platform::windows_audio::DeviceEnumerator, LedgerEnumerator>(
+        inner_->create_enumerator());
   }
-  platform::AudioResult<std::unique_ptr<platform::PolicyConfig>> create_policy_config() override {
-    return wrap<platform::PolicyConfig, LedgerPolicy>(inner_->create_policy_config());
+  platform::windows_audio::AudioResult<std::unique_ptr<platform::windows_audio::PolicyConfig>>
+  create_policy_config() override {
+    return wrap<platform::windows_audio::PolicyConfig, LedgerPolicy>(
+        inner_->create_policy_config());
   }
-  platform::AudioResult<std::unique_ptr<platform::OutputWatch>> watch_endpoints(
+  platform::windows_audio::AudioResult<std::unique_ptr<platform::OutputWatch>> watch_endpoints(
       platform::OutputChangeHandler handler) override {
     return inner_->watch_endpoints(std::move(handler));
   }
@@ -324,7 +343,7 @@ class LedgerStack : public platform::AudioStack {
   std::atomic<int> left_with_objects{0};
 
  private:
-  std::shared_ptr<platform::AudioStack> inner_;
+  std::shared_ptr<platform::windows_audio::AudioStack> inner_;
 };
 
 }  // namespace
@@ -410,8 +429,8 @@ TEST_P(AudioStackContract, TheFriendlyNameReadsBackAsAStringValue) {
     ASSERT_NE(key, nullptr) << *id;
     std::vector<std::uint8_t> buffer(4096);
     const auto value = key->query(windows_audio::kFriendlyNameValue, buffer);
-    ASSERT_EQ(value.status, platform::ValueQuery::Status::ok) << name;
-    EXPECT_EQ(value.type, platform::ValueType::sz) << name;
+    ASSERT_EQ(value.status, platform::windows_audio::ValueQuery::Status::ok) << name;
+    EXPECT_EQ(value.type, platform::windows_audio::ValueType::sz) << name;
     ASSERT_EQ(value.size % 2, 0u) << name;
     std::u16string text(value.size / 2, u'\0');
     std::memcpy(text.data(), buffer.data(), value.size);

@@ -34,8 +34,10 @@ class AudioStackRig {
   // without loopback records the output's own monitor instead.
   virtual vexolin_lib::platform::AudioBackend capture_backend() { return backend(); }
   // The stack of COM's shape under the backends, where there is one.
-  virtual std::optional<vexolin_lib::platform::StackParts> com_parts() { return std::nullopt; }
-  virtual std::optional<vexolin_lib::platform::StackParts> com_capture_parts() {
+  virtual std::optional<vexolin_lib::platform::windows_audio::StackParts> com_parts() {
+    return std::nullopt;
+  }
+  virtual std::optional<vexolin_lib::platform::windows_audio::StackParts> com_capture_parts() {
     return com_parts();
   }
 

@@ -9,7 +9,7 @@
 namespace vexolin_test {
 namespace {
 
-using vexolin_lib::platform::Role;
+using vexolin_lib::platform::windows_audio::Role;
 
 class SimulatedComRig : public AudioStackRig {
  public:
@@ -19,7 +19,9 @@ class SimulatedComRig : public AudioStackRig {
   }
   std::string stack_name() const override { return "simulated-com"; }
   vexolin_lib::platform::AudioBackend backend() override { return stack_->backend(); }
-  std::optional<vexolin_lib::platform::StackParts> com_parts() override { return stack_->parts(); }
+  std::optional<vexolin_lib::platform::windows_audio::StackParts> com_parts() override {
+    return stack_->parts();
+  }
 
   bool add_output(const std::string& name) override {
     ids_[name] = u"{0.0.0.00000000}.{" + std::u16string(name.begin(), name.end()) + u"}";

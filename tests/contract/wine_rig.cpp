@@ -39,8 +39,10 @@ class WineRig : public AudioStackRig {
   std::string stack_name() const override { return "wine"; }
   vexolin_lib::platform::AudioBackend backend() override { return product(parts_); }
   vexolin_lib::platform::AudioBackend capture_backend() override { return product(capture_parts_); }
-  std::optional<vexolin_lib::platform::StackParts> com_parts() override { return parts_; }
-  std::optional<vexolin_lib::platform::StackParts> com_capture_parts() override {
+  std::optional<vexolin_lib::platform::windows_audio::StackParts> com_parts() override {
+    return parts_;
+  }
+  std::optional<vexolin_lib::platform::windows_audio::StackParts> com_capture_parts() override {
     return capture_parts_;
   }
 
@@ -71,13 +73,13 @@ class WineRig : public AudioStackRig {
 
  private:
   static vexolin_lib::platform::AudioBackend product(
-      const vexolin_lib::platform::StackParts& parts) {
+      const vexolin_lib::platform::windows_audio::StackParts& parts) {
     return {vexolin_lib::platform::windows_audio::make_stack_audio_system(parts),
             windows::make_precise_pacer};
   }
   PolicyDouble policy_{VEXOLIN_POLICY_DOUBLE};
-  vexolin_lib::platform::StackParts parts_;
-  vexolin_lib::platform::StackParts capture_parts_;
+  vexolin_lib::platform::windows_audio::StackParts parts_;
+  vexolin_lib::platform::windows_audio::StackParts capture_parts_;
   bool playing_ = false;
 };
 

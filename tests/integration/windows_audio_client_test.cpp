@@ -135,7 +135,7 @@ constexpr HRESULT kAlreadyInitialized =
 
 class WindowsLoopback : public ::testing::Test {
  protected:
-  std::unique_ptr<vexolin_lib::platform::AudioClient> client() {
+  std::unique_ptr<vexolin_lib::platform::windows_audio::AudioClient> client() {
     auto device = adopt_endpoint(new ScriptedEndpoint(script), EndpointFlow::render);
     auto made = device->activate_audio_client();
     EXPECT_TRUE(made);
@@ -181,7 +181,8 @@ TEST_F(WindowsLoopback, InitializeAsksAsDocumentedAndRetriesOnAFreshClient) {
 
 // How many times a 100 ms wait with nothing to read looks at the stream: twice while the stream's
 // event is trusted, every few milliseconds once it is not.
-int looks_in_an_empty_wait(vexolin_lib::platform::CaptureClient& capture, Script& script) {
+int looks_in_an_empty_wait(vexolin_lib::platform::windows_audio::CaptureClient& capture,
+                           Script& script) {
   const int before = script.size_calls;
   auto ready = capture.wait_for_packet(100ms);
   EXPECT_TRUE(ready && !ready.value());

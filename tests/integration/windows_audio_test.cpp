@@ -44,11 +44,11 @@ using namespace std::chrono_literals;
 using vexolin_lib::AudioCache;
 using vexolin_lib::CaptureGen;
 using vexolin_lib::SpectrumState;
-using vexolin_lib::platform::AudioStack;
-using vexolin_lib::platform::Device;
-using vexolin_lib::platform::DeviceEnumerator;
 using vexolin_lib::platform::make_audio_backend;
 using vexolin_lib::platform::OutputChange;
+using vexolin_lib::platform::windows_audio::AudioStack;
+using vexolin_lib::platform::windows_audio::Device;
+using vexolin_lib::platform::windows_audio::DeviceEnumerator;
 using namespace vexolin_lib::platform::windows_backend;
 
 class WindowsAudio : public ::testing::Test {
@@ -64,8 +64,8 @@ class WindowsAudio : public ::testing::Test {
 
   Harness h;
   // The stack of COM's shape that the program's backend runs over.
-  const vexolin_lib::platform::StackParts parts{make_com_audio_stack(),
-                                                make_registry_property_store()};
+  const vexolin_lib::platform::windows_audio::StackParts parts{make_com_audio_stack(),
+                                                               make_registry_property_store()};
 };
 
 // Registry values as a user's system may hold them, under an endpoint key of the test's own.

@@ -12,7 +12,7 @@ namespace vexolin_test {
 namespace {
 
 namespace platform = vexolin_lib::platform;
-using platform::AudioResult;
+using platform::windows_audio::AudioResult;
 using platform::windows_backend::ComRef;
 
 // PKEY_Device_FriendlyName
@@ -53,9 +53,9 @@ IMMDevice* find_capture_endpoint(const std::wstring& name) {
 using StreamCalls = MonitorCaptureStack::StreamCalls;
 
 // The stream's own capture client, its calls counted.
-class CountedCapture : public platform::CaptureClient {
+class CountedCapture : public platform::windows_audio::CaptureClient {
  public:
-  CountedCapture(std::unique_ptr<platform::CaptureClient> capture,
+  CountedCapture(std::unique_ptr<platform::windows_audio::CaptureClient> capture,
                  std::shared_ptr<StreamCalls> calls)
       : capture_(std::move(capture)), calls_(std::move(calls)) {}
   AudioResult<std::uint32_t> next_packet_size() override {
@@ -64,7 +64,7 @@ class CountedCapture : public platform::CaptureClient {
     if (size && size.value() == 0) ++calls_->empty_sizes;
     return size;
   }
-  AudioResult<platform::CapturePacket> get_buffer() override {
+  AudioResult<platform::windows_audio::CapturePacket> get_buffer() override {
     ++calls_->packets;
     return capture_->get_buffer();
   }
@@ -81,30 +81,33 @@ class CountedCapture : public platform::CaptureClient {
   }
 
  private:
-  std::unique_ptr<platform::CaptureClient> capture_;
+  std::unique_ptr<platform::windows_audio::CaptureClient> capture_;
   std::shared_ptr<StreamCalls> calls_;
 };
 
-class CountedClient : public platform::AudioClient {
+class CountedClient : public platform::windows_audio::AudioClient {
  public:
-  CountedClient(std::unique_ptr<platform::AudioClient> client, std::shared_ptr<StreamCalls> calls)
+  CountedClient(std::unique_ptr<platform::windows_audio::AudioClient> client,
+                std::shared_ptr<StreamCalls> calls)
       : client_(std::move(client)), calls_(std::move(calls)) {}
-  AudioResult<platform::MixFormat> mix_format() override { return client_->mix_format(); }
-  AudioResult<void> initialize_loopback(const platform::MixFormat& format,
+  AudioResult<platform::windows_audio::MixFormat> mix_format() override {
+    return client_->mix_format();
+  }
+  AudioResult<void> initialize_loopback(const platform::windows_audio::MixFormat& format,
                                         std::int64_t buffer_duration_100ns) override {
     return client_->initialize_loopback(format, buffer_duration_100ns);
   }
-  AudioResult<std::unique_ptr<platform::CaptureClient>> capture_client() override {
+  AudioResult<std::unique_ptr<platform::windows_audio::CaptureClient>> capture_client() override {
     auto capture = client_->capture_client();
     if (!capture || !capture.value()) return capture;
-    return std::unique_ptr<platform::CaptureClient>(
+    return std::unique_ptr<platform::windows_audio::CaptureClient>(
         std::make_unique<CountedCapture>(std::move(capture.value()), calls_));
   }
   AudioResult<void> start() override { return client_->start(); }
   AudioResult<void> stop() override { return client_->stop(); }
 
  private:
-  std::unique_ptr<platform::AudioClient> client_;
+  std::unique_ptr<platform::windows_audio::AudioClient> client_;
   std::shared_ptr<StreamCalls> calls_;
 };
 
@@ -118,58 +121,60 @@ std::wstring monitor_of(const std::u16string& id, const std::wstring& server_def
 }
 
 // The default output under its own id, recorded from the monitor.
-class MonitoredDevice : public platform::Device {
+class MonitoredDevice : public platform::windows_audio::Device {
  public:
-  MonitoredDevice(std::unique_ptr<platform::Device> output, std::wstring monitor,
+  MonitoredDevice(std::unique_ptr<platform::windows_audio::Device> output, std::wstring monitor,
                   std::shared_ptr<StreamCalls> calls)
       : output_(std::move(output)), monitor_(std::move(monitor)), calls_(std::move(calls)) {}
   AudioResult<std::u16string> id() override { return output_->id(); }
-  AudioResult<std::unique_ptr<platform::AudioClient>> activate_audio_client() override {
+  AudioResult<std::unique_ptr<platform::windows_audio::AudioClient>> activate_audio_client()
+      override {
     IMMDevice* found = find_capture_endpoint(monitor_);
     if (!found) return vexolin_lib::err(platform::SystemError{0x80070490, "no such monitor"});
     auto client = platform::windows_backend::adopt_endpoint(
                       found, platform::windows_backend::EndpointFlow::capture)
                       ->activate_audio_client();
     if (!client || !client.value()) return client;
-    return std::unique_ptr<platform::AudioClient>(
+    return std::unique_ptr<platform::windows_audio::AudioClient>(
         std::make_unique<CountedClient>(std::move(client.value()), calls_));
   }
 
  private:
-  std::unique_ptr<platform::Device> output_;
+  std::unique_ptr<platform::windows_audio::Device> output_;
   std::wstring monitor_;
   std::shared_ptr<StreamCalls> calls_;
 };
 
-class MonitoringEnumerator : public platform::DeviceEnumerator {
+class MonitoringEnumerator : public platform::windows_audio::DeviceEnumerator {
  public:
-  MonitoringEnumerator(std::unique_ptr<platform::DeviceEnumerator> enumerator, std::wstring monitor,
-                       std::shared_ptr<StreamCalls> calls)
+  MonitoringEnumerator(std::unique_ptr<platform::windows_audio::DeviceEnumerator> enumerator,
+                       std::wstring monitor, std::shared_ptr<StreamCalls> calls)
       : enumerator_(std::move(enumerator)),
         monitor_(std::move(monitor)),
         calls_(std::move(calls)) {}
-  AudioResult<std::unique_ptr<platform::Device>> default_render_endpoint() override {
+  AudioResult<std::unique_ptr<platform::windows_audio::Device>> default_render_endpoint() override {
     auto output = enumerator_->default_render_endpoint();
     if (!output || !output.value()) return output;
     auto id = output.value()->id();
     if (!id) return vexolin_lib::err(id.error());
     std::wstring monitor = monitor_of(id.value(), monitor_);
-    return std::unique_ptr<platform::Device>(
+    return std::unique_ptr<platform::windows_audio::Device>(
         std::make_unique<MonitoredDevice>(std::move(output.value()), std::move(monitor), calls_));
   }
-  AudioResult<std::unique_ptr<platform::DeviceCollection>> active_render_endpoints() override {
+  AudioResult<std::unique_ptr<platform::windows_audio::DeviceCollection>> active_render_endpoints()
+      override {
     return enumerator_->active_render_endpoints();
   }
 
  private:
-  std::unique_ptr<platform::DeviceEnumerator> enumerator_;
+  std::unique_ptr<platform::windows_audio::DeviceEnumerator> enumerator_;
   std::wstring monitor_;
   std::shared_ptr<StreamCalls> calls_;
 };
 
 }  // namespace
 
-MonitorCaptureStack::MonitorCaptureStack(std::shared_ptr<platform::AudioStack> stack,
+MonitorCaptureStack::MonitorCaptureStack(std::shared_ptr<platform::windows_audio::AudioStack> stack,
                                          std::wstring monitor)
     : stack_(std::move(stack)), monitor_(std::move(monitor)) {}
 
@@ -181,15 +186,17 @@ void MonitorCaptureStack::leave_apartment() {
   stack_->leave_apartment();
 }
 
-AudioResult<std::unique_ptr<platform::DeviceEnumerator>> MonitorCaptureStack::create_enumerator() {
+AudioResult<std::unique_ptr<platform::windows_audio::DeviceEnumerator>>
+MonitorCaptureStack::create_enumerator() {
   ++enumerators;
   auto enumerator = stack_->create_enumerator();
   if (!enumerator) return enumerator;
-  return std::unique_ptr<platform::DeviceEnumerator>(
+  return std::unique_ptr<platform::windows_audio::DeviceEnumerator>(
       std::make_unique<MonitoringEnumerator>(std::move(enumerator.value()), monitor_, calls));
 }
 
-AudioResult<std::unique_ptr<platform::PolicyConfig>> MonitorCaptureStack::create_policy_config() {
+AudioResult<std::unique_ptr<platform::windows_audio::PolicyConfig>>
+MonitorCaptureStack::create_policy_config() {
   return stack_->create_policy_config();
 }
 

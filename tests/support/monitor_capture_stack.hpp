@@ -14,9 +14,9 @@
 
 namespace vexolin_test {
 
-class MonitorCaptureStack : public vexolin_lib::platform::AudioStack {
+class MonitorCaptureStack : public vexolin_lib::platform::windows_audio::AudioStack {
  public:
-  MonitorCaptureStack(std::shared_ptr<vexolin_lib::platform::AudioStack> stack,
+  MonitorCaptureStack(std::shared_ptr<vexolin_lib::platform::windows_audio::AudioStack> stack,
                       std::wstring monitor);
 
   // Enumerators made so far: one per capture attempt where nothing else enumerates.
@@ -31,17 +31,20 @@ class MonitorCaptureStack : public vexolin_lib::platform::AudioStack {
   };
   std::shared_ptr<StreamCalls> calls = std::make_shared<StreamCalls>();
 
-  vexolin_lib::platform::AudioResult<std::uint32_t> enter_apartment() override;
+  vexolin_lib::platform::windows_audio::AudioResult<std::uint32_t> enter_apartment() override;
   void leave_apartment() override;
-  vexolin_lib::platform::AudioResult<std::unique_ptr<vexolin_lib::platform::DeviceEnumerator>>
+  vexolin_lib::platform::windows_audio::AudioResult<
+      std::unique_ptr<vexolin_lib::platform::windows_audio::DeviceEnumerator>>
   create_enumerator() override;
-  vexolin_lib::platform::AudioResult<std::unique_ptr<vexolin_lib::platform::PolicyConfig>>
+  vexolin_lib::platform::windows_audio::AudioResult<
+      std::unique_ptr<vexolin_lib::platform::windows_audio::PolicyConfig>>
   create_policy_config() override;
-  vexolin_lib::platform::AudioResult<std::unique_ptr<vexolin_lib::platform::OutputWatch>>
+  vexolin_lib::platform::windows_audio::AudioResult<
+      std::unique_ptr<vexolin_lib::platform::OutputWatch>>
   watch_endpoints(vexolin_lib::platform::OutputChangeHandler handler) override;
 
  private:
-  std::shared_ptr<vexolin_lib::platform::AudioStack> stack_;
+  std::shared_ptr<vexolin_lib::platform::windows_audio::AudioStack> stack_;
   std::wstring monitor_;
 };
 

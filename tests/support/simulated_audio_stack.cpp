@@ -11,6 +11,7 @@
 namespace vexolin_test {
 
 using namespace vexolin_lib::platform;
+using namespace vexolin_lib::platform::windows_audio;
 using vexolin_lib::err;
 
 namespace {

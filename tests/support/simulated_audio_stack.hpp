@@ -20,9 +20,9 @@
 
 namespace vexolin_test {
 
-using vexolin_lib::platform::MixFormat;
 using vexolin_lib::platform::SystemError;
-using vexolin_lib::platform::ValueType;
+using vexolin_lib::platform::windows_audio::MixFormat;
+using vexolin_lib::platform::windows_audio::ValueType;
 
 struct SimValue {
   ValueType type = ValueType::sz;
@@ -68,13 +68,13 @@ enum class SimOp {
 };
 const char* name_of(SimOp op);
 
-class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
-                            public vexolin_lib::platform::EndpointPropertyStore,
+class SimulatedAudioStack : public vexolin_lib::platform::windows_audio::AudioStack,
+                            public vexolin_lib::platform::windows_audio::EndpointPropertyStore,
                             public std::enable_shared_from_this<SimulatedAudioStack> {
  public:
   static std::shared_ptr<SimulatedAudioStack> create();
   // The stack and its endpoint store, as the Windows algorithms take them.
-  vexolin_lib::platform::StackParts parts();
+  vexolin_lib::platform::windows_audio::StackParts parts();
   // The product's audio over this stack, through the Windows algorithms.
   vexolin_lib::platform::AudioBackend backend();
 
@@ -103,8 +103,9 @@ class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
   void clear_script();
 
   // Observation.
-  std::optional<std::u16string> default_for(vexolin_lib::platform::Role role);
-  std::vector<std::pair<std::u16string, vexolin_lib::platform::Role>> set_default_calls();
+  std::optional<std::u16string> default_for(vexolin_lib::platform::windows_audio::Role role);
+  std::vector<std::pair<std::u16string, vexolin_lib::platform::windows_audio::Role>>
+  set_default_calls();
   int calls(SimOp op);
   // Every operation called, in order.
   std::vector<SimOp> history();
@@ -117,17 +118,20 @@ class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
   bool started() const { return streams_started_ > streams_stopped_; }
 
   // AudioStack
-  vexolin_lib::platform::AudioResult<std::uint32_t> enter_apartment() override;
+  vexolin_lib::platform::windows_audio::AudioResult<std::uint32_t> enter_apartment() override;
   void leave_apartment() override;
-  vexolin_lib::platform::AudioResult<std::unique_ptr<vexolin_lib::platform::DeviceEnumerator>>
+  vexolin_lib::platform::windows_audio::AudioResult<
+      std::unique_ptr<vexolin_lib::platform::windows_audio::DeviceEnumerator>>
   create_enumerator() override;
-  vexolin_lib::platform::AudioResult<std::unique_ptr<vexolin_lib::platform::PolicyConfig>>
+  vexolin_lib::platform::windows_audio::AudioResult<
+      std::unique_ptr<vexolin_lib::platform::windows_audio::PolicyConfig>>
   create_policy_config() override;
-  vexolin_lib::platform::AudioResult<std::unique_ptr<vexolin_lib::platform::OutputWatch>>
+  vexolin_lib::platform::windows_audio::AudioResult<
+      std::unique_ptr<vexolin_lib::platform::OutputWatch>>
   watch_endpoints(vexolin_lib::platform::OutputChangeHandler handler) override;
   // EndpointPropertyStore
-  std::unique_ptr<vexolin_lib::platform::PropertyKey> open(std::string_view id,
-                                                           std::string_view endpoint_key) override;
+  std::unique_ptr<vexolin_lib::platform::windows_audio::PropertyKey> open(
+      std::string_view id, std::string_view endpoint_key) override;
 
   // Used by the simulated objects.
   std::optional<SystemError> enter_op(SimOp op);
@@ -141,7 +145,8 @@ class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
   // Whether the packets follow the period from now on.
   bool record_read_period(std::chrono::milliseconds period);
   bool has_endpoint(const std::u16string& id);
-  void record_set_default(const std::u16string& id, vexolin_lib::platform::Role role);
+  void record_set_default(const std::u16string& id,
+                          vexolin_lib::platform::windows_audio::Role role);
   void object_created() { ++live_objects_; }
   void object_released() { --live_objects_; }
   void stream_started() { ++streams_started_; }
@@ -156,7 +161,8 @@ class SimulatedAudioStack : public vexolin_lib::platform::AudioStack,
   std::vector<SimEndpoint> endpoints_;
   std::array<std::optional<std::u16string>, 3> defaults_;
   std::map<SimOp, bool> no_object_;
-  std::vector<std::pair<std::u16string, vexolin_lib::platform::Role>> set_default_calls_;
+  std::vector<std::pair<std::u16string, vexolin_lib::platform::windows_audio::Role>>
+      set_default_calls_;
   std::atomic<int> opened_{0}, closed_{0};
   std::atomic<int> entered_{0}, left_{0}, live_objects_{0}, streams_started_{0},
       streams_stopped_{0};

@@ -17,10 +17,10 @@ namespace {
 
 using vexolin_lib::platform::AudioOutput;
 using vexolin_lib::platform::AudioSession;
-using vexolin_lib::platform::Role;
 using vexolin_lib::platform::windows_audio::is_float_mix_format;
 using vexolin_lib::platform::windows_audio::kFriendlyNameValue;
 using vexolin_lib::platform::windows_audio::make_stack_audio_system;
+using vexolin_lib::platform::windows_audio::Role;
 
 SimEndpoint named(std::u16string id, const std::string& name) {
   return {std::move(id), {{std::string(kFriendlyNameValue), sz_value(name)}}};

@@ -11,6 +11,9 @@
 #include "platform/windows/system/windows_text.hpp"
 
 namespace vexolin_lib::platform::windows_backend {
+
+// What the Windows audio algorithms run over, given here over COM.
+using namespace windows_audio;
 namespace {
 
 // A call that succeeded without handing back an object counts as failed.
@@ -298,7 +301,7 @@ class ComDeviceEnumerator : public DeviceEnumerator {
   ComRef<IMMDeviceEnumerator> enumerator_;
 };
 
-class ComPolicyConfig : public platform::PolicyConfig {
+class ComPolicyConfig : public platform::windows_audio::PolicyConfig {
  public:
   explicit ComPolicyConfig(ComRef<PolicyConfigInterface> policy) : policy_(std::move(policy)) {}
 
@@ -334,14 +337,15 @@ class ComAudioStack : public AudioStack {
         std::make_unique<ComDeviceEnumerator>(std::move(enumerator)));
   }
 
-  AudioResult<std::unique_ptr<platform::PolicyConfig>> create_policy_config() override {
+  AudioResult<std::unique_ptr<platform::windows_audio::PolicyConfig>> create_policy_config()
+      override {
     ComRef<PolicyConfigInterface> policy;
     if (const HRESULT hr = CoCreateInstance(kPolicyConfigClass, nullptr, CLSCTX_ALL,
                                             kPolicyConfigInterface, policy.put_void());
         FAILED(hr))
       return err(com_error(hr));
     if (!policy) return err(no_object());
-    return std::unique_ptr<platform::PolicyConfig>(
+    return std::unique_ptr<platform::windows_audio::PolicyConfig>(
         std::make_unique<ComPolicyConfig>(std::move(policy)));
   }
 

@@ -29,19 +29,20 @@ inline constexpr DWORD kPacketLookPeriodMs = 10;
 // in a row show a stream that does not signal its packets.
 inline constexpr int kMissedPacketsBeforeLooking = 3;
 
-std::shared_ptr<AudioStack> make_com_audio_stack();
+std::shared_ptr<windows_audio::AudioStack> make_com_audio_stack();
 
 // What a stream on an endpoint records: a render endpoint is recorded in loopback (what it
 // plays), a capture endpoint records its own input.
 enum class EndpointFlow { render, capture };
 
 // A device over an endpoint found by other means; takes over the caller's reference.
-std::unique_ptr<Device> adopt_endpoint(IMMDevice* endpoint, EndpointFlow flow);
+std::unique_ptr<windows_audio::Device> adopt_endpoint(IMMDevice* endpoint, EndpointFlow flow);
 
 // Calls the handler, on the stack's notification thread, when a render endpoint comes, goes,
 // changes state or name, or the default render endpoint changes. Runs in a multithreaded
 // apartment of a thread of its own.
-AudioResult<std::unique_ptr<OutputWatch>> watch_render_endpoints(OutputChangeHandler handler);
+windows_audio::AudioResult<std::unique_ptr<OutputWatch>> watch_render_endpoints(
+    OutputChangeHandler handler);
 
 // Whether a changed property is one that an endpoint's display name is made of.
 bool names_an_endpoint(const PROPERTYKEY& key);

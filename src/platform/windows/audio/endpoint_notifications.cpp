@@ -10,6 +10,9 @@
 #include "platform/windows/audio/com_ref.hpp"
 
 namespace vexolin_lib::platform::windows_backend {
+
+// What the Windows audio algorithms run over, given here over COM.
+using namespace windows_audio;
 namespace {
 
 // The property keys a display name is made of: {a45c254e-…},14 (the friendly name) and ,2 (the

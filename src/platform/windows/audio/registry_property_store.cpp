@@ -5,6 +5,9 @@
 #include "platform/windows/system/windows_text.hpp"
 
 namespace vexolin_lib::platform::windows_backend {
+
+// What the Windows audio algorithms run over, given here over COM.
+using namespace windows_audio;
 namespace {
 
 constexpr std::string_view kRenderEndpoints =

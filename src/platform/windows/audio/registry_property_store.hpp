@@ -8,6 +8,6 @@
 
 namespace vexolin_lib::platform::windows_backend {
 
-std::shared_ptr<EndpointPropertyStore> make_registry_property_store();
+std::shared_ptr<windows_audio::EndpointPropertyStore> make_registry_property_store();
 
 }  // namespace vexolin_lib::platform::windows_backend

@@ -18,7 +18,7 @@
 #include "platform/audio_system.hpp"
 #include "platform/system.hpp"
 
-namespace vexolin_lib::platform {
+namespace vexolin_lib::platform::windows_audio {
 
 template <class T>
 using AudioResult = Result<T, SystemError>;
@@ -142,4 +142,4 @@ struct StackParts {
   std::shared_ptr<EndpointPropertyStore> properties;
 };
 
-}  // namespace vexolin_lib::platform
+}  // namespace vexolin_lib::platform::windows_audio
