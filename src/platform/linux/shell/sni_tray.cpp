@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
-#include <libdbusmenu-glib/dbusmenu-glib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "platform/linux/shell/sni_host_facts.hpp"
+#include "platform/linux/shell/sni_menus.hpp"
 #include "platform/linux/shell/sni_picture.hpp"
 #include "platform/linux/shell/user_activation.hpp"
 #include "platform/linux/shell/xembed_icon.hpp"
@@ -26,7 +26,6 @@
 namespace vexolin_lib::platform::linux_backend {
 namespace {
 
-constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
@@ -91,9 +90,11 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
 
   Status start() {
     picture_->replace(spec_.image);
-    build_gtk_menu();
+    menus_ = std::make_unique<SniMenus>(
+        spec_.menu, spec_.panel_entry_label, [this](std::size_t index) { events_.chosen(index); },
+        [this] { open_panel_from_menu(); });
     fallback_ = std::make_unique<XEmbedIcon>(
-        spec_.tooltip, [this](int x, int y) { click(x, y); }, [this] { pop_menu(); });
+        spec_.tooltip, [this](int x, int y) { click(x, y); }, [this] { menus_->pop_at_pointer(); });
     GError* error = nullptr;
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus_) {
@@ -114,7 +115,7 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
       return err(message);
     }
     filter_ = answer_picture_reads_on_the_bus_thread(bus_, picture_);
-    build_dbus_menu();
+    menus_->export_on_the_bus();
     bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
     owner_ = g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                           nullptr, nullptr, nullptr, nullptr);
@@ -160,60 +161,6 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
                    MouseButton::left,
                    ButtonState::released,
                    {static_cast<double>(x), static_cast<double>(y)}});
-  }
-
-  // Each entry of the menus carries its index in the icon's menu.
-  static void attach_index(GObject* entry, std::size_t index) {
-    g_object_set_data(entry, "vexolin-item", GSIZE_TO_POINTER(index + 1));
-  }
-  void choose_attached(GObject* entry) {
-    const gsize index = GPOINTER_TO_SIZE(g_object_get_data(entry, "vexolin-item"));
-    if (index > 0) events_.chosen(index - 1);
-  }
-
-  void build_dbus_menu() {
-    menu_server_ = dbusmenu_server_new(kMenuPath);
-    fill_dbus_menu();
-  }
-
-  // The menu the host reads: the icon's entries, and on a host whose left click opens the
-  // menu (it never sends Activate for one), an entry before them that opens the panel.
-  void fill_dbus_menu() {
-    DbusmenuMenuitem* root = dbusmenu_menuitem_new();
-    if (menu_opens_on_left_click_) {
-      DbusmenuMenuitem* entry = dbusmenu_menuitem_new();
-      dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_LABEL,
-                                     spec_.panel_entry_label.c_str());
-      g_signal_connect(entry, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
-                       G_CALLBACK(+[](DbusmenuMenuitem*, guint timestamp, gpointer self) {
-                         offer_action_time(timestamp);
-                         static_cast<SniTray*>(self)->open_panel_from_menu();
-                       }),
-                       this);
-      dbusmenu_menuitem_child_append(root, entry);
-      g_object_unref(entry);
-    }
-    for (std::size_t index = 0; index < spec_.menu.size(); ++index) {
-      const auto& item = spec_.menu[index];
-      DbusmenuMenuitem* entry = dbusmenu_menuitem_new();
-      if (item.kind == MenuItemKind::separator) {
-        dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_TYPE,
-                                       DBUSMENU_CLIENT_TYPES_SEPARATOR);
-      } else {
-        dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_LABEL, item.text.c_str());
-        dbusmenu_menuitem_property_set_bool(entry, DBUSMENU_MENUITEM_PROP_ENABLED, item.enabled);
-        attach_index(G_OBJECT(entry), index);
-        g_signal_connect(entry, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
-                         G_CALLBACK(+[](DbusmenuMenuitem* menu_item, guint, gpointer self) {
-                           static_cast<SniTray*>(self)->choose_attached(G_OBJECT(menu_item));
-                         }),
-                         this);
-      }
-      dbusmenu_menuitem_child_append(root, entry);
-      g_object_unref(entry);
-    }
-    dbusmenu_server_set_root(menu_server_, root);
-    g_object_unref(root);
   }
 
   // The panel opens as a click on the icon opens it, anchored where the host last said the
@@ -267,30 +214,9 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
           const bool opens_menu = host_opens_menu_on_left_click(pid);
           if (opens_menu == tray->menu_opens_on_left_click_) return;
           tray->menu_opens_on_left_click_ = opens_menu;
-          tray->fill_dbus_menu();
+          tray->menus_->offer_panel_entry(opens_menu);
         },
         self);
-  }
-
-  void build_gtk_menu() {
-    menu_ = gtk_menu_new();
-    g_object_ref_sink(menu_);
-    for (std::size_t index = 0; index < spec_.menu.size(); ++index) {
-      const auto& item = spec_.menu[index];
-      GtkWidget* entry = item.kind == MenuItemKind::separator
-                             ? gtk_separator_menu_item_new()
-                             : gtk_menu_item_new_with_label(item.text.c_str());
-      gtk_widget_set_sensitive(entry, item.enabled);
-      if (item.kind != MenuItemKind::separator) {
-        attach_index(G_OBJECT(entry), index);
-        g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* widget, gpointer self) {
-                           static_cast<SniTray*>(self)->choose_attached(G_OBJECT(widget));
-                         }),
-                         this);
-      }
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), entry);
-    }
-    gtk_widget_show_all(menu_);
   }
 
   void show_fallback(bool shown) {
@@ -299,29 +225,6 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
       fallback_->show(picture_->image());
     else
       fallback_->hide();
-  }
-
-  void pop_menu() { gtk_menu_popup_at_pointer(GTK_MENU(menu_), nullptr); }
-
-  // A host that asks the item for its own menu says where, in the screen's physical pixels;
-  // there is no pointer event to place it by. The menu takes the pointer and the keyboard
-  // from the event that opens it: a right click is made for it, on the pointer of the seat.
-  void pop_menu_at(int x, int y) {
-    GdkWindow* root = gdk_get_default_root_window();
-    const int scale = std::max(1, gdk_window_get_scale_factor(root));
-    GdkRectangle at{x / scale, y / scale, 1, 1};
-    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
-    trigger->button.window = GDK_WINDOW(g_object_ref(root));
-    trigger->button.send_event = TRUE;
-    trigger->button.time = GDK_CURRENT_TIME;
-    trigger->button.button = GDK_BUTTON_SECONDARY;
-    trigger->button.x = trigger->button.x_root = at.x;
-    trigger->button.y = trigger->button.y_root = at.y;
-    if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(root)))
-      gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
-    gtk_menu_popup_at_rect(GTK_MENU(menu_), root, &at, GDK_GRAVITY_NORTH_WEST,
-                           GDK_GRAVITY_NORTH_WEST, trigger);
-    gdk_event_free(trigger);
   }
 
   void register_with_watcher(int attempt) {
@@ -445,7 +348,7 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
     } else if (g_strcmp0(method, "ContextMenu") == 0) {
       gint32 x = 0, y = 0;
       g_variant_get(parameters, "(ii)", &x, &y);
-      tray->pop_menu_at(x, y);
+      tray->menus_->pop_at(x, y);
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
@@ -460,7 +363,7 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
     if (name == "Status") return g_variant_new_string("Active");
     if (name == "WindowId") return g_variant_new_int32(0);
     if (name == "ItemIsMenu") return g_variant_new_boolean(tray->spec_.menu_on_left_click);
-    if (name == "Menu") return g_variant_new_object_path(kMenuPath);
+    if (name == "Menu") return g_variant_new_object_path(kSniMenuPath);
     if (name == "IconPixmap") return tray->picture_->pixmap();
     if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap")
       return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
@@ -486,10 +389,9 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
   guint watcher_ = 0;
   guint dropped_ = 0;  // the watcher's news of items it no longer shows
   std::string bus_name_;
-  DbusmenuServer* menu_server_ = nullptr;
+  std::unique_ptr<SniMenus> menus_;
   bool menu_opens_on_left_click_ = false;
   std::optional<std::pair<int, int>> last_activation_;  // physical pixels
-  GtkWidget* menu_ = nullptr;
   std::unique_ptr<XEmbedIcon> fallback_;
 };
 

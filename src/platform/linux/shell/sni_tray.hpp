@@ -1,5 +1,5 @@
 #pragma once
-// The tray icon: a StatusNotifierItem on the session bus with its menu as com.canonical.dbusmenu,
+// The tray icon: a StatusNotifierItem on the session bus with its menus (`sni_menus.*`),
 // and an XEmbed icon (GtkStatusIcon) while no StatusNotifierWatcher is there.
 
 #include <memory>
