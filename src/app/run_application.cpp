@@ -1,6 +1,6 @@
 #include "app/application.hpp"
 #include "platform/native_shell.hpp"
-#include "shell/shell_host.hpp"
+#include "shell_host/shell_host.hpp"
 
 // Kept apart from the rest of start-up: this is the one place that reaches for the platform
 // backend the program is linked with.

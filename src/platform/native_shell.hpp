@@ -1,6 +1,6 @@
 #pragma once
-// What a desktop backend gives the shell host (src/shell): its primitives going down, its events
-// coming up. Everything every platform does alike (managed states, the pools, the window and
+// What a desktop backend gives the shell host (src/shell_host): its primitives going down, its
+// events coming up. Everything every platform does alike (managed states, the pools, the window and
 // tray registries, menu dispatch, window listeners, the page bridge, the texts) is the host's;
 // a backend only carries out calls and reports what happened. Calls may come from any thread
 // and are carried out on the backend's UI thread; events come up on the UI thread.

@@ -10,7 +10,7 @@ namespace vexolin_lib {
 std::span<const std::uint8_t> panel_page_html();
 
 // The script that publishes the native bridge in the page, run before the page's own
-// (ui/bridge.js; the protocol is in shell/page_bridge.hpp).
+// (ui/bridge.js; the protocol is in shell_host/page_bridge.hpp).
 std::span<const std::uint8_t> page_bridge_js();
 
 // The page's single origin and its content policy: nothing but its own inline style and script.

@@ -15,7 +15,7 @@
 #include "fake_shell.hpp"
 #include "program.hpp"
 #include "pulse_server.hpp"
-#include "shell/png_image.hpp"
+#include "shell_host/png_image.hpp"
 #include "sni_host.hpp"
 #include "tray/tray_meter.hpp"
 

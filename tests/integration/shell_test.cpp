@@ -19,7 +19,7 @@
 #include "platform/linux/shell/sni_tray.hpp"
 #include "platform/linux/system/named_event.hpp"
 #include "program.hpp"
-#include "shell/shell_host.hpp"
+#include "shell_host/shell_host.hpp"
 #include "sni_host.hpp"
 #include "test_helpers.hpp"
 

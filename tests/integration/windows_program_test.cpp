@@ -44,7 +44,7 @@
 #include "platform/windows/system/windows_text.hpp"
 #include "policy_double.hpp"
 #include "screen_capture.hpp"
-#include "shell/shell_host.hpp"
+#include "shell_host/shell_host.hpp"
 #include "test_helpers.hpp"
 #include "tray/tray_icon.hpp"
 #include "windows_child_process.hpp"

@@ -17,7 +17,7 @@
 
 #include "platform/native_shell.hpp"
 #include "platform/shell.hpp"
-#include "shell/shell_host.hpp"
+#include "shell_host/shell_host.hpp"
 #include "simulated_audio_system.hpp"
 
 namespace vexolin_test {

@@ -3,7 +3,7 @@
 // script injected at document start, the page's texts from a script message handler. An answer
 // to a command goes back as that message's reply; an event is delivered by running the bridge's
 // receiver in the page. The protocol itself
-// is the shell host's (shell/page_bridge.hpp).
+// is the shell host's (shell_host/page_bridge.hpp).
 
 #include <webkit2/webkit2.h>
 

@@ -47,8 +47,7 @@ void SniMenus::fill_exported() {
   DbusmenuMenuitem* root = dbusmenu_menuitem_new();
   if (panel_entry_offered_) {
     DbusmenuMenuitem* entry = dbusmenu_menuitem_new();
-    dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_LABEL,
-                                   panel_entry_label_.c_str());
+    dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_LABEL, panel_entry_label_.c_str());
     g_signal_connect(entry, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                      G_CALLBACK(+[](DbusmenuMenuitem*, guint timestamp, gpointer self) {
                        offer_action_time(timestamp);
@@ -121,8 +120,8 @@ void SniMenus::pop_at(int x, int y) {
   trigger->button.y = trigger->button.y_root = at.y;
   if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(root)))
     gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
-  gtk_menu_popup_at_rect(GTK_MENU(own_), root, &at, GDK_GRAVITY_NORTH_WEST,
-                         GDK_GRAVITY_NORTH_WEST, trigger);
+  gtk_menu_popup_at_rect(GTK_MENU(own_), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                         trigger);
   gdk_event_free(trigger);
 }
 

@@ -4,8 +4,8 @@
 // whose left click opens the menu, the exported one begins with an entry that opens the panel.
 // Lives on the UI thread.
 
-#include <libdbusmenu-glib/dbusmenu-glib.h>
 #include <gtk/gtk.h>
+#include <libdbusmenu-glib/dbusmenu-glib.h>
 
 #include <cstddef>
 #include <functional>

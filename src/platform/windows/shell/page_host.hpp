@@ -1,8 +1,8 @@
 #pragma once
 // What shows the panel page inside the popup window: the Edge web view in the program; a page
 // double in the tests, since Wine has no web view runtime. It carries the page bridge's texts
-// both ways (shell/page_bridge.hpp) and takes the keyboard when the popup does. Every call comes
-// on the UI thread.
+// both ways (shell_host/page_bridge.hpp) and takes the keyboard when the popup does. Every call
+// comes on the UI thread.
 
 #include <windows.h>
 

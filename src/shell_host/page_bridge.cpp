@@ -1,4 +1,4 @@
-#include "shell/page_bridge.hpp"
+#include "shell_host/page_bridge.hpp"
 
 #include <memory>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "shell/png_image.hpp"
+#include "shell_host/png_image.hpp"
 
 #include <png.h>
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_shell.hpp"
-#include "shell/page_bridge.hpp"
+#include "shell_host/page_bridge.hpp"
 
 namespace vexolin_test {
 namespace {

@@ -1,6 +1,6 @@
-#include "shell/shell_host.hpp"
+#include "shell_host/shell_host.hpp"
 
-#include "shell/png_image.hpp"
+#include "shell_host/png_image.hpp"
 
 namespace vexolin_lib {
 

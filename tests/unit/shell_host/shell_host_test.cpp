@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_shell.hpp"
-#include "shell/shell_host.hpp"
+#include "shell_host/shell_host.hpp"
 #include "tray/startup_image.hpp"
 
 namespace vexolin_test {

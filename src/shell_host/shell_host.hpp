@@ -14,7 +14,7 @@
 #include "base/work_pool.hpp"
 #include "platform/native_shell.hpp"
 #include "platform/shell.hpp"
-#include "shell/page_bridge.hpp"
+#include "shell_host/page_bridge.hpp"
 
 namespace vexolin_lib {
 
