@@ -2,10 +2,12 @@
 // PulseAudio session with a tone playing (bench/measure-program sets that up):
 //   vexolin-measure <vexolin binary> [seconds per CPU window]
 // CPU figures are ratios to the floor of a design that wakes 100 times a second, measured in
-// the same run: a process that does nothing but that. Last, on sound servers of its own
-// (PulseAudio, then PipeWire), what the server, the player and the tray host pay for the
-// hidden meter during a tone. Each process's share goes to standard error; the figures, one a
-// line, to standard output.
+// the same run: a process that does nothing but that, and the least a meter of the program's
+// rhythm costs (bench/minimal_meter.cpp, beside the program's binary), with the same host
+// reading its every picture. Last, on sound servers of its own (PulseAudio, then PipeWire),
+// what the server, the player and the tray host pay for the hidden meter during a tone, and
+// for the minimal meter in the same rounds. Each process's share goes to standard error; the
+// figures, one a line, to standard output.
 
 #include <gdk/gdk.h>
 #include <signal.h>
@@ -327,12 +329,13 @@ std::map<pid_t, long> switches_of_side_threads(const std::vector<pid_t>& pids) {
 // windows without the program and with it, alternating, on a server of its own of the kind
 // VEXOLIN_AUDIO_SERVER names. The player asks for no latency, as a music player that buffers
 // long does not.
-void measure_system_tone(const char* kind, const std::string& binary, std::chrono::seconds window,
+void measure_system_tone(const char* kind, const std::string& binary,
+                         const std::string& minimal_meter, std::chrono::seconds window,
                          double floor) {
   setenv("VEXOLIN_AUDIO_SERVER", kind, 1);
   constexpr int kRounds = 3;
   const auto settle = 3s;
-  const int seconds = static_cast<int>(2 * kRounds * (window + settle + 5s).count() + 30);
+  const int seconds = static_cast<int>(3 * kRounds * (window + settle + 5s).count() + 30);
   // The session's own server holds PulseAudio's bus name: this one starts off the bus.
   const char* bus_address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   const std::string session_bus = bus_address ? bus_address : "";
@@ -346,7 +349,7 @@ void measure_system_tone(const char* kind, const std::string& binary, std::chron
   std::vector<pid_t> host{getpid()};
   if (bus) host.push_back(bus);
   enum { kServer, kPlayer, kHost, kProgram };
-  std::vector<std::vector<double>> without(3), with(4);
+  std::vector<std::vector<double>> without(3), with(4), with_minimal(4);
   // PipeWire's daemon runs its graph on its one thread beside the main one, its data loop,
   // which wakes once a cycle: the cycles a second, at the sink's 48 kHz, give the quantum the
   // graph ran at.
@@ -376,6 +379,14 @@ void measure_system_tone(const char* kind, const std::string& binary, std::chron
       for (int i = 0; i < 4; ++i) with[i].push_back(beside[i]);
     }
     std::this_thread::sleep_for(settle);
+    {
+      vexolin_test::Program meter(minimal_meter);
+      std::this_thread::sleep_for(settle);
+      const auto beside = cpu_percent_of_groups(
+          {server.processes(), {player}, host, with_descendants(meter.pid())}, window);
+      for (int i = 0; i < 4; ++i) with_minimal[i].push_back(beside[i]);
+    }
+    std::this_thread::sleep_for(settle);
   }
   const double server_delta = median(with[kServer]) - median(without[kServer]);
   const double player_delta = median(with[kPlayer]) - median(without[kPlayer]);
@@ -390,8 +401,20 @@ void measure_system_tone(const char* kind, const std::string& binary, std::chron
   std::printf("server-delta-percent %s: %.2f\n", kind, server_delta);
   std::printf("player-delta-percent %s: %.2f\n", kind, player_delta);
   std::printf("host-delta-percent %s: %.2f\n", kind, host_delta);
-  std::printf("ratio system-tone/floor %s: %.2f\n", kind,
-              floor > 0 ? (server_delta + player_delta + host_delta + ours) / floor : 0.0);
+  const double system = server_delta + player_delta + host_delta + ours;
+  // The same for the least meter of the program's rhythm, in the same rounds.
+  const double minimal_system = median(with_minimal[kServer]) - median(without[kServer]) +
+                                median(with_minimal[kPlayer]) - median(without[kPlayer]) +
+                                median(with_minimal[kHost]) - median(without[kHost]) +
+                                median(with_minimal[kProgram]);
+  std::fprintf(stderr,
+               "%s, the minimal meter hidden, tone: server -> %.2f, player -> %.2f, tray host "
+               "and bus -> %.2f, meter %.2f\n",
+               kind, median(with_minimal[kServer]), median(with_minimal[kPlayer]),
+               median(with_minimal[kHost]), median(with_minimal[kProgram]));
+  std::printf("ratio system-tone/floor %s: %.2f\n", kind, floor > 0 ? system / floor : 0.0);
+  std::printf("ratio system-tone/minimal-meter %s: %.2f\n", kind,
+              minimal_system > 0 ? system / minimal_system : 0.0);
   if (server.is_pipewire())
     std::printf("graph-quantum %s: %.0f without, %.0f with\n", kind, median(quantum_without),
                 median(quantum_with));
@@ -519,7 +542,36 @@ int main(int argc, char** argv) {
   print("pictures-per-second-in-silence", pictures_in_silence);
 
   running.reset();
+
+  // The least a meter of the program's rhythm costs, its every picture read by the same host,
+  // in the same pink noise: the program's own share beside it.
+  const std::string binary = argv[1];
+  const std::string minimal_meter =
+      binary.substr(0, binary.rfind('/') + 1) + "vexolin-minimal-meter";
+  {
+    const pid_t minimal_noise_player = play("pinknoise");
+    vexolin_test::Program meter(minimal_meter);
+    const int reads_at_start = host.pictures_read();
+    if (!vexolin_test::eventually([&] { return host.pictures_read() > reads_at_start + 20; },
+                                  10s)) {
+      std::fprintf(stderr, "the host read no picture of the minimal meter\n");
+      return 1;
+    }
+    const double host_at_start = cpu_seconds({getpid()});
+    const double bus_at_start = bus ? cpu_seconds({bus}) : 0;
+    std::fprintf(stderr, "the minimal meter, pink noise:\n");
+    const double minimal_noise = cpu_percent(meter.pid(), window);
+    const double minimal_host =
+        (cpu_seconds({getpid()}) - host_at_start + (bus ? cpu_seconds({bus}) - bus_at_start : 0)) /
+        static_cast<double>(window.count()) * 100.0;
+    stop_player(minimal_noise_player);
+    std::fprintf(stderr, "the minimal meter %.2f %%, its host and bus %.2f %%\n", minimal_noise,
+                 minimal_host);
+    print_ratio("hidden-noise/minimal-meter", hidden_noise + host_cpu,
+                minimal_noise + minimal_host);
+  }
+
   for (const char* kind : {"pulseaudio", "pipewire"})
-    measure_system_tone(kind, argv[1], window, floor);
+    measure_system_tone(kind, binary, minimal_meter, window, floor);
   return 0;
 }
