@@ -217,9 +217,9 @@ int main() {
   dbus_bus_request_name(connection, name.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE, &error);
   const DBusObjectPathVTable item{nullptr, &on_message, nullptr, nullptr, nullptr, nullptr};
   dbus_connection_register_object_path(connection, kItemPath, &item, nullptr);
-  DBusMessage* registration = dbus_message_new_method_call(
-      "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-      "RegisterStatusNotifierItem");
+  DBusMessage* registration =
+      dbus_message_new_method_call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                   "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem");
   const char* service = name.c_str();
   dbus_message_append_args(registration, DBUS_TYPE_STRING, &service, DBUS_TYPE_INVALID);
   dbus_connection_send(connection, registration, nullptr);

@@ -30,7 +30,8 @@ void run_set_default_device(const platform::AudioBackend& backend,
                             const platform::Invocation& invocation) {
   auto id = decode_string_argument(invocation.arguments, "id", invocation.name);
   if (!id) return invocation.respond(err(id.error()));
-  answer(invocation, set_default_device(invocation.app, backend, id.value()));
+  (void)set_default_device(invocation.app, backend, id.value(), kSwitchDeadline,
+                           [&](const Status& outcome) { answer(invocation, outcome); });
 }
 
 }  // namespace

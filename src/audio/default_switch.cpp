@@ -1,6 +1,7 @@
 #include "audio/default_switch.hpp"
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -85,16 +86,19 @@ Status switch_default_output(const platform::AudioBackend& backend, const std::s
 }
 
 Status set_default_device(const platform::App& app, const platform::AudioBackend& backend,
-                          const std::string& id, std::chrono::milliseconds deadline) {
+                          const std::string& id, std::chrono::milliseconds deadline,
+                          const std::function<void(const Status&)>& answer) {
   const auto due = Clock::now() + deadline;
   Status outcome = err(std::string(kSwitchTimedOut));
+  // The turn of a switch that ended in time, held until it is answered.
+  std::shared_ptr<SwitchTurn> held;
   auto work = app->run_blocking([&] {
     auto turn = SwitchTurn::take_until(due);
     if (!turn) return;
     // On a kept worker's session: the stack is reached on a connection already open.
     auto switched = command_sessions().run(
         backend,
-        [app, id, turn = std::move(turn)](platform::AudioSession& session) -> Status {
+        [app, id, turn](platform::AudioSession& session) -> Status {
           Status made = session.make_default(id);
           // Made, in time or not: a switch that ends after its caller gave up is still the
           // change it is.
@@ -102,9 +106,12 @@ Status set_default_device(const platform::App& app, const platform::AudioBackend
           return made;
         },
         std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()));
-    if (switched) outcome = std::move(*switched);
+    if (!switched) return;
+    outcome = std::move(*switched);
+    held = std::move(turn);
   });
-  if (!work) return work;
+  if (!work) outcome = std::move(work);
+  if (answer) answer(outcome);
   return outcome;
 }
 

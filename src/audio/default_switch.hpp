@@ -2,6 +2,7 @@
 // Making one output endpoint the default for every role.
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "platform/audio_system.hpp"
@@ -19,9 +20,12 @@ Status switch_default_output(const platform::AudioBackend& backend, const std::s
 
 // Body of `set_default_device`: the switch on a kept worker with a deadline. Once it is made
 // (before the deadline or after it) the device cache is emptied and then the capture generation
-// advances; a switch that could not start by the deadline never starts.
+// advances; a switch that could not start by the deadline never starts. `answer` is told the
+// outcome before the next switch may start when this one ended in time, so the page hears of
+// switches in the order they ran and its last success names the default.
 Status set_default_device(const platform::App& app, const platform::AudioBackend& backend,
                           const std::string& id,
-                          std::chrono::milliseconds deadline = kSwitchDeadline);
+                          std::chrono::milliseconds deadline = kSwitchDeadline,
+                          const std::function<void(const Status&)>& answer = {});
 
 }  // namespace vexolin_lib
