@@ -1269,7 +1269,8 @@ TEST_F(WebViewDouble, ABrowserProcessExitIsFollowedByANewWebView) {
 }
 
 // A render process that exits takes the document with it: the host reloads it, and the page
-// asks for its list again and gets it.
+// asks for its list again and gets it. (An answer to the first document may be lost with it,
+// as a message to a document that is gone is.)
 TEST_F(WebViewDouble, ARenderProcessExitIsFollowedByTheReloadedPage) {
   start(" --web-view");
   ASSERT_TRUE(eventually([&] { return count(program().log(), "served 200") == 1; }, 30s))
@@ -1278,15 +1279,23 @@ TEST_F(WebViewDouble, ARenderProcessExitIsFollowedByTheReloadedPage) {
   EXPECT_TRUE(eventually([&] { return count(program().log(), "served 200") == 2; }, 30s))
       << log_text(program().log());
   EXPECT_EQ(count(program().log(), "reload"), 1);
-  const auto lists = [&] {
-    int answered = 0;
-    for (const auto& line : read_lines(program().log()))
-      answered +=
-          line.rfind(R"(in {"id":)", 0) == 0 && line.find(R"("ok":[{"id":)") != std::string::npos;
-    return answered;
+  // Whether the reloaded document's request for the list, asked after the reload, is answered
+  // with a list.
+  const auto reloaded_page_has_its_list = [&] {
+    bool reloaded = false;
+    std::string asked;
+    for (const auto& line : read_lines(program().log())) {
+      if (line == "reload") reloaded = true;
+      const auto request = line.find(R"("command":"get_audio_devices","id":)");
+      if (reloaded && line.rfind("out ", 0) == 0 && request != std::string::npos)
+        asked = line.substr(request + 35, line.find('}', request) - request - 35);
+      if (!asked.empty() && line.rfind(R"(in {"id":)" + asked + R"(,"ok":[{"id":)", 0) == 0)
+        return true;
+    }
+    return false;
   };
-  EXPECT_TRUE(eventually([&] { return lists() == 2; }, 30s)) << "the reloaded page's list\n"
-                                                             << log_text(program().log());
+  EXPECT_TRUE(eventually(reloaded_page_has_its_list, 30s)) << "the reloaded page's list\n"
+                                                           << log_text(program().log());
 }
 
 // A bridge script the browser could not add (aborted, or refused in its state) is no page:
