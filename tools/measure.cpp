@@ -113,6 +113,11 @@ double cpu_seconds(const std::vector<pid_t>& pids) {
   return seconds_since(pids, {});
 }
 
+// The run time of the tray host (this process) and of the bus daemon, when there is one.
+double host_and_bus_seconds(pid_t bus) {
+  return cpu_seconds({getpid()}) + (bus ? cpu_seconds({bus}) : 0);
+}
+
 // All of the processes' proportional set size, or only its anonymous and shared-memory part
 // (which holds still while library pages come and go).
 double pss_megabytes(const std::vector<pid_t>& pids, bool stable_part_only = false) {
@@ -364,33 +369,37 @@ void measure_system_tone(const char* kind, const std::string& binary,
                       : -1.0;
   };
   std::vector<double> quantum_without, quantum_with;
+  // A window with `meter` running, its shares added to `shares` and, when asked, the graph's
+  // quantum to `quantum`.
+  const auto measure_beside = [&](const std::string& meter,
+                                  std::vector<std::vector<double>>& shares,
+                                  std::vector<double>* quantum) {
+    {
+      vexolin_test::Program running(meter);
+      std::this_thread::sleep_for(settle);
+      const auto cycles_before = switches_of_side_threads(daemon);
+      const auto beside = cpu_percent_of_groups(
+          {server.processes(), {player}, host, with_descendants(running.pid())}, window);
+      if (quantum) quantum->push_back(quantum_over(cycles_before));
+      for (int i = 0; i < 4; ++i) shares[i].push_back(beside[i]);
+    }
+    std::this_thread::sleep_for(settle);
+  };
   for (int round = 0; round < kRounds; ++round) {
-    auto cycles_before = switches_of_side_threads(daemon);
+    const auto cycles_before = switches_of_side_threads(daemon);
     const auto alone = cpu_percent_of_groups({server.processes(), {player}, host}, window);
     quantum_without.push_back(quantum_over(cycles_before));
     for (int i = 0; i < 3; ++i) without[i].push_back(alone[i]);
-    {
-      vexolin_test::Program program(binary);
-      std::this_thread::sleep_for(settle);
-      cycles_before = switches_of_side_threads(daemon);
-      const auto beside = cpu_percent_of_groups(
-          {server.processes(), {player}, host, with_descendants(program.pid())}, window);
-      quantum_with.push_back(quantum_over(cycles_before));
-      for (int i = 0; i < 4; ++i) with[i].push_back(beside[i]);
-    }
-    std::this_thread::sleep_for(settle);
-    {
-      vexolin_test::Program meter(minimal_meter);
-      std::this_thread::sleep_for(settle);
-      const auto beside = cpu_percent_of_groups(
-          {server.processes(), {player}, host, with_descendants(meter.pid())}, window);
-      for (int i = 0; i < 4; ++i) with_minimal[i].push_back(beside[i]);
-    }
-    std::this_thread::sleep_for(settle);
+    measure_beside(binary, with, &quantum_with);
+    measure_beside(minimal_meter, with_minimal, nullptr);
   }
-  const double server_delta = median(with[kServer]) - median(without[kServer]);
-  const double player_delta = median(with[kPlayer]) - median(without[kPlayer]);
-  const double host_delta = median(with[kHost]) - median(without[kHost]);
+  // What a group pays beside a meter, over what it pays without one.
+  const auto delta = [&](const std::vector<std::vector<double>>& shares, int group) {
+    return median(shares[group]) - median(without[group]);
+  };
+  const double server_delta = delta(with, kServer);
+  const double player_delta = delta(with, kPlayer);
+  const double host_delta = delta(with, kHost);
   const double ours = median(with[kProgram]);
   std::fprintf(stderr,
                "%s, hidden, tone (medians of %d windows each, %% of a core): server %.2f -> %.2f, "
@@ -403,10 +412,8 @@ void measure_system_tone(const char* kind, const std::string& binary,
   std::printf("host-delta-percent %s: %.2f\n", kind, host_delta);
   const double system = server_delta + player_delta + host_delta + ours;
   // The same for the least meter of the program's rhythm, in the same rounds.
-  const double minimal_system = median(with_minimal[kServer]) - median(without[kServer]) +
-                                median(with_minimal[kPlayer]) - median(without[kPlayer]) +
-                                median(with_minimal[kHost]) - median(without[kHost]) +
-                                median(with_minimal[kProgram]);
+  const double minimal_system = delta(with_minimal, kServer) + delta(with_minimal, kPlayer) +
+                                delta(with_minimal, kHost) + median(with_minimal[kProgram]);
   std::fprintf(stderr,
                "%s, the minimal meter hidden, tone: server -> %.2f, player -> %.2f, tray host "
                "and bus -> %.2f, meter %.2f\n",
@@ -490,9 +497,8 @@ int main(int argc, char** argv) {
   stop_player(tone);
   const pid_t noise = play("pinknoise");
   const pid_t bus = process_named("dbus-daemon");
-  const double host_before = cpu_seconds({getpid()});
+  const double host_before = host_and_bus_seconds(bus);
   const int reads_before = host.pictures_read();
-  const double bus_before = bus ? cpu_seconds({bus}) : 0;
   std::fprintf(stderr, "hidden, pink noise:\n");
   const pid_t profile = start_profile(program.pid(), window);
   const double hidden_noise = cpu_percent(program.pid(), window);
@@ -501,8 +507,7 @@ int main(int argc, char** argv) {
   const double reads_in_noise =
       (host.pictures_read() - reads_before) / static_cast<double>(window.count());
   const double host_cpu =
-      (cpu_seconds({getpid()}) - host_before + (bus ? cpu_seconds({bus}) - bus_before : 0)) /
-      static_cast<double>(window.count()) * 100.0;
+      (host_and_bus_seconds(bus) - host_before) / static_cast<double>(window.count()) * 100.0;
   stop_player(noise);
   std::this_thread::sleep_for(5s);  // bars and caps fall back to the floor
   const int pictures_before = host.new_icon_signals();
@@ -557,13 +562,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the host read no picture of the minimal meter\n");
       return 1;
     }
-    const double host_at_start = cpu_seconds({getpid()});
-    const double bus_at_start = bus ? cpu_seconds({bus}) : 0;
+    const double host_at_start = host_and_bus_seconds(bus);
     std::fprintf(stderr, "the minimal meter, pink noise:\n");
     const double minimal_noise = cpu_percent(meter.pid(), window);
     const double minimal_host =
-        (cpu_seconds({getpid()}) - host_at_start + (bus ? cpu_seconds({bus}) - bus_at_start : 0)) /
-        static_cast<double>(window.count()) * 100.0;
+        (host_and_bus_seconds(bus) - host_at_start) / static_cast<double>(window.count()) * 100.0;
     stop_player(minimal_noise_player);
     std::fprintf(stderr, "the minimal meter %.2f %%, its host and bus %.2f %%\n", minimal_noise,
                  minimal_host);

@@ -31,6 +31,16 @@ Status ok() {
   return {};
 }
 
+// Resizable for the program (a fixed window never shrinks), not for the user: the geometry
+// hints pin the size.
+void pin_size(GtkWindow* window, int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 }  // namespace
 
 GtkPopupWindow::GtkPopupWindow(LogicalSize size, PageContent page, PopupEvents events)
@@ -45,16 +55,9 @@ GtkPopupWindow::GtkPopupWindow(LogicalSize size, PageContent page, PopupEvents e
     gtk_widget_set_app_paintable(window_, TRUE);
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
       gtk_widget_set_visual(window_, rgba);
-    // Resizable for the program (a fixed window never shrinks), not for the user: the
-    // geometry hints pin the size.
     gtk_window_set_default_size(window, static_cast<int>(size.width),
                                 static_cast<int>(size.height));
-    GdkGeometry hints{};
-    hints.min_width = hints.max_width = static_cast<int>(size.width);
-    hints.min_height = hints.max_height = static_cast<int>(size.height);
-    gtk_window_set_geometry_hints(
-        window, nullptr, &hints,
-        static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    pin_size(window, static_cast<int>(size.width), static_cast<int>(size.height));
 
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "enable-developer-extras", FALSE, "enable-write-console-messages-to-stdout", FALSE,
@@ -117,12 +120,7 @@ Status GtkPopupWindow::set_size(LogicalSize size, double /*scale*/) {
   return on_ui<Status>([this, size] {
     const int width = static_cast<int>(std::lround(size.width));
     const int height = static_cast<int>(std::lround(size.height));
-    GdkGeometry hints{};
-    hints.min_width = hints.max_width = width;
-    hints.min_height = hints.max_height = height;
-    gtk_window_set_geometry_hints(
-        GTK_WINDOW(window_), nullptr, &hints,
-        static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    pin_size(GTK_WINDOW(window_), width, height);
     gtk_window_resize(GTK_WINDOW(window_), width, height);
     wanted_width_ = width;
     wanted_height_ = height;
