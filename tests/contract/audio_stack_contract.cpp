@@ -211,17 +211,23 @@ class LedgerCapture : public platform::windows_audio::CaptureClient, Counted {
   platform::windows_audio::AudioResult<void> release_buffer(std::uint32_t frames) override {
     return inner_->release_buffer(frames);
   }
-  platform::windows_audio::AudioResult<bool> wait_for_packet(
-      std::chrono::milliseconds timeout) override {
-    return inner_->wait_for_packet(timeout);
-  }
-  void interrupt() override { inner_->interrupt(); }
-  bool set_read_period(std::chrono::milliseconds period) override {
-    return inner_->set_read_period(period);
-  }
 
  private:
   std::unique_ptr<platform::windows_audio::CaptureClient> inner_;
+};
+
+class LedgerWakeups : public platform::windows_audio::StreamWakeups, Counted {
+ public:
+  explicit LedgerWakeups(std::unique_ptr<platform::windows_audio::StreamWakeups> inner)
+      : inner_(std::move(inner)) {}
+  bool signals_packets() const override { return inner_->signals_packets(); }
+  Woken wait(std::chrono::milliseconds timeout, bool on_packet) override {
+    return inner_->wait(timeout, on_packet);
+  }
+  void interrupt() override { inner_->interrupt(); }
+
+ private:
+  std::unique_ptr<platform::windows_audio::StreamWakeups> inner_;
 };
 
 class LedgerClient : public platform::windows_audio::AudioClient, Counted {
@@ -238,6 +244,10 @@ class LedgerClient : public platform::windows_audio::AudioClient, Counted {
   platform::windows_audio::AudioResult<std::unique_ptr<platform::windows_audio::CaptureClient>>
   capture_client() override {
     return wrap<platform::windows_audio::CaptureClient, LedgerCapture>(inner_->capture_client());
+  }
+  platform::windows_audio::AudioResult<std::unique_ptr<platform::windows_audio::StreamWakeups>>
+  stream_wakeups() override {
+    return wrap<platform::windows_audio::StreamWakeups, LedgerWakeups>(inner_->stream_wakeups());
   }
   platform::windows_audio::AudioResult<void> start() override { return inner_->start(); }
   platform::windows_audio::AudioResult<void> stop() override { return inner_->stop(); }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "com_counted.hpp"
+#include "platform/windows/audio/algorithms/packet_waiter.hpp"
 #include "platform/windows/audio/com_audio_stack.hpp"
 
 namespace vexolin_test {
@@ -22,6 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace vexolin_lib::platform::windows_backend;
+using vexolin_lib::platform::windows_audio::kMissedPacketsBeforeLooking;
+using vexolin_lib::platform::windows_audio::PacketWaiter;
 
 using vexolin_test::Counted;
 
@@ -181,10 +184,9 @@ TEST_F(WindowsLoopback, InitializeAsksAsDocumentedAndRetriesOnAFreshClient) {
 
 // How many times a 100 ms wait with nothing to read looks at the stream: twice while the stream's
 // event is trusted, every few milliseconds once it is not.
-int looks_in_an_empty_wait(vexolin_lib::platform::windows_audio::CaptureClient& capture,
-                           Script& script) {
+int looks_in_an_empty_wait(PacketWaiter& waiter, Script& script) {
   const int before = script.size_calls;
-  auto ready = capture.wait_for_packet(100ms);
+  auto ready = waiter.wait_for_packet(100ms);
   EXPECT_TRUE(ready && !ready.value());
   return script.size_calls - before;
 }
@@ -198,23 +200,27 @@ TEST_F(WindowsLoopback, OnlyMissedPacketsInARowTurnTheReaderToLooking) {
   ASSERT_TRUE(audio->initialize_loopback(format.value(), 100000));
   auto capture = audio->capture_client();
   ASSERT_TRUE(capture);
+  auto wakeups = audio->stream_wakeups();
+  ASSERT_TRUE(wakeups);
+  ASSERT_TRUE(wakeups.value()->signals_packets());
+  PacketWaiter waiter(*capture.value(), *wakeups.value());
   // One wait that missed its packet.
   const auto miss = [&] {
     script.packet_sizes = {0, 480};  // nothing when the wait begins, a packet when it ends
-    auto ready = capture.value()->wait_for_packet(20ms);
+    auto ready = waiter.wait_for_packet(20ms);
     ASSERT_TRUE(ready && ready.value());
   };
   for (int round = 0; round < 2; ++round) {
     for (int missed = 1; missed < kMissedPacketsBeforeLooking; ++missed) miss();
-    EXPECT_EQ(looks_in_an_empty_wait(*capture.value(), script), 2) << "the event is trusted";
+    EXPECT_EQ(looks_in_an_empty_wait(waiter, script), 2) << "the event is trusted";
     // A packet the event announced.
     script.packet_sizes = {0, 480};
     SetEvent(script.packet_event);
-    auto announced = capture.value()->wait_for_packet(1000ms);
+    auto announced = waiter.wait_for_packet(1000ms);
     ASSERT_TRUE(announced && announced.value());
   }
   for (int missed = 0; missed < kMissedPacketsBeforeLooking; ++missed) miss();
-  EXPECT_GT(looks_in_an_empty_wait(*capture.value(), script), 5) << "now it looks now and then";
+  EXPECT_GT(looks_in_an_empty_wait(waiter, script), 5) << "now it looks now and then";
 }
 
 }  // namespace

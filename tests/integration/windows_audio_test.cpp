@@ -411,9 +411,10 @@ TEST_F(WindowsAudio, CaptureReadsOncePerPacketAndWaitsWhileNothingComes) {
     const int played = stack->calls->packets - packets;
     const int found_nothing = stack->calls->empty_sizes - empty;
     EXPECT_GT(played, 100) << "the tone's packets, 10 ms each";
-    // Every read ends on one look that finds nothing; a reader that polled faster than the
-    // packets come would look many times for each one.
-    EXPECT_LE(found_nothing, played + played / 4) << played << " packets";
+    // Every read ends on one look that finds nothing, and the wait that follows looks once
+    // before it sleeps; a reader that polled faster than the packets come would look many
+    // times for each one.
+    EXPECT_LE(found_nothing, 2 * played + played / 4) << played << " packets";
     capture.request_stop();
     capture.join();
   }
@@ -426,9 +427,11 @@ TEST_F(WindowsAudio, CaptureReadsOncePerPacketAndWaitsWhileNothingComes) {
     std::jthread capture(
         [&](std::stop_token stop) { vexolin_lib::capture_worker(h.app, backend, {}, stop); });
     ASSERT_TRUE(eventually([&] { return stack->calls->waits >= 1; }, 20s)) << "it waits";
-    const int sizes = stack->calls->sizes;
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(stack->calls->sizes - sizes, 0) << "no reads while the output sleeps";
+    const int packets = stack->calls->packets, waits = stack->calls->waits;
+    // Waits that end with nothing to read, enough of them to show the reader sleeping on
+    // the stream rather than reading.
+    ASSERT_TRUE(eventually([&] { return stack->calls->waits >= waits + 20; }, 20s));
+    EXPECT_EQ(stack->calls->packets - packets, 0) << "no reads while the output sleeps";
     capture.request_stop();
     capture.join();
   }

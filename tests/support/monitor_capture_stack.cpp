@@ -71,17 +71,27 @@ class CountedCapture : public platform::windows_audio::CaptureClient {
   AudioResult<void> release_buffer(std::uint32_t frames) override {
     return capture_->release_buffer(frames);
   }
-  AudioResult<bool> wait_for_packet(std::chrono::milliseconds timeout) override {
-    ++calls_->waits;
-    return capture_->wait_for_packet(timeout);
-  }
-  void interrupt() override { capture_->interrupt(); }
-  bool set_read_period(std::chrono::milliseconds period) override {
-    return capture_->set_read_period(period);
-  }
 
  private:
   std::unique_ptr<platform::windows_audio::CaptureClient> capture_;
+  std::shared_ptr<StreamCalls> calls_;
+};
+
+// The stream's own wake-ups, its waits counted.
+class CountedWakeups : public platform::windows_audio::StreamWakeups {
+ public:
+  CountedWakeups(std::unique_ptr<platform::windows_audio::StreamWakeups> wakeups,
+                 std::shared_ptr<StreamCalls> calls)
+      : wakeups_(std::move(wakeups)), calls_(std::move(calls)) {}
+  bool signals_packets() const override { return wakeups_->signals_packets(); }
+  Woken wait(std::chrono::milliseconds timeout, bool on_packet) override {
+    ++calls_->waits;
+    return wakeups_->wait(timeout, on_packet);
+  }
+  void interrupt() override { wakeups_->interrupt(); }
+
+ private:
+  std::unique_ptr<platform::windows_audio::StreamWakeups> wakeups_;
   std::shared_ptr<StreamCalls> calls_;
 };
 
@@ -102,6 +112,12 @@ class CountedClient : public platform::windows_audio::AudioClient {
     if (!capture || !capture.value()) return capture;
     return std::unique_ptr<platform::windows_audio::CaptureClient>(
         std::make_unique<CountedCapture>(std::move(capture.value()), calls_));
+  }
+  AudioResult<std::unique_ptr<platform::windows_audio::StreamWakeups>> stream_wakeups() override {
+    auto wakeups = client_->stream_wakeups();
+    if (!wakeups || !wakeups.value()) return wakeups;
+    return std::unique_ptr<platform::windows_audio::StreamWakeups>(
+        std::make_unique<CountedWakeups>(std::move(wakeups.value()), calls_));
   }
   AudioResult<void> start() override { return client_->start(); }
   AudioResult<void> stop() override { return client_->stop(); }

@@ -27,13 +27,17 @@ class PacketQueue {
     packets_.pop_front();
     return packet;
   }
-  // Waits until a packet is queued, `interrupted` is set or `timeout` passed; whether one is.
-  bool await(std::chrono::milliseconds timeout, std::atomic<bool>& interrupted) {
+  enum class Woken { packet, interrupt, timeout };
+  // Waits until `interrupted` is set, a packet is queued (when `on_packet`) or `timeout`
+  // passed, and takes the interruption back.
+  Woken await(std::chrono::milliseconds timeout, std::atomic<bool>& interrupted,
+              bool on_packet = true) {
     std::unique_lock<std::mutex> held(mutex_);
-    packet_or_interrupt_.wait_for(held, timeout,
-                                  [&] { return !packets_.empty() || interrupted.load(); });
-    interrupted = false;
-    return !packets_.empty();
+    packet_or_interrupt_.wait_for(
+        held, timeout, [&] { return (on_packet && !packets_.empty()) || interrupted.load(); });
+    const bool was_interrupted = interrupted.exchange(false);
+    if (on_packet && !packets_.empty()) return Woken::packet;
+    return was_interrupted ? Woken::interrupt : Woken::timeout;
   }
   void interrupt_waits() {
     std::lock_guard<std::mutex> held(mutex_);

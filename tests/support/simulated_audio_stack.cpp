@@ -55,25 +55,31 @@ class SimCaptureClient : public CaptureClient, Tracked {
     if (auto failure = stack_->enter_op(SimOp::release_buffer)) return err(*failure);
     return {};
   }
-  AudioResult<bool> wait_for_packet(std::chrono::milliseconds timeout) override {
-    if (auto failure = stack_->enter_op(SimOp::wait_for_packet)) return err(*failure);
-    if (!stack_->has_endpoint(endpoint_)) return err(kInvalidated);
-    if (pending_) return true;
-    return stack_->await_packet(timeout, interrupted_);
+
+ private:
+  std::u16string endpoint_;
+  std::optional<SimPacket> pending_;
+  SimPacket current_;
+};
+
+// The stream's event is set for every packet queued.
+class SimStreamWakeups : public StreamWakeups, Tracked {
+ public:
+  explicit SimStreamWakeups(std::shared_ptr<SimulatedAudioStack> stack)
+      : Tracked(std::move(stack)) {}
+  bool signals_packets() const override { return true; }
+  Woken wait(std::chrono::milliseconds timeout, bool on_packet) override {
+    // A wait that fails returns at once.
+    if (stack_->enter_op(SimOp::wait)) return Woken::timeout;
+    return stack_->await_wakeup(timeout, interrupted_, on_packet);
   }
   void interrupt() override {
     interrupted_ = true;
     stack_->interrupt_waits();
   }
-  bool set_read_period(std::chrono::milliseconds period) override {
-    return stack_->record_read_period(period);
-  }
 
  private:
   std::atomic<bool> interrupted_{false};
-  std::u16string endpoint_;
-  std::optional<SimPacket> pending_;
-  SimPacket current_;
 };
 
 class SimAudioClient : public AudioClient, Tracked {
@@ -92,6 +98,9 @@ class SimAudioClient : public AudioClient, Tracked {
     if (auto failure = stack_->enter_op(SimOp::capture_client)) return err(*failure);
     if (stack_->no_object(SimOp::capture_client)) return std::unique_ptr<CaptureClient>();
     return std::unique_ptr<CaptureClient>(std::make_unique<SimCaptureClient>(stack_, endpoint_.id));
+  }
+  AudioResult<std::unique_ptr<StreamWakeups>> stream_wakeups() override {
+    return std::unique_ptr<StreamWakeups>(std::make_unique<SimStreamWakeups>(stack_));
   }
   AudioResult<void> start() override {
     if (auto failure = stack_->enter_op(SimOp::start)) return err(*failure);
@@ -234,8 +243,8 @@ const char* name_of(SimOp op) {
       return "get_buffer";
     case SimOp::release_buffer:
       return "release_buffer";
-    case SimOp::wait_for_packet:
-      return "wait_for_packet";
+    case SimOp::wait:
+      return "wait";
     case SimOp::create_policy_config:
       return "create_policy_config";
     case SimOp::set_default_endpoint:
@@ -322,21 +331,18 @@ int SimulatedAudioStack::interrupts() {
   return packets_.interrupts();
 }
 
-bool SimulatedAudioStack::await_packet(std::chrono::milliseconds timeout,
-                                       std::atomic<bool>& interrupted) {
-  return packets_.await(timeout, interrupted);
-}
-
-bool SimulatedAudioStack::record_read_period(std::chrono::milliseconds period) {
-  return packets_.record_read_period(period);
-}
-
-void SimulatedAudioStack::set_packets_follow_read_period(bool follow) {
-  packets_.set_follow_read_period(follow);
-}
-
-std::vector<std::chrono::milliseconds> SimulatedAudioStack::read_periods() {
-  return packets_.read_periods();
+StreamWakeups::Woken SimulatedAudioStack::await_wakeup(std::chrono::milliseconds timeout,
+                                                       std::atomic<bool>& interrupted,
+                                                       bool on_packet) {
+  switch (packets_.await(timeout, interrupted, on_packet)) {
+    case PacketQueue<SimPacket>::Woken::packet:
+      return StreamWakeups::Woken::packet;
+    case PacketQueue<SimPacket>::Woken::interrupt:
+      return StreamWakeups::Woken::interrupt;
+    case PacketQueue<SimPacket>::Woken::timeout:
+      break;
+  }
+  return StreamWakeups::Woken::timeout;
 }
 
 void SimulatedAudioStack::interrupt_waits() {

@@ -62,7 +62,7 @@ enum class SimOp {
   next_packet_size,
   get_buffer,
   release_buffer,
-  wait_for_packet,
+  wait,  // on the stream's wake-ups
   create_policy_config,
   set_default_endpoint,
 };
@@ -89,13 +89,8 @@ class SimulatedAudioStack : public vexolin_lib::platform::windows_audio::AudioSt
   void fail(SimOp op, SystemError error, int after = 0, int times = 0);
   void return_no_object(SimOp op);
   void queue_packet(SimPacket packet);
-  // How many times a capture client's wait was interrupted.
+  // How many times a stream's wait was interrupted.
   int interrupts();
-  // The read periods capture clients announced, in order.
-  std::vector<std::chrono::milliseconds> read_periods();
-  // Whether the stream hands its packets over at the period its reader announces, as a server
-  // that batches them does; by default it keeps its own rhythm, as a shared-mode engine does.
-  void set_packets_follow_read_period(bool follow);
   // Tells every live endpoint watch about a change, as the stack's own thread would: a change
   // the scenario makes without the stack, or the stack lost.
   void announce(vexolin_lib::platform::OutputChange change);
@@ -139,11 +134,11 @@ class SimulatedAudioStack : public vexolin_lib::platform::windows_audio::AudioSt
   std::vector<SimEndpoint> endpoints();
   std::optional<SimEndpoint> endpoint(const std::u16string& id);
   std::optional<SimPacket> take_packet();
-  // Waits until a packet is queued, `interrupted` is set or `timeout` passed; whether one is.
-  bool await_packet(std::chrono::milliseconds timeout, std::atomic<bool>& interrupted);
+  // Waits until `interrupted` is set, a packet is queued (when `on_packet`) or `timeout`
+  // passed.
+  vexolin_lib::platform::windows_audio::StreamWakeups::Woken await_wakeup(
+      std::chrono::milliseconds timeout, std::atomic<bool>& interrupted, bool on_packet);
   void interrupt_waits();
-  // Whether the packets follow the period from now on.
-  bool record_read_period(std::chrono::milliseconds period);
   bool has_endpoint(const std::u16string& id);
   void record_set_default(const std::u16string& id,
                           vexolin_lib::platform::windows_audio::Role role);

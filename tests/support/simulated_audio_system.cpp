@@ -332,7 +332,7 @@ std::optional<SimulatedPacket> SimulatedAudioSystem::take_packet() {
 
 bool SimulatedAudioSystem::await_packet(std::chrono::milliseconds timeout,
                                         std::atomic<bool>& interrupted) {
-  return packets_.await(timeout, interrupted);
+  return packets_.await(timeout, interrupted) == PacketQueue<SimulatedPacket>::Woken::packet;
 }
 
 void SimulatedAudioSystem::interrupt_waits() {

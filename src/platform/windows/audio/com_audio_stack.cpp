@@ -31,11 +31,7 @@ SharedHandle make_event() {
 
 class ComCaptureClient : public CaptureClient {
  public:
-  // `packet_event` is the stream's event, or nothing when the stream signals none.
-  ComCaptureClient(ComRef<IAudioCaptureClient> client, SharedHandle packet_event)
-      : client_(std::move(client)),
-        packet_event_(std::move(packet_event)),
-        interrupt_event_(make_event()) {}
+  explicit ComCaptureClient(ComRef<IAudioCaptureClient> client) : client_(std::move(client)) {}
 
   AudioResult<std::uint32_t> next_packet_size() override {
     UINT32 frames = 0;
@@ -60,54 +56,43 @@ class ComCaptureClient : public CaptureClient {
     return {};
   }
 
-  AudioResult<bool> wait_for_packet(std::chrono::milliseconds timeout) override {
-    auto ready = packet_ready();
-    if (!ready || ready.value()) return ready;
+ private:
+  ComRef<IAudioCaptureClient> client_;
+};
+
+// The stream's event, where the engine was given one, and the reader's own interrupt: two
+// auto-reset events. Without an interrupt event (the system had none to give) a wait cannot be
+// ended early.
+class ComStreamWakeups : public StreamWakeups {
+ public:
+  explicit ComStreamWakeups(SharedHandle packet_event)
+      : packet_event_(std::move(packet_event)), interrupt_event_(make_event()) {}
+
+  bool signals_packets() const override { return packet_event_ != nullptr; }
+
+  Woken wait(std::chrono::milliseconds timeout, bool on_packet) override {
     const DWORD limit = static_cast<DWORD>(std::max<std::int64_t>(timeout.count(), 0));
-    // Waits on the event that run out with a packet waiting all the same, several in a row,
-    // show a stream that does not signal its packets: from then on it is looked at now and
-    // then. One such wait is a packet that landed as the wait ended.
-    if (packet_event_ && missed_packets_ < kMissedPacketsBeforeLooking) {
+    if (on_packet && packet_event_) {
       HANDLE waited_on[] = {packet_event_.get(), interrupt_event_.get()};
       const DWORD woken = WaitForMultipleObjects(interrupt_event_ ? 2 : 1, waited_on, FALSE, limit);
-      ready = packet_ready();
-      if (woken == WAIT_TIMEOUT && ready && ready.value())
-        ++missed_packets_;
-      else if (woken == WAIT_OBJECT_0)
-        missed_packets_ = 0;
-      return ready;
+      if (woken == WAIT_OBJECT_0) return Woken::packet;
+      return woken == WAIT_OBJECT_0 + 1 ? Woken::interrupt : Woken::timeout;
     }
-    const ULONGLONG end = GetTickCount64() + limit;
-    for (;;) {
-      const ULONGLONG now = GetTickCount64();
-      if (now >= end) return packet_ready();
-      const DWORD slice = static_cast<DWORD>(std::min<ULONGLONG>(end - now, kPacketLookPeriodMs));
-      const bool interrupted =
-          interrupt_event_ ? WaitForSingleObject(interrupt_event_.get(), slice) == WAIT_OBJECT_0
-                           : (Sleep(slice), false);
-      ready = packet_ready();
-      if (interrupted || !ready || ready.value()) return ready;
+    if (!interrupt_event_) {
+      Sleep(limit);
+      return Woken::timeout;
     }
+    return WaitForSingleObject(interrupt_event_.get(), limit) == WAIT_OBJECT_0 ? Woken::interrupt
+                                                                               : Woken::timeout;
   }
 
   void interrupt() override {
     if (interrupt_event_) SetEvent(interrupt_event_.get());
   }
 
-  // A shared-mode stream's packets come at the engine's period whatever the reader does.
-  bool set_read_period(std::chrono::milliseconds) override { return false; }
-
  private:
-  AudioResult<bool> packet_ready() {
-    auto frames = next_packet_size();
-    if (!frames) return err(frames.error());
-    return frames.value() > 0;
-  }
-
-  ComRef<IAudioCaptureClient> client_;
   SharedHandle packet_event_;
   SharedHandle interrupt_event_;
-  int missed_packets_ = 0;  // in a row
 };
 
 class ComAudioClient : public AudioClient {
@@ -193,8 +178,11 @@ class ComAudioClient : public AudioClient {
         FAILED(hr))
       return err(com_error(hr, client_.get()));
     if (!capture) return err(no_object());
-    return std::unique_ptr<CaptureClient>(
-        std::make_unique<ComCaptureClient>(std::move(capture), packet_event_));
+    return std::unique_ptr<CaptureClient>(std::make_unique<ComCaptureClient>(std::move(capture)));
+  }
+
+  AudioResult<std::unique_ptr<StreamWakeups>> stream_wakeups() override {
+    return std::unique_ptr<StreamWakeups>(std::make_unique<ComStreamWakeups>(packet_event_));
   }
 
   AudioResult<void> start() override {

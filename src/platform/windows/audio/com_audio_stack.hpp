@@ -22,13 +22,6 @@ inline constexpr GUID kDeviceEnumeratorInterface = {
 inline constexpr DWORD kLoopbackStreamFlag = 0x00020000;  // AUDCLNT_STREAMFLAGS_LOOPBACK
 inline constexpr DWORD kEventStreamFlag = 0x00040000;     // AUDCLNT_STREAMFLAGS_EVENTCALLBACK
 
-// While a stream's packets come without its event (loopback before Windows 10 is documented
-// to do this), its reader looks for packets this often instead.
-inline constexpr DWORD kPacketLookPeriodMs = 10;
-// A wait on the stream's event can run out just as a packet lands; only this many such waits
-// in a row show a stream that does not signal its packets.
-inline constexpr int kMissedPacketsBeforeLooking = 3;
-
 std::shared_ptr<windows_audio::AudioStack> make_com_audio_stack();
 
 // What a stream on an endpoint records: a render endpoint is recorded in loopback (what it

@@ -41,17 +41,29 @@ struct CapturePacket {
   std::uint32_t flags = 0;
 };
 
-// The capture client, with the waits the product's loopback stream offers (LoopbackStream in
-// audio_system.hpp says what each does): the stream's event stands behind them.
+// The capture client (IAudioCaptureClient).
 class CaptureClient {
  public:
   virtual ~CaptureClient() = default;
   virtual AudioResult<std::uint32_t> next_packet_size() = 0;
   virtual AudioResult<CapturePacket> get_buffer() = 0;
   virtual AudioResult<void> release_buffer(std::uint32_t frames) = 0;
-  virtual AudioResult<bool> wait_for_packet(std::chrono::milliseconds timeout) = 0;
+};
+
+// What a loopback stream's reader waits on (events of the system's): the event the engine sets
+// when a packet is ready, where the stream signals its packets, and an event of the reader's
+// own that ends a wait early.
+class StreamWakeups {
+ public:
+  enum class Woken { packet, interrupt, timeout };
+  virtual ~StreamWakeups() = default;
+  // Whether the engine sets an event for the stream's packets.
+  virtual bool signals_packets() const = 0;
+  // Waits until the interrupt is set, or the packet event when `on_packet` and the stream has
+  // one, or `timeout` has passed. A wait that fails counts as run out.
+  virtual Woken wait(std::chrono::milliseconds timeout, bool on_packet) = 0;
+  // Sets the interrupt: ends the wait under way, or else the next one. Callable from any thread.
   virtual void interrupt() = 0;
-  virtual bool set_read_period(std::chrono::milliseconds period) = 0;
 };
 
 class AudioClient {
@@ -62,6 +74,8 @@ class AudioClient {
   virtual AudioResult<void> initialize_loopback(const MixFormat& format,
                                                 std::int64_t buffer_duration_100ns) = 0;
   virtual AudioResult<std::unique_ptr<CaptureClient>> capture_client() = 0;
+  // The initialized stream's wake-ups.
+  virtual AudioResult<std::unique_ptr<StreamWakeups>> stream_wakeups() = 0;
   virtual AudioResult<void> start() = 0;
   virtual AudioResult<void> stop() = 0;
 };

@@ -9,6 +9,7 @@
 #include "base/unicode_text.hpp"
 #include "platform/windows/audio/algorithms/apartment.hpp"
 #include "platform/windows/audio/algorithms/endpoint_names.hpp"
+#include "platform/windows/audio/algorithms/packet_waiter.hpp"
 
 namespace vexolin_lib::platform::windows_audio {
 namespace {
@@ -31,17 +32,20 @@ std::optional<std::string> default_endpoint_id(DeviceEnumerator& enumerator) {
   return std::move(id).value();
 }
 
-// The stream of one attempt, holding every object it was made from until it ends: the capture
-// client goes first, the enumerator last.
+// The stream of one attempt, holding every object it was made from until it ends: the wake-ups
+// and the capture client go first, the enumerator last.
 class StackLoopback : public LoopbackStream {
  public:
   StackLoopback(std::unique_ptr<DeviceEnumerator> enumerator, std::unique_ptr<Device> device,
                 std::unique_ptr<AudioClient> client, std::unique_ptr<CaptureClient> capture,
-                LoopbackFormat format, std::optional<std::string> id)
+                std::unique_ptr<StreamWakeups> wakeups, LoopbackFormat format,
+                std::optional<std::string> id)
       : enumerator_(std::move(enumerator)),
         device_(std::move(device)),
         client_(std::move(client)),
         capture_(std::move(capture)),
+        wakeups_(std::move(wakeups)),
+        waiter_(*capture_, *wakeups_),
         format_(format),
         id_(std::move(id)) {}
 
@@ -64,14 +68,13 @@ class StackLoopback : public LoopbackStream {
     return {};
   }
   Result<bool> wait_for_packet(std::chrono::milliseconds timeout) override {
-    auto waited = capture_->wait_for_packet(timeout);
+    auto waited = waiter_.wait_for_packet(timeout);
     if (!waited) return err(system_error_text(waited.error()));
     return waited.value();
   }
-  void interrupt() override { capture_->interrupt(); }
-  bool set_read_period(std::chrono::milliseconds period) override {
-    return capture_->set_read_period(period);
-  }
+  void interrupt() override { wakeups_->interrupt(); }
+  // A shared-mode stream's packets come at the engine's period whatever the reader does.
+  bool set_read_period(std::chrono::milliseconds) override { return false; }
   void stop() override { (void)client_->stop(); }
 
  private:
@@ -79,6 +82,8 @@ class StackLoopback : public LoopbackStream {
   std::unique_ptr<Device> device_;
   std::unique_ptr<AudioClient> client_;
   std::unique_ptr<CaptureClient> capture_;
+  std::unique_ptr<StreamWakeups> wakeups_;
+  PacketWaiter waiter_;
   const LoopbackFormat format_;
   const std::optional<std::string> id_;
 };
@@ -148,11 +153,13 @@ class StackSession : public AudioSession {
       return err(system_error_text(initialized.error()));
     auto capture = require_object(client.value()->capture_client());
     if (!capture) return err(system_error_text(capture.error()));
+    auto wakeups = require_object(client.value()->stream_wakeups());
+    if (!wakeups) return err(system_error_text(wakeups.error()));
     if (auto started = client.value()->start(); !started)
       return err(system_error_text(started.error()));
     return std::unique_ptr<LoopbackStream>(std::make_unique<StackLoopback>(
         std::move(enumerator).value(), std::move(device).value(), std::move(client).value(),
-        std::move(capture).value(), format, std::move(id)));
+        std::move(capture).value(), std::move(wakeups).value(), format, std::move(id)));
   }
 
  private:
