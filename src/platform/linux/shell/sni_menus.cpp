@@ -17,23 +17,35 @@ SniMenus::SniMenus(std::vector<MenuItem> entries, std::string panel_entry_label,
 }
 
 SniMenus::~SniMenus() {
-  if (server_) g_object_unref(server_);
   if (own_) g_object_unref(own_);
 }
 
-void SniMenus::export_on_the_bus() {
-  if (server_) return;
-  server_ = dbusmenu_server_new(kSniMenuPath);
-  fill_exported();
+// The host's clicks come on the link's thread; what they do happens on the UI thread.
+void SniMenus::export_on(BusLink& link, std::function<void(std::function<void()>)> to_ui) {
+  if (exported_) return;
+  exported_ = std::make_unique<DbusMenu>(
+      link, entries_, panel_entry_label_,
+      [this, to_ui](std::size_t index) { to_ui([this, index] { chosen_(index); }); },
+      [this, to_ui](std::uint32_t timestamp) {
+        to_ui([this, timestamp] {
+          offer_action_time(timestamp);
+          open_panel_();
+        });
+      });
+  exported_->offer_panel_entry(panel_entry_offered_);
+}
+
+bool SniMenus::handle(DBusMessage* message) {
+  return exported_ && exported_->handle(message);
 }
 
 void SniMenus::offer_panel_entry(bool offered) {
   if (offered == panel_entry_offered_) return;
   panel_entry_offered_ = offered;
-  if (server_) fill_exported();
+  if (exported_) exported_->offer_panel_entry(offered);
 }
 
-// Each entry of the menus carries its index in the icon's menu.
+// Each entry of the menu carries its index in the icon's menu.
 void SniMenus::attach_index(GObject* entry, std::size_t index) {
   g_object_set_data(entry, "vexolin-item", GSIZE_TO_POINTER(index + 1));
 }
@@ -41,43 +53,6 @@ void SniMenus::attach_index(GObject* entry, std::size_t index) {
 void SniMenus::choose_attached(GObject* entry) {
   const gsize index = GPOINTER_TO_SIZE(g_object_get_data(entry, "vexolin-item"));
   if (index > 0) chosen_(index - 1);
-}
-
-void SniMenus::fill_exported() {
-  DbusmenuMenuitem* root = dbusmenu_menuitem_new();
-  if (panel_entry_offered_) {
-    DbusmenuMenuitem* entry = dbusmenu_menuitem_new();
-    dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_LABEL, panel_entry_label_.c_str());
-    g_signal_connect(entry, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
-                     G_CALLBACK(+[](DbusmenuMenuitem*, guint timestamp, gpointer self) {
-                       offer_action_time(timestamp);
-                       static_cast<SniMenus*>(self)->open_panel_();
-                     }),
-                     this);
-    dbusmenu_menuitem_child_append(root, entry);
-    g_object_unref(entry);
-  }
-  for (std::size_t index = 0; index < entries_.size(); ++index) {
-    const auto& item = entries_[index];
-    DbusmenuMenuitem* entry = dbusmenu_menuitem_new();
-    if (item.kind == MenuItemKind::separator) {
-      dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_TYPE,
-                                     DBUSMENU_CLIENT_TYPES_SEPARATOR);
-    } else {
-      dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_LABEL, item.text.c_str());
-      dbusmenu_menuitem_property_set_bool(entry, DBUSMENU_MENUITEM_PROP_ENABLED, item.enabled);
-      attach_index(G_OBJECT(entry), index);
-      g_signal_connect(entry, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
-                       G_CALLBACK(+[](DbusmenuMenuitem* menu_item, guint, gpointer self) {
-                         static_cast<SniMenus*>(self)->choose_attached(G_OBJECT(menu_item));
-                       }),
-                       this);
-    }
-    dbusmenu_menuitem_child_append(root, entry);
-    g_object_unref(entry);
-  }
-  dbusmenu_server_set_root(server_, root);
-  g_object_unref(root);
 }
 
 void SniMenus::build_own() {

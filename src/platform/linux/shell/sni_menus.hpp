@@ -4,19 +4,19 @@
 // whose left click opens the menu, the exported one begins with an entry that opens the panel.
 // Lives on the UI thread.
 
+#include <dbus/dbus.h>
 #include <gtk/gtk.h>
-#include <libdbusmenu-glib/dbusmenu-glib.h>
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/linux/shell/dbus_menu.hpp"
 #include "platform/shell.hpp"
 
 namespace vexolin_lib::platform::linux_backend {
-
-inline constexpr const char* kSniMenuPath = "/MenuBar";
 
 class SniMenus {
  public:
@@ -28,8 +28,12 @@ class SniMenus {
   SniMenus(const SniMenus&) = delete;
   SniMenus& operator=(const SniMenus&) = delete;
 
-  // Exports the menu at kSniMenuPath on the session bus the program is on.
-  void export_on_the_bus();
+  // Exports the menu at kSniMenuPath on the link; the link's thread then hands it the calls.
+  // What a host's click does is handed to `to_ui`, which runs it on the UI thread while the
+  // menus live.
+  void export_on(BusLink& link, std::function<void(std::function<void()>)> to_ui);
+  // On the link's thread: whether the message was the exported menu's, now answered.
+  bool handle(DBusMessage* message);
   // Whether the exported menu begins with the entry that opens the panel.
   void offer_panel_entry(bool offered);
 
@@ -38,7 +42,6 @@ class SniMenus {
   void pop_at(int x, int y);
 
  private:
-  void fill_exported();
   void build_own();
   static void attach_index(GObject* entry, std::size_t index);
   void choose_attached(GObject* entry);
@@ -48,7 +51,7 @@ class SniMenus {
   std::function<void(std::size_t)> chosen_;
   std::function<void()> open_panel_;
   bool panel_entry_offered_ = false;
-  DbusmenuServer* server_ = nullptr;
+  std::unique_ptr<DbusMenu> exported_;  // read by the link's thread once exported
   GtkWidget* own_ = nullptr;
 };
 

@@ -1,6 +1,9 @@
 #include "platform/linux/shell/sni_picture.hpp"
 
+#include <glib.h>
 #include <malloc.h>
+
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
@@ -8,15 +11,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/linux/shell/bus_link.hpp"
+
 namespace vexolin_lib::platform::linux_backend {
 namespace {
-
-bool is_call(GDBusMessage* message, const char* path, const char* interface, const char* member) {
-  return g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
-         g_strcmp0(g_dbus_message_get_path(message), path) == 0 &&
-         g_strcmp0(g_dbus_message_get_interface(message), interface) == 0 &&
-         g_strcmp0(g_dbus_message_get_member(message), member) == 0;
-}
 
 // How many pictures callers may read: a host reads one for each new picture (20 a second at
 // the most) and a few more when it starts; callers that ask thousands of times at once would
@@ -85,28 +83,48 @@ class ReadAllowance {
 
 constexpr guint kBurstQuietSeconds = 2;
 
-// What the bus's worker thread answers picture reads from.
-struct PictureReads {
+}  // namespace
+
+void Picture::append_pixmap(DBusMessageIter* into) {
+  DBusMessageIter array, entry, bytes;
+  dbus_message_iter_open_container(into, DBUS_TYPE_ARRAY, "(iiay)", &array);
+  dbus_message_iter_open_container(&array, DBUS_TYPE_STRUCT, nullptr, &entry);
+  std::lock_guard<std::mutex> held(mutex_);
+  const dbus_int32_t width = static_cast<dbus_int32_t>(width_);
+  const dbus_int32_t height = static_cast<dbus_int32_t>(height_);
+  dbus_message_iter_append_basic(&entry, DBUS_TYPE_INT32, &width);
+  dbus_message_iter_append_basic(&entry, DBUS_TYPE_INT32, &height);
+  dbus_message_iter_open_container(&entry, DBUS_TYPE_ARRAY, "y", &bytes);
+  const std::uint8_t* data = argb_.data();
+  dbus_message_iter_append_fixed_array(&bytes, DBUS_TYPE_BYTE, &data,
+                                       static_cast<int>(argb_.size()));
+  dbus_message_iter_close_container(&entry, &bytes);
+  dbus_message_iter_close_container(&array, &entry);
+  dbus_message_iter_close_container(into, &array);
+}
+
+struct PictureReads::State {
   std::shared_ptr<Picture> picture;
   std::shared_ptr<ReadAllowance> allowance = std::make_shared<ReadAllowance>();
 };
 
-// Runs on the bus's worker thread for every message; answers Get(IconPixmap) itself.
-GDBusMessage* answer_picture_reads(GDBusConnection* bus, GDBusMessage* message, gboolean incoming,
-                                   gpointer data) {
-  if (!incoming || !is_call(message, kItemPath, "org.freedesktop.DBus.Properties", "Get"))
-    return message;
-  GVariant* body = g_dbus_message_get_body(message);
-  if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(ss)"))) return message;
-  const gchar* interface = nullptr;
-  const gchar* property = nullptr;
-  g_variant_get(body, "(&s&s)", &interface, &property);
-  if (g_strcmp0(interface, kItemInterface) != 0 || g_strcmp0(property, "IconPixmap") != 0)
-    return message;
-  auto& reads = *static_cast<PictureReads*>(data);
-  GDBusMessage* reply = nullptr;
-  const auto answer = reads.allowance->take(g_dbus_message_get_sender(message));
-  if (answer == ReadAllowance::Answer::refused_first) {
+PictureReads::PictureReads(std::shared_ptr<Picture> picture)
+    : state_(std::make_shared<State>(State{std::move(picture)})) {}
+
+PictureReads::~PictureReads() = default;
+
+bool PictureReads::answer(BusLink& link, DBusMessage* message) {
+  if (!dbus_message_is_method_call(message, DBUS_INTERFACE_PROPERTIES, "Get") ||
+      !dbus_message_has_path(message, kItemPath))
+    return false;
+  const char* interface = nullptr;
+  const char* property = nullptr;
+  if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING,
+                             &property, DBUS_TYPE_INVALID) ||
+      std::strcmp(interface, kItemInterface) != 0 || std::strcmp(property, "IconPixmap") != 0)
+    return false;
+  const auto verdict = state_->allowance->take(dbus_message_get_sender(message));
+  if (verdict == ReadAllowance::Answer::refused_first) {
     // The replies of a burst, written out, leave the allocator holding their memory: once the
     // burst has passed, it gives back what it no longer uses.
     g_timeout_add_seconds_full(
@@ -118,29 +136,24 @@ GDBusMessage* answer_picture_reads(GDBusConnection* bus, GDBusMessage* message, 
           ::malloc_trim(0);
           return G_SOURCE_REMOVE;
         },
-        new std::shared_ptr<ReadAllowance>(reads.allowance),
+        new std::shared_ptr<ReadAllowance>(state_->allowance),
         [](gpointer allowance) { delete static_cast<std::shared_ptr<ReadAllowance>*>(allowance); });
   }
-  if (answer == ReadAllowance::Answer::read) {
-    reply = g_dbus_message_new_method_reply(message);
-    g_dbus_message_set_body(reply, g_variant_new("(v)", reads.picture->pixmap()));
+  DBusMessage* reply = nullptr;
+  if (verdict == ReadAllowance::Answer::read) {
+    reply = dbus_message_new_method_return(message);
+    DBusMessageIter out, variant;
+    dbus_message_iter_init_append(reply, &out);
+    dbus_message_iter_open_container(&out, DBUS_TYPE_VARIANT, "a(iiay)", &variant);
+    state_->picture->append_pixmap(&variant);
+    dbus_message_iter_close_container(&out, &variant);
   } else {
-    reply = g_dbus_message_new_method_error_literal(
-        message, "org.freedesktop.DBus.Error.LimitsExceeded", "too many reads of the picture");
+    reply = dbus_message_new_error(message, DBUS_ERROR_LIMITS_EXCEEDED,
+                                   "too many reads of the picture");
   }
-  g_dbus_connection_send_message(bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
-  g_object_unref(reply);
-  g_object_unref(message);
-  return nullptr;
-}
-
-}  // namespace
-
-guint answer_picture_reads_on_the_bus_thread(GDBusConnection* bus,
-                                             std::shared_ptr<Picture> picture) {
-  return g_dbus_connection_add_filter(
-      bus, answer_picture_reads, new PictureReads{std::move(picture)},
-      [](gpointer data) { delete static_cast<PictureReads*>(data); });
+  link.send(reply);
+  dbus_message_unref(reply);
+  return true;
 }
 
 }  // namespace vexolin_lib::platform::linux_backend

@@ -1,6 +1,6 @@
 #include "platform/linux/shell/sni_tray.hpp"
 
-#include <gio/gio.h>
+#include <dbus/dbus.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/shell/bus_link.hpp"
 #include "platform/linux/shell/sni_host_facts.hpp"
 #include "platform/linux/shell/sni_menus.hpp"
 #include "platform/linux/shell/sni_picture.hpp"
@@ -30,8 +31,7 @@ constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
 
-constexpr const char* kIntrospection = R"XML(
-<node>
+constexpr const char* kIntrospection = R"XML(<node>
   <interface name="org.kde.StatusNotifierItem">
     <property name="Category" type="s" access="read"/>
     <property name="Id" type="s" access="read"/>
@@ -61,7 +61,47 @@ constexpr const char* kIntrospection = R"XML(
     <signal name="NewToolTip"/>
     <signal name="NewStatus"><arg name="status" type="s"/></signal>
   </interface>
+  <interface name="org.freedesktop.DBus.Properties">
+    <method name="Get"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+    <method name="GetAll"><arg type="s" direction="in"/><arg type="a{sv}" direction="out"/></method>
+  </interface>
+  <interface name="org.freedesktop.DBus.Introspectable">
+    <method name="Introspect"><arg type="s" direction="out"/></method>
+  </interface>
 </node>)XML";
+
+constexpr const char* kItemProperties[] = {"Category",
+                                           "Id",
+                                           "Title",
+                                           "Status",
+                                           "WindowId",
+                                           "IconThemePath",
+                                           "IconName",
+                                           "IconPixmap",
+                                           "OverlayIconName",
+                                           "OverlayIconPixmap",
+                                           "AttentionIconName",
+                                           "AttentionIconPixmap",
+                                           "AttentionMovieName",
+                                           "ToolTip",
+                                           "ItemIsMenu",
+                                           "Menu"};
+
+// An empty a(iiay).
+void append_no_pixmap(DBusMessageIter* into) {
+  DBusMessageIter array;
+  dbus_message_iter_open_container(into, DBUS_TYPE_ARRAY, "(iiay)", &array);
+  dbus_message_iter_close_container(into, &array);
+}
+
+bool is_error(DBusMessage* reply) {
+  return reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR;
+}
+
+bool timed_out(DBusMessage* reply) {
+  return !reply || dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY) ||
+         dbus_message_is_error(reply, DBUS_ERROR_TIMEOUT);
+}
 
 // How long a desktop has to show a tray host before the user is told there is none.
 constexpr guint kTrayHostGraceSeconds = 5;
@@ -78,15 +118,8 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
   SniTray(TrayIconSpec spec, TrayEvents events)
       : spec_(std::move(spec)), events_(std::move(events)) {}
 
-  ~SniTray() override {
-    if (!bus_) return;
-    if (filter_) g_dbus_connection_remove_filter(bus_, filter_);
-    if (registration_) g_dbus_connection_unregister_object(bus_, registration_);
-    if (owner_) g_bus_unown_name(owner_);
-    if (watcher_) g_bus_unwatch_name(watcher_);
-    if (dropped_) g_dbus_connection_signal_unsubscribe(bus_, dropped_);
-    g_object_unref(bus_);
-  }
+  // The link's thread ends before anything it reads goes.
+  ~SniTray() override { link_.reset(); }
 
   Status start() {
     picture_->replace(spec_.image);
@@ -95,38 +128,30 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
         [this] { open_panel_from_menu(); });
     fallback_ = std::make_unique<XEmbedIcon>(
         spec_.tooltip, [this](int x, int y) { click(x, y); }, [this] { menus_->pop_at_pointer(); });
-    GError* error = nullptr;
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus_) {
+    auto link = BusLink::connect();
+    if (!link) {
       // No session bus: the XEmbed icon is the only way into the tray.
-      g_clear_error(&error);
       show_fallback(true);
       return {};
     }
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-    static const GDBusInterfaceVTable vtable{
-        &SniTray::on_method, &SniTray::on_get_property, nullptr, {}};
-    registration_ = g_dbus_connection_register_object(bus_, kItemPath, node->interfaces[0], &vtable,
-                                                      this, nullptr, &error);
-    g_dbus_node_info_unref(node);
-    if (!registration_) {
-      std::string message = error ? error->message : "the tray item could not be exported";
-      g_clear_error(&error);
-      return err(message);
-    }
-    filter_ = answer_picture_reads_on_the_bus_thread(bus_, picture_);
-    menus_->export_on_the_bus();
+    link_ = std::move(link).value();
     bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
-    owner_ = g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
-                                          nullptr, nullptr, nullptr, nullptr);
+    if (auto named = link_->request_name(bus_name_); !named) return err(named.error());
     // A host may drop an item it failed to set up (GNOME's AppIndicator extension does, on a
     // busy machine) while the item lives on: the watcher says so, and the item registers anew.
-    dropped_ = g_dbus_connection_signal_subscribe(
-        bus_, kWatcherName, kWatcherInterface, "StatusNotifierItemUnregistered", kWatcherPath,
-        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &SniTray::on_item_unregistered, this, nullptr);
-    watcher_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                              &SniTray::on_watcher_appeared,
-                                              &SniTray::on_watcher_vanished, this, nullptr);
+    for (const std::string& rule :
+         {std::string("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop."
+                      "DBus',member='NameOwnerChanged',arg0='") +
+              kWatcherName + "'",
+          std::string("type='signal',sender='") + kWatcherName + "',interface='" +
+              kWatcherInterface + "',member='StatusNotifierItemUnregistered',path='" +
+              kWatcherPath + "'"})
+      if (auto matched = link_->add_match(rule); !matched) return err(matched.error());
+    reads_ = std::make_unique<PictureReads>(picture_);
+    menus_->export_on(*link_, to_ui());
+    link_->start([this](DBusMessage* message) { return on_message(message); });
+    exported_ = true;
+    ask_for_the_watcher();
     std::weak_ptr<SniTray> self = weak_from_this();
     g_timeout_add_seconds(
         kTrayHostGraceSeconds,
@@ -140,13 +165,15 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
     return {};
   }
 
-  // Runs on the caller's thread: a new picture is announced from here, and only the XEmbed
-  // icon, when it is shown, needs the UI thread.
+  // Runs on the caller's thread: a new picture is announced from here, straight to the bus,
+  // and only the XEmbed icon, when it is shown, needs the UI thread.
   Status set_image(const Image& image) override {
     picture_->replace(image);
-    if (registration_)
-      g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, "NewIcon", nullptr,
-                                    nullptr);
+    if (exported_.load()) {
+      DBusMessage* signal = dbus_message_new_signal(kItemPath, kItemInterface, "NewIcon");
+      link_->send(signal);
+      dbus_message_unref(signal);
+    }
     if (fallback_shown_.load())
       post_to_ui([self = shared_from_this()] { self->fallback_->draw(self->picture_->image()); });
     return {};
@@ -156,6 +183,15 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
   void remove() override {}
 
  private:
+  // Hands work to the UI thread, where it runs while the tray lives.
+  std::function<void(std::function<void()>)> to_ui() {
+    return [weak = weak_from_this()](std::function<void()> work) {
+      post_to_ui([weak, work = std::move(work)] {
+        if (auto alive = weak.lock()) work();
+      });
+    };
+  }
+
   void click(int x, int y) {
     events_.event({TrayEventKind::click,
                    MouseButton::left,
@@ -193,30 +229,62 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
     click(x * scale, y * scale);
   }
 
+  // A call to the bus daemon or the watcher whose answer is handled on the UI thread; nothing
+  // when it could not be sent or was not answered in time.
+  void call(const char* destination, const char* path, const char* interface, const char* method,
+            std::chrono::milliseconds timeout, const std::function<void(DBusMessage*)>& fill,
+            std::function<void(SniTray&, DBusMessage*)> answered) {
+    DBusMessage* message = dbus_message_new_method_call(destination, path, interface, method);
+    if (fill) fill(message);
+    link_->call(message, timeout,
+                [weak = weak_from_this(), answered = std::move(answered)](DBusMessage* reply) {
+                  if (reply) dbus_message_ref(reply);
+                  post_to_ui([weak, answered, reply] {
+                    if (auto tray = weak.lock()) answered(*tray, reply);
+                    if (reply) dbus_message_unref(reply);
+                  });
+                });
+    dbus_message_unref(message);
+  }
+
+  void ask_for_the_watcher() {
+    const char* watcher = kWatcherName;
+    call(
+        DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner",
+        std::chrono::milliseconds(kRegistrationWaitMs),
+        [&](DBusMessage* message) {
+          dbus_message_append_args(message, DBUS_TYPE_STRING, &watcher, DBUS_TYPE_INVALID);
+        },
+        [](SniTray& tray, DBusMessage* reply) {
+          const char* owner = nullptr;
+          if (reply && !is_error(reply) &&
+              dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &owner, DBUS_TYPE_INVALID))
+            tray.watcher_appeared(owner);
+          else
+            tray.watcher_vanished();
+        });
+  }
+
   // GNOME Shell's AppIndicator extension opens the menu on a left click and sends Activate
   // only for a double click: it is known by the process that owns the watcher's name.
-  void recognise_host(const gchar* watcher_owner) {
-    std::weak_ptr<SniTray>* self = new std::weak_ptr<SniTray>(weak_from_this());
-    g_dbus_connection_call(
-        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "GetConnectionUnixProcessID", g_variant_new("(s)", watcher_owner), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-        +[](GObject* bus, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::weak_ptr<SniTray>> pending(
-              static_cast<std::weak_ptr<SniTray>*>(data));
-          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
-          if (!reply) return;
-          guint32 pid = 0;
-          g_variant_get(reply, "(u)", &pid);
-          g_variant_unref(reply);
-          auto tray = pending->lock();
-          if (!tray) return;
-          const bool opens_menu = host_opens_menu_on_left_click(pid);
-          if (opens_menu == tray->menu_opens_on_left_click_) return;
-          tray->menu_opens_on_left_click_ = opens_menu;
-          tray->menus_->offer_panel_entry(opens_menu);
+  void recognise_host(const std::string& watcher_owner) {
+    const char* owner = watcher_owner.c_str();
+    call(
+        DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetConnectionUnixProcessID",
+        std::chrono::milliseconds(kRegistrationWaitMs),
+        [&](DBusMessage* message) {
+          dbus_message_append_args(message, DBUS_TYPE_STRING, &owner, DBUS_TYPE_INVALID);
         },
-        self);
+        [](SniTray& tray, DBusMessage* reply) {
+          dbus_uint32_t pid = 0;
+          if (!reply || is_error(reply) ||
+              !dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID))
+            return;
+          const bool opens_menu = host_opens_menu_on_left_click(pid);
+          if (opens_menu == tray.menu_opens_on_left_click_.load()) return;
+          tray.menu_opens_on_left_click_ = opens_menu;
+          tray.menus_->offer_panel_entry(opens_menu);
+        });
   }
 
   void show_fallback(bool shown) {
@@ -228,63 +296,49 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
   }
 
   void register_with_watcher(int attempt) {
-    struct Attempt {
-      std::weak_ptr<SniTray> tray;
-      int number;
-    };
     registering_ = true;
-    g_dbus_connection_call(
-        bus_, kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
-        g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
-        kRegistrationWaitMs, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<Attempt> attempt(static_cast<Attempt*>(data));
-          GError* error = nullptr;
-          GVariant* reply =
-              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-          auto tray = attempt->tray.lock();
-          if (!tray) return;
-          tray->registering_ = false;
-          if (reply) {
-            g_variant_unref(reply);
-            tray->registered_ = true;
-            tray->show_fallback(false);
+    const char* name = bus_name_.c_str();
+    call(
+        kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
+        std::chrono::milliseconds(kRegistrationWaitMs),
+        [&](DBusMessage* message) {
+          dbus_message_append_args(message, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+        },
+        [attempt](SniTray& tray, DBusMessage* reply) {
+          tray.registering_ = false;
+          if (reply && !is_error(reply)) {
+            tray.registered_ = true;
+            tray.show_fallback(false);
             return;
           }
           // A watcher that has not answered in all that time is hung, not starting: asking
-          // again would only queue a second registration behind the first.
-          const bool timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
-          g_clear_error(&error);
-          // The watcher may own its name before its object exists: try again shortly.
-          if (!timed_out && attempt->number < 20) {
-            auto next = std::weak_ptr<SniTray>(tray);
-            const int number = attempt->number + 1;
+          // again would only queue a second registration behind the first. One that owns its
+          // name before its object exists is asked again shortly.
+          if (!timed_out(reply) && attempt < 20) {
+            struct Attempt {
+              std::weak_ptr<SniTray> tray;
+              int number;
+            };
             g_timeout_add(
                 250,
-                +[](gpointer d) -> gboolean {
-                  std::unique_ptr<Attempt> pending(static_cast<Attempt*>(d));
-                  if (auto t = pending->tray.lock()) t->register_with_watcher(pending->number);
+                +[](gpointer data) -> gboolean {
+                  std::unique_ptr<Attempt> pending(static_cast<Attempt*>(data));
+                  if (auto again = pending->tray.lock())
+                    again->register_with_watcher(pending->number);
                   return G_SOURCE_REMOVE;
                 },
-                new Attempt{next, number});
+                new Attempt{tray.weak_from_this(), attempt + 1});
           } else {
-            tray->show_fallback(true);
-            if (tray->grace_over_) tray->say_if_no_tray_host();
+            tray.show_fallback(true);
+            if (tray.grace_over_) tray.say_if_no_tray_host();
           }
-        },
-        new Attempt{weak_from_this(), attempt});
+        });
   }
 
-  static void on_item_unregistered(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                   const gchar*, GVariant* parameters, gpointer self) {
-    auto& tray = *static_cast<SniTray*>(self);
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) return;
-    const gchar* item = nullptr;
-    g_variant_get(parameters, "(&s)", &item);
-    if (!tray.registered_ || !item || tray.bus_name_ != item) return;
-    tray.registered_ = false;
+  void item_unregistered(const std::string& item) {
+    if (!registered_ || bus_name_ != item) return;
+    registered_ = false;
     // Once a second at most: a host that keeps dropping the item is not asked in a loop.
-    std::weak_ptr<SniTray> weak = tray.weak_from_this();
     g_timeout_add_seconds(
         1,
         +[](gpointer data) -> gboolean {
@@ -294,14 +348,27 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
             again->register_with_watcher(0);
           return G_SOURCE_REMOVE;
         },
-        new std::weak_ptr<SniTray>(weak));
+        new std::weak_ptr<SniTray>(weak_from_this()));
   }
 
-  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner,
-                                  gpointer self) {
-    static_cast<SniTray*>(self)->recognise_host(owner);
-    static_cast<SniTray*>(self)->register_with_watcher(0);
+  // The watcher's owner as the bus reports it, once for each owner however often it is told.
+  void watcher_appeared(const std::string& owner) {
+    if (owner.empty()) return watcher_vanished();
+    if (watcher_owner_ == owner) return;
+    watcher_seen_ = true;
+    watcher_owner_ = owner;
+    recognise_host(owner);
+    register_with_watcher(0);
   }
+
+  void watcher_vanished() {
+    if (watcher_seen_ && watcher_owner_.empty()) return;
+    watcher_seen_ = true;
+    watcher_owner_.clear();
+    registered_ = false;
+    show_fallback(true);
+  }
+
   // A desktop without any tray host (stock GNOME without its AppIndicator extension) would
   // show nothing of the program: say so, once a start, on standard error and as a desktop
   // notification. The program keeps running: a host that comes later gets the icon.
@@ -311,67 +378,199 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
     if (registered_ || registering_ || fallback_->embedded() || said_no_tray_host_) return;
     said_no_tray_host_ = true;
     std::fprintf(stderr, "vexolin: %s %s\n", kNoTraySummary, kNoTrayBody);
-    g_dbus_connection_call(bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                           "org.freedesktop.Notifications", "Notify",
-                           g_variant_new("(susssasa{sv}i)", "Vexolin", 0u, "vexolin",
-                                         kNoTraySummary, kNoTrayBody, nullptr, nullptr, -1),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    DBusMessage* notify = dbus_message_new_method_call("org.freedesktop.Notifications",
+                                                       "/org/freedesktop/Notifications",
+                                                       "org.freedesktop.Notifications", "Notify");
+    const char* app = "Vexolin";
+    const dbus_uint32_t replaces = 0;
+    const char* icon = "vexolin";
+    const char* summary = kNoTraySummary;
+    const char* body = kNoTrayBody;
+    const dbus_int32_t expires = -1;
+    DBusMessageIter out, actions, hints;
+    dbus_message_iter_init_append(notify, &out);
+    dbus_message_iter_append_basic(&out, DBUS_TYPE_STRING, &app);
+    dbus_message_iter_append_basic(&out, DBUS_TYPE_UINT32, &replaces);
+    dbus_message_iter_append_basic(&out, DBUS_TYPE_STRING, &icon);
+    dbus_message_iter_append_basic(&out, DBUS_TYPE_STRING, &summary);
+    dbus_message_iter_append_basic(&out, DBUS_TYPE_STRING, &body);
+    dbus_message_iter_open_container(&out, DBUS_TYPE_ARRAY, "s", &actions);
+    dbus_message_iter_close_container(&out, &actions);
+    dbus_message_iter_open_container(&out, DBUS_TYPE_ARRAY, "{sv}", &hints);
+    dbus_message_iter_close_container(&out, &hints);
+    dbus_message_iter_append_basic(&out, DBUS_TYPE_INT32, &expires);
+    dbus_message_set_no_reply(notify, TRUE);
+    link_->send(notify);
+    dbus_message_unref(notify);
   }
 
-  static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
-    static_cast<SniTray*>(self)->registered_ = false;
-    static_cast<SniTray*>(self)->show_fallback(true);
-  }
+  // --- On the link's thread.
 
-  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                        const gchar* method, GVariant* parameters,
-                        GDBusMethodInvocation* invocation, gpointer self) {
-    auto* tray = static_cast<SniTray*>(self);
-    if (g_strcmp0(method, "Activate") == 0) {
-      gint32 x = 0, y = 0;
-      g_variant_get(parameters, "(ii)", &x, &y);
-      const auto [physical_x, physical_y] = physical_activation_point(x, y);
-      tray->last_activation_ = std::pair{physical_x, physical_y};
-      tray->click(physical_x, physical_y);
-    } else if (g_strcmp0(method, "SecondaryActivate") == 0 && tray->menu_opens_on_left_click_) {
-      // A middle click, on the host where a left click opens the menu: the panel.
-      gint32 x = 0, y = 0;
-      g_variant_get(parameters, "(ii)", &x, &y);
-      const auto [physical_x, physical_y] = physical_activation_point(x, y);
-      tray->last_activation_ = std::pair{physical_x, physical_y};
-      tray->click(physical_x, physical_y);
-    } else if (g_strcmp0(method, "ProvideXdgActivationToken") == 0) {
-      // Comes right before the call of the action it is for.
-      const gchar* token = nullptr;
-      g_variant_get(parameters, "(&s)", &token);
-      if (token) offer_activation_token(token);
-    } else if (g_strcmp0(method, "ContextMenu") == 0) {
-      gint32 x = 0, y = 0;
-      g_variant_get(parameters, "(ii)", &x, &y);
-      tray->menus_->pop_at(x, y);
+  bool on_message(DBusMessage* message) {
+    if (reads_->answer(*link_, message) || menus_->handle(message)) return true;
+    if (dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameOwnerChanged")) {
+      const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
+      if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING,
+                                 &old_owner, DBUS_TYPE_STRING, &new_owner, DBUS_TYPE_INVALID) ||
+          std::string(name) != kWatcherName)
+        return false;
+      to_ui()([this, owner = std::string(new_owner)] { watcher_appeared(owner); });
+      return true;
     }
-    g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (dbus_message_is_signal(message, kWatcherInterface, "StatusNotifierItemUnregistered")) {
+      const char* item = nullptr;
+      if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &item, DBUS_TYPE_INVALID))
+        to_ui()([this, item = std::string(item)] { item_unregistered(item); });
+      return true;
+    }
+    if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_METHOD_CALL ||
+        !dbus_message_has_path(message, kItemPath))
+      return false;
+    if (dbus_message_is_method_call(message, DBUS_INTERFACE_PROPERTIES, "Get"))
+      return answer_property(message);
+    if (dbus_message_is_method_call(message, DBUS_INTERFACE_PROPERTIES, "GetAll"))
+      return answer_all_properties(message);
+    if (dbus_message_is_method_call(message, DBUS_INTERFACE_INTROSPECTABLE, "Introspect")) {
+      DBusMessage* reply = dbus_message_new_method_return(message);
+      dbus_message_append_args(reply, DBUS_TYPE_STRING, &kIntrospection, DBUS_TYPE_INVALID);
+      link_->send(reply);
+      dbus_message_unref(reply);
+      return true;
+    }
+    return answer_item_call(message);
   }
 
-  static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                   const gchar* property, GError**, gpointer self) {
-    auto* tray = static_cast<SniTray*>(self);
-    const std::string name = property;
-    if (name == "Category") return g_variant_new_string("ApplicationStatus");
-    if (name == "Id") return g_variant_new_string(tray->spec_.id.c_str());
-    if (name == "Title") return g_variant_new_string(tray->spec_.tooltip.c_str());
-    if (name == "Status") return g_variant_new_string("Active");
-    if (name == "WindowId") return g_variant_new_int32(0);
-    if (name == "ItemIsMenu") return g_variant_new_boolean(tray->spec_.menu_on_left_click);
-    if (name == "Menu") return g_variant_new_object_path(kSniMenuPath);
-    if (name == "IconPixmap") return tray->picture_->pixmap();
-    if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap")
-      return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
-    if (name == "ToolTip")
-      return g_variant_new("(s@a(iiay)ss)", "",
-                           g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
-                           tray->spec_.tooltip.c_str(), "");
-    return g_variant_new_string("");
+  // The item's own methods: answered at once, done on the UI thread in the order they came.
+  bool answer_item_call(DBusMessage* message) {
+    const char* interface = dbus_message_get_interface(message);
+    if (interface && std::string(interface) != kItemInterface) return false;
+    const std::string method = dbus_message_get_member(message);
+    dbus_int32_t x = 0, y = 0;
+    const char* token = nullptr;
+    if (method == "Activate" || method == "SecondaryActivate" || method == "ContextMenu") {
+      if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_INT32, &x, DBUS_TYPE_INT32, &y,
+                                 DBUS_TYPE_INVALID))
+        return false;
+      to_ui()([this, method, x, y] {
+        if (method == "ContextMenu") return menus_->pop_at(x, y);
+        // A middle click acts only on the host where a left click opens the menu: the panel.
+        if (method == "SecondaryActivate" && !menu_opens_on_left_click_.load()) return;
+        const auto [physical_x, physical_y] = physical_activation_point(x, y);
+        last_activation_ = std::pair{physical_x, physical_y};
+        click(physical_x, physical_y);
+      });
+    } else if (method == "ProvideXdgActivationToken") {
+      // Comes right before the call of the action it is for.
+      if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &token, DBUS_TYPE_INVALID))
+        return false;
+      to_ui()([token = std::string(token)] { offer_activation_token(token); });
+    } else if (method != "Scroll") {
+      return false;
+    }
+    DBusMessage* reply = dbus_message_new_method_return(message);
+    link_->send(reply);
+    dbus_message_unref(reply);
+    return true;
+  }
+
+  // Writes the property's value as a variant; false for a name the item has not.
+  bool append_property(DBusMessageIter* into, const std::string& name) {
+    const auto text = [&](const std::string& value) {
+      const char* chars = value.c_str();
+      append_variant(into, DBUS_TYPE_STRING, &chars);
+    };
+    if (name == "Category") {
+      text("ApplicationStatus");
+    } else if (name == "Id") {
+      text(spec_.id);
+    } else if (name == "Title") {
+      text(spec_.tooltip);
+    } else if (name == "Status") {
+      text("Active");
+    } else if (name == "WindowId") {
+      const dbus_int32_t none = 0;
+      append_variant(into, DBUS_TYPE_INT32, &none);
+    } else if (name == "ItemIsMenu") {
+      const dbus_bool_t is_menu = spec_.menu_on_left_click ? TRUE : FALSE;
+      append_variant(into, DBUS_TYPE_BOOLEAN, &is_menu);
+    } else if (name == "Menu") {
+      const char* path = kSniMenuPath;
+      append_variant(into, DBUS_TYPE_OBJECT_PATH, &path);
+    } else if (name == "IconPixmap" || name == "OverlayIconPixmap" ||
+               name == "AttentionIconPixmap") {
+      DBusMessageIter variant;
+      dbus_message_iter_open_container(into, DBUS_TYPE_VARIANT, "a(iiay)", &variant);
+      if (name == "IconPixmap")
+        picture_->append_pixmap(&variant);
+      else
+        append_no_pixmap(&variant);
+      dbus_message_iter_close_container(into, &variant);
+    } else if (name == "ToolTip") {
+      DBusMessageIter variant, tip;
+      dbus_message_iter_open_container(into, DBUS_TYPE_VARIANT, "(sa(iiay)ss)", &variant);
+      dbus_message_iter_open_container(&variant, DBUS_TYPE_STRUCT, nullptr, &tip);
+      const char* empty = "";
+      const char* title = spec_.tooltip.c_str();
+      dbus_message_iter_append_basic(&tip, DBUS_TYPE_STRING, &empty);
+      append_no_pixmap(&tip);
+      dbus_message_iter_append_basic(&tip, DBUS_TYPE_STRING, &title);
+      dbus_message_iter_append_basic(&tip, DBUS_TYPE_STRING, &empty);
+      dbus_message_iter_close_container(&variant, &tip);
+      dbus_message_iter_close_container(into, &variant);
+    } else if (name == "IconThemePath" || name == "IconName" || name == "OverlayIconName" ||
+               name == "AttentionIconName" || name == "AttentionMovieName") {
+      text("");
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  bool answer_property(DBusMessage* message) {
+    const char* interface = nullptr;
+    const char* property = nullptr;
+    DBusMessage* reply = nullptr;
+    if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING,
+                               &property, DBUS_TYPE_INVALID) ||
+        std::string(interface) != kItemInterface) {
+      reply = dbus_message_new_error(message, DBUS_ERROR_UNKNOWN_INTERFACE, "no such interface");
+    } else {
+      reply = dbus_message_new_method_return(message);
+      DBusMessageIter out;
+      dbus_message_iter_init_append(reply, &out);
+      if (!append_property(&out, property)) {
+        dbus_message_unref(reply);
+        reply = dbus_message_new_error(message, DBUS_ERROR_UNKNOWN_PROPERTY, "no such property");
+      }
+    }
+    link_->send(reply);
+    dbus_message_unref(reply);
+    return true;
+  }
+
+  bool answer_all_properties(DBusMessage* message) {
+    const char* interface = nullptr;
+    DBusMessage* reply = nullptr;
+    if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &interface, DBUS_TYPE_INVALID) ||
+        std::string(interface) != kItemInterface) {
+      reply = dbus_message_new_error(message, DBUS_ERROR_UNKNOWN_INTERFACE, "no such interface");
+    } else {
+      reply = dbus_message_new_method_return(message);
+      DBusMessageIter out, dict;
+      dbus_message_iter_init_append(reply, &out);
+      dbus_message_iter_open_container(&out, DBUS_TYPE_ARRAY, "{sv}", &dict);
+      for (const char* name : kItemProperties) {
+        DBusMessageIter entry;
+        dbus_message_iter_open_container(&dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+        dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &name);
+        append_property(&entry, name);
+        dbus_message_iter_close_container(&dict, &entry);
+      }
+      dbus_message_iter_close_container(&out, &dict);
+    }
+    link_->send(reply);
+    dbus_message_unref(reply);
+    return true;
   }
 
   TrayIconSpec spec_;
@@ -382,17 +581,17 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
   bool registering_ = false;  // a registration awaits the watcher's answer
   bool grace_over_ = false;   // the host had its time to appear
   bool said_no_tray_host_ = false;
-  GDBusConnection* bus_ = nullptr;
-  guint registration_ = 0;
-  guint filter_ = 0;
-  guint owner_ = 0;
-  guint watcher_ = 0;
-  guint dropped_ = 0;  // the watcher's news of items it no longer shows
+  std::string watcher_owner_;  // empty while none owns the watcher's name
+  bool watcher_seen_ = false;  // whether the bus has said who owns it, or that none does
   std::string bus_name_;
   std::unique_ptr<SniMenus> menus_;
-  bool menu_opens_on_left_click_ = false;
+  std::atomic<bool> menu_opens_on_left_click_{false};
   std::optional<std::pair<int, int>> last_activation_;  // physical pixels
   std::unique_ptr<XEmbedIcon> fallback_;
+  std::unique_ptr<PictureReads> reads_;
+  std::atomic<bool> exported_{false};
+  // Last: its thread, which reads everything above, ends first.
+  std::unique_ptr<BusLink> link_;
 };
 
 }  // namespace
