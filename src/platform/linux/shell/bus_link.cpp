@@ -209,8 +209,7 @@ void BusLink::send(DBusMessage* message) {
   if (dbus_connection_has_messages_to_send(state_->connection)) state_->wake_up();
 }
 
-void BusLink::call(DBusMessage* message, std::chrono::milliseconds timeout,
-                   ReplyHandler handler) {
+void BusLink::call(DBusMessage* message, std::chrono::milliseconds timeout, ReplyHandler handler) {
   dbus_message_ref(message);
   {
     std::lock_guard<std::mutex> held(state_->mutex);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -134,11 +135,13 @@ struct DbusMenu::Entry {
 };
 
 DbusMenu::DbusMenu(BusLink& link, std::vector<MenuItem> entries, std::string panel_entry_label,
+                   std::function<void(std::function<void()>)> to_ui,
                    std::function<void(std::size_t)> chosen,
                    std::function<void(std::uint32_t)> open_panel)
     : link_(link),
       entries_(std::move(entries)),
       panel_entry_label_(std::move(panel_entry_label)),
+      to_ui_(std::move(to_ui)),
       chosen_(std::move(chosen)),
       open_panel_(std::move(open_panel)) {}
 
@@ -337,17 +340,23 @@ void DbusMenu::answer_property(DBusMessage* call) {
   answer_error(link_, call, DBUS_ERROR_INVALID_ARGS, "no such property");
 }
 
-bool DbusMenu::click(std::int32_t id, std::uint32_t timestamp) {
-  if (id == kPanelEntryId && panel_entry_offered_.load()) {
-    open_panel_(timestamp);
-    return true;
-  }
+std::optional<std::function<void()>> DbusMenu::click(std::int32_t id, std::uint32_t timestamp) {
+  if (id == kPanelEntryId && panel_entry_offered_.load())
+    return [this, timestamp] { open_panel_(timestamp); };
   const std::int32_t index = id - kFirstEntryId;
-  if (index < 0 || static_cast<std::size_t>(index) >= entries_.size()) return false;
+  if (index < 0 || static_cast<std::size_t>(index) >= entries_.size()) return std::nullopt;
   const MenuItem& item = entries_[static_cast<std::size_t>(index)];
-  if (item.kind != MenuItemKind::separator && item.enabled)
-    chosen_(static_cast<std::size_t>(index));
-  return true;
+  if (item.kind == MenuItemKind::separator || !item.enabled) return [] {};
+  return [this, index] { chosen_(static_cast<std::size_t>(index)); };
+}
+
+// A host's call returns once what it asked for was done, as a menu it opens expects.
+void DbusMenu::click_then_answer(std::vector<std::function<void()>> clicks, DBusMessage* reply) {
+  std::shared_ptr<DBusMessage> held(reply, [](DBusMessage* kept) { dbus_message_unref(kept); });
+  to_ui_([this, clicks = std::move(clicks), held] {
+    for (const auto& clicked : clicks) clicked();
+    link_.send(held.get());
+  });
 }
 
 // (isvu): the entry, what happened to it, data of the host's and its time.
@@ -382,16 +391,19 @@ void DbusMenu::answer_event(DBusMessage* call) {
   std::optional<MenuEvent> event;
   if (dbus_message_iter_init(call, &arguments)) event = read_event(&arguments);
   if (!event) return answer_error(link_, call, DBUS_ERROR_INVALID_ARGS, "expected (isvu)");
-  const bool known = event->kind != "clicked" || click(event->id, event->timestamp);
-  if (!known) return answer_error(link_, call, DBUS_ERROR_INVALID_ARGS, "no such menu entry");
-  DBusMessage* reply = dbus_message_new_method_return(call);
-  link_.send(reply);
-  dbus_message_unref(reply);
+  std::vector<std::function<void()>> clicks;
+  if (event->kind == "clicked") {
+    auto clicked = click(event->id, event->timestamp);
+    if (!clicked) return answer_error(link_, call, DBUS_ERROR_INVALID_ARGS, "no such menu entry");
+    clicks.push_back(std::move(*clicked));
+  }
+  click_then_answer(std::move(clicks), dbus_message_new_method_return(call));
 }
 
 void DbusMenu::answer_event_group(DBusMessage* call) {
   DBusMessageIter arguments, events;
   std::vector<std::int32_t> unknown;
+  std::vector<std::function<void()>> clicks;
   if (!dbus_message_iter_init(call, &arguments) ||
       dbus_message_iter_get_arg_type(&arguments) != DBUS_TYPE_ARRAY)
     return answer_error(link_, call, DBUS_ERROR_INVALID_ARGS, "expected (a(isvu))");
@@ -399,17 +411,19 @@ void DbusMenu::answer_event_group(DBusMessage* call) {
   while (dbus_message_iter_get_arg_type(&events) == DBUS_TYPE_STRUCT) {
     DBusMessageIter fields;
     dbus_message_iter_recurse(&events, &fields);
-    if (auto event = read_event(&fields);
-        event && event->kind == "clicked" && !click(event->id, event->timestamp))
-      unknown.push_back(event->id);
+    if (auto event = read_event(&fields); event && event->kind == "clicked") {
+      if (auto clicked = click(event->id, event->timestamp))
+        clicks.push_back(std::move(*clicked));
+      else
+        unknown.push_back(event->id);
+    }
     dbus_message_iter_next(&events);
   }
   DBusMessage* reply = dbus_message_new_method_return(call);
   DBusMessageIter out;
   dbus_message_iter_init_append(reply, &out);
   append_ids(&out, unknown);
-  link_.send(reply);
-  dbus_message_unref(reply);
+  click_then_answer(std::move(clicks), reply);
 }
 
 // The layout never changes as a menu opens: nothing to update.
@@ -431,10 +445,10 @@ void DbusMenu::answer_about_to_show(DBusMessage* call, bool group) {
 void DbusMenu::answer_menu_properties(DBusMessage* call, bool all) {
   const char* interface = nullptr;
   const char* name = nullptr;
-  const bool read = all ? dbus_message_get_args(call, nullptr, DBUS_TYPE_STRING, &interface,
-                                                DBUS_TYPE_INVALID)
-                        : dbus_message_get_args(call, nullptr, DBUS_TYPE_STRING, &interface,
-                                                DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+  const bool read =
+      all ? dbus_message_get_args(call, nullptr, DBUS_TYPE_STRING, &interface, DBUS_TYPE_INVALID)
+          : dbus_message_get_args(call, nullptr, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING,
+                                  &name, DBUS_TYPE_INVALID);
   if (!read || std::strcmp(interface, kMenuInterface) != 0)
     return answer_error(link_, call, DBUS_ERROR_UNKNOWN_INTERFACE, "no such interface");
   const dbus_uint32_t version = 3;
@@ -459,15 +473,12 @@ void DbusMenu::answer_menu_properties(DBusMessage* call, bool all) {
   };
   if (all) dbus_message_iter_open_container(&out, DBUS_TYPE_ARRAY, "{sv}", &dict);
   bool found = false;
-  found |= append("Version", [&](DBusMessageIter* at) {
-    append_variant(at, DBUS_TYPE_UINT32, &version);
-  });
-  found |= append("TextDirection", [&](DBusMessageIter* at) {
-    append_variant(at, DBUS_TYPE_STRING, &direction);
-  });
-  found |= append("Status", [&](DBusMessageIter* at) {
-    append_variant(at, DBUS_TYPE_STRING, &status);
-  });
+  found |= append("Version",
+                  [&](DBusMessageIter* at) { append_variant(at, DBUS_TYPE_UINT32, &version); });
+  found |= append("TextDirection",
+                  [&](DBusMessageIter* at) { append_variant(at, DBUS_TYPE_STRING, &direction); });
+  found |=
+      append("Status", [&](DBusMessageIter* at) { append_variant(at, DBUS_TYPE_STRING, &status); });
   found |= append("IconThemePath", [&](DBusMessageIter* at) {
     DBusMessageIter variant, paths;
     dbus_message_iter_open_container(at, DBUS_TYPE_VARIANT, "as", &variant);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,11 @@ class BusLink;
 class DbusMenu {
  public:
   // `chosen` is told the index of the icon's entry a host clicked; `open_panel` that the entry
-  // that opens the panel was, with the click's time. Both run on the link's thread.
+  // that opens the panel was, with the click's time. Both run through `to_ui`, on the UI
+  // thread, and the host's call is answered once they ran.
   DbusMenu(BusLink& link, std::vector<MenuItem> entries, std::string panel_entry_label,
-           std::function<void(std::size_t)> chosen,
-           std::function<void(std::uint32_t)> open_panel);
+           std::function<void(std::function<void()>)> to_ui,
+           std::function<void(std::size_t)> chosen, std::function<void(std::uint32_t)> open_panel);
 
   // On the link's thread: whether the message was a call of the menu's, now answered.
   bool handle(DBusMessage* message);
@@ -44,11 +46,15 @@ class DbusMenu {
   void answer_event_group(DBusMessage* call);
   void answer_about_to_show(DBusMessage* call, bool group);
   void answer_menu_properties(DBusMessage* call, bool all);
-  bool click(std::int32_t id, std::uint32_t timestamp);
+  // What a click on the entry does; nothing for an id the menu has not.
+  std::optional<std::function<void()>> click(std::int32_t id, std::uint32_t timestamp);
+  // Runs the clicks on the UI thread, then answers the call with `reply`.
+  void click_then_answer(std::vector<std::function<void()>> clicks, DBusMessage* reply);
 
   BusLink& link_;
   const std::vector<MenuItem> entries_;
   const std::string panel_entry_label_;
+  std::function<void(std::function<void()>)> to_ui_;
   std::function<void(std::size_t)> chosen_;
   std::function<void(std::uint32_t)> open_panel_;
   std::atomic<bool> panel_entry_offered_{false};

@@ -24,13 +24,11 @@ SniMenus::~SniMenus() {
 void SniMenus::export_on(BusLink& link, std::function<void(std::function<void()>)> to_ui) {
   if (exported_) return;
   exported_ = std::make_unique<DbusMenu>(
-      link, entries_, panel_entry_label_,
-      [this, to_ui](std::size_t index) { to_ui([this, index] { chosen_(index); }); },
-      [this, to_ui](std::uint32_t timestamp) {
-        to_ui([this, timestamp] {
-          offer_action_time(timestamp);
-          open_panel_();
-        });
+      link, entries_, panel_entry_label_, std::move(to_ui),
+      [this](std::size_t index) { chosen_(index); },
+      [this](std::uint32_t timestamp) {
+        offer_action_time(timestamp);
+        open_panel_();
       });
   exported_->offer_panel_entry(panel_entry_offered_);
 }

@@ -94,6 +94,24 @@ void append_no_pixmap(DBusMessageIter* into) {
   dbus_message_iter_close_container(into, &array);
 }
 
+// Queues work on the UI thread's main context from the link's thread, always for later: the
+// link's thread never runs UI work itself, not even while no loop owns the context (as when the
+// program ends), and so never lets go of the tray's last reference.
+void defer_to_ui(std::function<void()> work) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(work)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
+
 bool is_error(DBusMessage* reply) {
   return reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR;
 }
@@ -183,10 +201,10 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
   void remove() override {}
 
  private:
-  // Hands work to the UI thread, where it runs while the tray lives.
+  // Hands work from the link's thread to the UI thread, where it runs while the tray lives.
   std::function<void(std::function<void()>)> to_ui() {
     return [weak = weak_from_this()](std::function<void()> work) {
-      post_to_ui([weak, work = std::move(work)] {
+      defer_to_ui([weak, work = std::move(work)] {
         if (auto alive = weak.lock()) work();
       });
     };
@@ -238,10 +256,12 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
     if (fill) fill(message);
     link_->call(message, timeout,
                 [weak = weak_from_this(), answered = std::move(answered)](DBusMessage* reply) {
-                  if (reply) dbus_message_ref(reply);
-                  post_to_ui([weak, answered, reply] {
-                    if (auto tray = weak.lock()) answered(*tray, reply);
-                    if (reply) dbus_message_unref(reply);
+                  std::shared_ptr<DBusMessage> held(reply ? dbus_message_ref(reply) : nullptr,
+                                                    [](DBusMessage* kept) {
+                                                      if (kept) dbus_message_unref(kept);
+                                                    });
+                  defer_to_ui([weak, answered, held] {
+                    if (auto tray = weak.lock()) answered(*tray, held.get());
                   });
                 });
     dbus_message_unref(message);
@@ -440,36 +460,43 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
     return answer_item_call(message);
   }
 
-  // The item's own methods: answered at once, done on the UI thread in the order they came.
+  // The item's own methods run on the UI thread in the order they came, and each call is
+  // answered once its method ran, as a host that waits for the answer expects.
   bool answer_item_call(DBusMessage* message) {
     const char* interface = dbus_message_get_interface(message);
     if (interface && std::string(interface) != kItemInterface) return false;
     const std::string method = dbus_message_get_member(message);
     dbus_int32_t x = 0, y = 0;
     const char* token = nullptr;
+    std::function<void()> work;
     if (method == "Activate" || method == "SecondaryActivate" || method == "ContextMenu") {
       if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_INT32, &x, DBUS_TYPE_INT32, &y,
                                  DBUS_TYPE_INVALID))
         return false;
-      to_ui()([this, method, x, y] {
+      work = [this, method, x, y] {
         if (method == "ContextMenu") return menus_->pop_at(x, y);
         // A middle click acts only on the host where a left click opens the menu: the panel.
         if (method == "SecondaryActivate" && !menu_opens_on_left_click_.load()) return;
         const auto [physical_x, physical_y] = physical_activation_point(x, y);
         last_activation_ = std::pair{physical_x, physical_y};
         click(physical_x, physical_y);
-      });
+      };
     } else if (method == "ProvideXdgActivationToken") {
       // Comes right before the call of the action it is for.
       if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &token, DBUS_TYPE_INVALID))
         return false;
-      to_ui()([token = std::string(token)] { offer_activation_token(token); });
-    } else if (method != "Scroll") {
+      work = [token = std::string(token)] { offer_activation_token(token); };
+    } else if (method == "Scroll") {
+      work = [] {};
+    } else {
       return false;
     }
-    DBusMessage* reply = dbus_message_new_method_return(message);
-    link_->send(reply);
-    dbus_message_unref(reply);
+    std::shared_ptr<DBusMessage> reply(dbus_message_new_method_return(message),
+                                       [](DBusMessage* kept) { dbus_message_unref(kept); });
+    to_ui()([this, work = std::move(work), reply] {
+      work();
+      link_->send(reply.get());
+    });
     return true;
   }
 
