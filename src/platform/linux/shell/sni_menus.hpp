@@ -1,7 +1,7 @@
 #pragma once
-// The tray item's menu, twice: as com.canonical.dbusmenu for a host that draws it, and as a
-// GTK menu for a host that asks the item to show its own (and for the XEmbed icon). On a host
-// whose left click opens the menu, the exported one begins with an entry that opens the panel.
+// The tray item's menu, twice: as com.canonical.dbusmenu (`dbus_menu.*`) for a host that draws it,
+// and as a GTK menu for a host that asks the item to show its own (and for the XEmbed icon). On a
+// host whose left click opens the menu, the exported one begins with an entry that opens the panel.
 // Lives on the UI thread.
 
 #include <dbus/dbus.h>
