@@ -218,6 +218,23 @@ void BusLink::call(DBusMessage* message, std::chrono::milliseconds timeout, Repl
   state_->wake_up();
 }
 
+void answer_introspection(BusLink& link, DBusMessage* call, const char* interfaces) {
+  const std::string xml = std::string("<node>") + interfaces + R"XML(
+  <interface name="org.freedesktop.DBus.Properties">
+    <method name="Get"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+    <method name="GetAll"><arg type="s" direction="in"/><arg type="a{sv}" direction="out"/></method>
+  </interface>
+  <interface name="org.freedesktop.DBus.Introspectable">
+    <method name="Introspect"><arg type="s" direction="out"/></method>
+  </interface>
+</node>)XML";
+  const char* text = xml.c_str();
+  DBusMessage* reply = dbus_message_new_method_return(call);
+  dbus_message_append_args(reply, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
+  link.send(reply);
+  dbus_message_unref(reply);
+}
+
 void append_variant(DBusMessageIter* into, int type, const void* value) {
   const char signature[2] = {static_cast<char>(type), '\0'};
   DBusMessageIter variant;

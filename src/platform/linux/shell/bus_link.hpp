@@ -46,6 +46,10 @@ class BusLink {
   std::unique_ptr<State> state_;
 };
 
+// Answers Introspect with the object's own interfaces (XML) and the two standard ones it serves
+// beside them, Properties and Introspectable.
+void answer_introspection(BusLink& link, DBusMessage* call, const char* interfaces);
+
 // Appends a variant of one basic value.
 void append_variant(DBusMessageIter* into, int type, const void* value);
 

@@ -18,7 +18,7 @@ constexpr std::int32_t kPanelEntryId = 1;
 // a host's click on an entry it read before a new layout still means that entry.
 constexpr std::int32_t kFirstEntryId = 2;
 
-constexpr const char* kMenuIntrospection = R"XML(<node>
+constexpr const char* kMenuIntrospection = R"XML(
   <interface name="com.canonical.dbusmenu">
     <property name="Version" type="u" access="read"/>
     <property name="TextDirection" type="s" access="read"/>
@@ -35,14 +35,7 @@ constexpr const char* kMenuIntrospection = R"XML(<node>
     <signal name="LayoutUpdated"><arg type="u"/><arg type="i"/></signal>
     <signal name="ItemActivationRequested"><arg type="i"/><arg type="u"/></signal>
   </interface>
-  <interface name="org.freedesktop.DBus.Properties">
-    <method name="Get"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
-    <method name="GetAll"><arg type="s" direction="in"/><arg type="a{sv}" direction="out"/></method>
-  </interface>
-  <interface name="org.freedesktop.DBus.Introspectable">
-    <method name="Introspect"><arg type="s" direction="out"/></method>
-  </interface>
-</node>)XML";
+)XML";
 
 // The names a host asked for; every property when it named none.
 class Wanted {
@@ -201,10 +194,7 @@ bool DbusMenu::handle(DBusMessage* message) {
   else if (is(DBUS_INTERFACE_PROPERTIES, "GetAll"))
     answer_menu_properties(message, true);
   else if (is(DBUS_INTERFACE_INTROSPECTABLE, "Introspect")) {
-    DBusMessage* reply = dbus_message_new_method_return(message);
-    dbus_message_append_args(reply, DBUS_TYPE_STRING, &kMenuIntrospection, DBUS_TYPE_INVALID);
-    link_.send(reply);
-    dbus_message_unref(reply);
+    answer_introspection(link_, message, kMenuIntrospection);
   } else {
     return false;
   }

@@ -31,7 +31,7 @@ constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
 
-constexpr const char* kIntrospection = R"XML(<node>
+constexpr const char* kIntrospection = R"XML(
   <interface name="org.kde.StatusNotifierItem">
     <property name="Category" type="s" access="read"/>
     <property name="Id" type="s" access="read"/>
@@ -61,14 +61,7 @@ constexpr const char* kIntrospection = R"XML(<node>
     <signal name="NewToolTip"/>
     <signal name="NewStatus"><arg name="status" type="s"/></signal>
   </interface>
-  <interface name="org.freedesktop.DBus.Properties">
-    <method name="Get"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
-    <method name="GetAll"><arg type="s" direction="in"/><arg type="a{sv}" direction="out"/></method>
-  </interface>
-  <interface name="org.freedesktop.DBus.Introspectable">
-    <method name="Introspect"><arg type="s" direction="out"/></method>
-  </interface>
-</node>)XML";
+)XML";
 
 constexpr const char* kItemProperties[] = {"Category",
                                            "Id",
@@ -451,10 +444,7 @@ class SniTray : public NativeTray, public std::enable_shared_from_this<SniTray> 
     if (dbus_message_is_method_call(message, DBUS_INTERFACE_PROPERTIES, "GetAll"))
       return answer_all_properties(message);
     if (dbus_message_is_method_call(message, DBUS_INTERFACE_INTROSPECTABLE, "Introspect")) {
-      DBusMessage* reply = dbus_message_new_method_return(message);
-      dbus_message_append_args(reply, DBUS_TYPE_STRING, &kIntrospection, DBUS_TYPE_INVALID);
-      link_->send(reply);
-      dbus_message_unref(reply);
+      answer_introspection(*link_, message, kIntrospection);
       return true;
     }
     return answer_item_call(message);
