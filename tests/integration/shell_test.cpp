@@ -368,6 +368,136 @@ TEST_F(Tray, HostReadsThePictureDrivesTheItemAndTheMenu) {
   EXPECT_TRUE(spin_until([&] { return !host->item().empty(); }));
 }
 
+// What hosts ask of the menu beside its layout and clicks: its own properties, an entry's
+// properties by name, the group calls (several entries at once) and a layout below the root;
+// an id the menu has not is refused, in a group as on its own.
+TEST_F(Tray, TheMenuAnswersItsPropertiesAndTheGroupCalls) {
+  SniHost host;
+  std::vector<TrayEvent> events;
+  std::vector<std::size_t> chosen;
+  auto tray = make(events, chosen);
+  ASSERT_TRUE(spin_until([&] { return !host.item().empty(); }));
+  const auto entries = beside_loop([&] { return host.menu(); });
+  ASSERT_EQ(entries.size(), 4u);
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  const std::string item = host.item();
+  // The call's reply, or the error's name.
+  const auto call = [&](const char* interface, const char* method, GVariant* parameters,
+                        std::string* error_name = nullptr) {
+    return beside_loop([&]() -> GVariant* {
+      GError* error = nullptr;
+      GVariant* reply =
+          g_dbus_connection_call_sync(bus, item.c_str(), "/MenuBar", interface, method, parameters,
+                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      if (error && error_name) {
+        gchar* name = g_dbus_error_get_remote_error(error);
+        *error_name = name ? name : "";
+        g_free(name);
+      }
+      g_clear_error(&error);
+      return reply;
+    });
+  };
+
+  GVariant* version = call("org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "com.canonical.dbusmenu", "Version"));
+  ASSERT_NE(version, nullptr);
+  GVariant* value = nullptr;
+  g_variant_get(version, "(v)", &value);
+  EXPECT_EQ(g_variant_get_uint32(value), 3u);
+  g_variant_unref(value);
+  g_variant_unref(version);
+  GVariant* all = call("org.freedesktop.DBus.Properties", "GetAll",
+                       g_variant_new("(s)", "com.canonical.dbusmenu"));
+  ASSERT_NE(all, nullptr);
+  GVariant* properties = g_variant_get_child_value(all, 0);
+  GVariantDict dict;
+  g_variant_dict_init(&dict, properties);
+  const gchar* text = nullptr;
+  EXPECT_TRUE(g_variant_dict_lookup(&dict, "TextDirection", "&s", &text) &&
+              std::string(text) == "ltr");
+  EXPECT_TRUE(g_variant_dict_lookup(&dict, "Status", "&s", &text) && std::string(text) == "normal");
+  g_variant_dict_clear(&dict);
+  g_variant_unref(properties);
+  g_variant_unref(all);
+
+  // Two entries' labels, asked by id and name: the separator has none.
+  const gint32 asked[] = {entries[1].id, entries[2].id};
+  const gchar* label_only[] = {"label", nullptr};
+  GVariant* group =
+      call("com.canonical.dbusmenu", "GetGroupProperties",
+           g_variant_new("(@ai^as)",
+                         g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, asked, 2, sizeof(gint32)),
+                         label_only));
+  ASSERT_NE(group, nullptr);
+  GVariant* answered = g_variant_get_child_value(group, 0);
+  ASSERT_EQ(g_variant_n_children(answered), 2u);
+  for (gsize i = 0; i < 2; ++i) {
+    gint32 id = 0;
+    GVariant* props = nullptr;
+    g_variant_get_child(answered, i, "(i@a{sv})", &id, &props);
+    GVariantDict entry;
+    g_variant_dict_init(&entry, props);
+    EXPECT_EQ(id, asked[i]);
+    EXPECT_EQ(g_variant_dict_contains(&entry, "label"), i == 0) << "entry " << id;
+    EXPECT_FALSE(g_variant_dict_contains(&entry, "type")) << "only the names asked for";
+    g_variant_dict_clear(&entry);
+    g_variant_unref(props);
+  }
+  g_variant_unref(answered);
+  g_variant_unref(group);
+
+  // A click in a group, beside an id the menu has not, which comes back refused.
+  GVariantBuilder events_sent;
+  g_variant_builder_init(&events_sent, G_VARIANT_TYPE("a(isvu)"));
+  g_variant_builder_add(&events_sent, "(isvu)", entries[3].id, "clicked", g_variant_new_int32(0),
+                        0u);
+  g_variant_builder_add(&events_sent, "(isvu)", 999, "clicked", g_variant_new_int32(0), 0u);
+  GVariant* refused =
+      call("com.canonical.dbusmenu", "EventGroup", g_variant_new("(a(isvu))", &events_sent));
+  ASSERT_NE(refused, nullptr);
+  GVariant* refused_ids = g_variant_get_child_value(refused, 0);
+  ASSERT_EQ(g_variant_n_children(refused_ids), 1u);
+  gint32 refused_id = 0;
+  g_variant_get_child(refused_ids, 0, "i", &refused_id);
+  EXPECT_EQ(refused_id, 999);
+  g_variant_unref(refused_ids);
+  g_variant_unref(refused);
+  EXPECT_EQ(chosen, std::vector<std::size_t>{3}) << "the group's click was done when it answered";
+
+  const gint32 root[] = {0};
+  GVariant* shown =
+      call("com.canonical.dbusmenu", "AboutToShowGroup",
+           g_variant_new("(@ai)",
+                         g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, root, 1, sizeof(gint32))));
+  ASSERT_NE(shown, nullptr);
+  EXPECT_STREQ(g_variant_get_type_string(shown), "(aiai)");
+  g_variant_unref(shown);
+
+  const gchar* none[] = {nullptr};
+  GVariant* below = call("com.canonical.dbusmenu", "GetLayout",
+                         g_variant_new("(ii^as)", entries[1].id, -1, none));
+  ASSERT_NE(below, nullptr);
+  gint32 below_id = 0;
+  GVariant* layout = g_variant_get_child_value(below, 1);
+  g_variant_get_child(layout, 0, "i", &below_id);
+  EXPECT_EQ(below_id, entries[1].id);
+  g_variant_unref(layout);
+  g_variant_unref(below);
+
+  std::string error;
+  EXPECT_EQ(call("com.canonical.dbusmenu", "Event",
+                 g_variant_new("(isvu)", 999, "clicked", g_variant_new_int32(0), 0u), &error),
+            nullptr);
+  EXPECT_EQ(error, "org.freedesktop.DBus.Error.InvalidArgs");
+  EXPECT_EQ(call("org.freedesktop.DBus.Properties", "Get",
+                 g_variant_new("(ss)", "com.canonical.dbusmenu", "Colour"), &error),
+            nullptr);
+  EXPECT_EQ(error, "org.freedesktop.DBus.Error.UnknownProperty");
+  g_object_unref(bus);
+}
+
 // Hosts send Activate's point in physical pixels (most) or logical ones (XFCE's notification
 // area at a scale above 1): either way the click is reported where the pointer is, in the
 // screen's pixels. Run at the scale GDK_SCALE sets.
