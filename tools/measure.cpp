@@ -118,6 +118,25 @@ double host_and_bus_seconds(pid_t bus) {
   return cpu_seconds({getpid()}) + (bus ? cpu_seconds({bus}) : 0);
 }
 
+// Where the host's and the bus's time went over a window, by thread, per picture read: the
+// two meters' shares compared.
+void print_host_split(const char* item, const std::map<pid_t, double>& host_before,
+                      double bus_before, pid_t bus, double reads_per_second,
+                      std::chrono::seconds window) {
+  const double seconds = static_cast<double>(window.count());
+  const double bus_percent = bus ? (cpu_seconds({bus}) - bus_before) / seconds * 100.0 : 0;
+  std::fprintf(stderr, "%s: %.1f pictures read a second; bus %.3f %%", item, reads_per_second,
+               bus_percent);
+  for (const auto& [tid, now] : thread_seconds(getpid())) {
+    const auto earlier = host_before.find(tid);
+    const double percent =
+        (now - (earlier == host_before.end() ? 0.0 : earlier->second)) / seconds * 100.0;
+    if (percent >= 0.005)
+      std::fprintf(stderr, ", host thread %d %.3f %%", static_cast<int>(tid), percent);
+  }
+  std::fprintf(stderr, "\n");
+}
+
 // All of the processes' proportional set size, or only its anonymous and shared-memory part
 // (which holds still while library pages come and go).
 double pss_megabytes(const std::vector<pid_t>& pids, bool stable_part_only = false) {
@@ -277,12 +296,19 @@ void stop_player(pid_t player) {
   if (player > 0) kill(player, SIGTERM);
 }
 
-pid_t process_named(const std::string& name) {
+// The daemon of the session's bus, which carries the tray's traffic: found by the socket it
+// listens on (the session has other buses, such as the accessibility one).
+pid_t session_bus_daemon() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!address || !*address) return 0;
   DIR* proc = opendir("/proc");
   pid_t found = 0;
   while (dirent* entry = readdir(proc)) {
     const pid_t pid = std::atoi(entry->d_name);
-    if (pid > 0 && command_name(pid) == name) found = pid;
+    if (pid <= 0 || command_name(pid) != "dbus-daemon") continue;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (line.find(address) != std::string::npos) found = pid;
   }
   closedir(proc);
   return found;
@@ -342,15 +368,14 @@ void measure_system_tone(const char* kind, const std::string& binary,
   const auto settle = 3s;
   const int seconds = static_cast<int>(3 * kRounds * (window + settle + 5s).count() + 30);
   // The session's own server holds PulseAudio's bus name: this one starts off the bus.
-  const char* bus_address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  const std::string session_bus = bus_address ? bus_address : "";
+  const std::string session_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   vexolin_test::PulseServer server({{"vx_speakers", "Speakers"}}, "vx_speakers", {},
                                    vexolin_test::SoundTransport::shared_memory);
-  if (!session_bus.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", session_bus.c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", session_bus.c_str(), 1);
   const pid_t player = server.play_tone("vx_speakers", seconds);
   std::this_thread::sleep_for(settle);
-  const pid_t bus = process_named("dbus-daemon");
+  const pid_t bus = session_bus_daemon();
   std::vector<pid_t> host{getpid()};
   if (bus) host.push_back(bus);
   enum { kServer, kPlayer, kHost, kProgram };
@@ -445,6 +470,11 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "the tone's player:\n");
   const double player_cpu = tone ? cpu_percent(tone, window) : 0;
 
+  const pid_t bus = session_bus_daemon();
+  if (!bus) {
+    std::fprintf(stderr, "no daemon of the session's bus (DBUS_SESSION_BUS_ADDRESS)\n");
+    return 1;
+  }
   vexolin_test::SniHost host;
   // Every desktop's host reads each new picture: so does this one, and it pays for the reads
   // under "host".
@@ -496,8 +526,9 @@ int main(int argc, char** argv) {
   // Music-like sound: pink noise moves every bar all the time.
   stop_player(tone);
   const pid_t noise = play("pinknoise");
-  const pid_t bus = process_named("dbus-daemon");
   const double host_before = host_and_bus_seconds(bus);
+  const double bus_before = bus ? cpu_seconds({bus}) : 0;
+  const auto host_threads_before = thread_seconds(getpid());
   const int reads_before = host.pictures_read();
   std::fprintf(stderr, "hidden, pink noise:\n");
   const pid_t profile = start_profile(program.pid(), window);
@@ -508,6 +539,7 @@ int main(int argc, char** argv) {
       (host.pictures_read() - reads_before) / static_cast<double>(window.count());
   const double host_cpu =
       (host_and_bus_seconds(bus) - host_before) / static_cast<double>(window.count()) * 100.0;
+  print_host_split("the program", host_threads_before, bus_before, bus, reads_in_noise, window);
   stop_player(noise);
   std::this_thread::sleep_for(5s);  // bars and caps fall back to the floor
   const int pictures_before = host.new_icon_signals();
@@ -563,8 +595,15 @@ int main(int argc, char** argv) {
       return 1;
     }
     const double host_at_start = host_and_bus_seconds(bus);
+    const double bus_at_start = bus ? cpu_seconds({bus}) : 0;
+    const auto host_threads_at_start = thread_seconds(getpid());
+    const int meter_reads_at_start = host.pictures_read();
     std::fprintf(stderr, "the minimal meter, pink noise:\n");
     const double minimal_noise = cpu_percent(meter.pid(), window);
+    print_host_split(
+        "the minimal meter", host_threads_at_start, bus_at_start, bus,
+        (host.pictures_read() - meter_reads_at_start) / static_cast<double>(window.count()),
+        window);
     const double minimal_host =
         (host_and_bus_seconds(bus) - host_at_start) / static_cast<double>(window.count()) * 100.0;
     stop_player(minimal_noise_player);

@@ -106,9 +106,11 @@ void PulseServer::start_pulseaudio() {
   const std::string home = "HOME=" + directory_, runtime = "XDG_RUNTIME_DIR=" + directory_;
   const std::string shm =
       transport_ == SoundTransport::socket ? "--disable-shm=yes" : "--disable-shm=no";
+  // The server needs no display: with one and no session bus, the bus library would start a
+  // bus of its own for it, through the display, that outlives the server.
   pid_ = spawn(
-      {"env", home, runtime, "pulseaudio", "-n", "-F", directory_ + "/default.pa", "--daemonize=no",
-       "--exit-idle-time=-1", "--use-pid-file=no", shm, "--log-target=stderr"},
+      {"env", "-u", "DISPLAY", home, runtime, "pulseaudio", "-n", "-F", directory_ + "/default.pa",
+       "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", shm, "--log-target=stderr"},
       directory_ + "/server.log");
 }
 

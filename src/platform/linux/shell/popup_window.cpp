@@ -132,12 +132,10 @@ Status GtkPopupWindow::set_position(LogicalPoint position, double /*scale*/) {
   return on_ui<Status>([this, position] {
     const int x = static_cast<int>(std::lround(position.x));
     const int y = static_cast<int>(std::lround(position.y));
-    // A shown window gets its place and its size in one request. Left to GTK, the move goes
-    // out at once and the resize asked for before it at the next layout, two requests a
-    // window manager may take apart: the panel resized where its last size had put it.
-    GdkWindow* gdk_window = gtk_widget_get_window(window_);
-    if (gtk_widget_get_mapped(window_) && gdk_window && wanted_width_ > 0 && wanted_height_ > 0)
-      gdk_window_move_resize(gdk_window, x, y, wanted_width_, wanted_height_);
+    wanted_x_ = x;
+    wanted_y_ = y;
+    placed_ = true;
+    request_geometry();
     gtk_window_move(GTK_WINDOW(window_), x, y);
     return ok();
   });
@@ -228,6 +226,37 @@ gboolean GtkPopupWindow::on_escape_key(GtkWidget*, GdkEventKey* event, gpointer 
   if (event->keyval != GDK_KEY_Escape) return FALSE;
   static_cast<GtkPopupWindow*>(self)->events_.escape();
   return TRUE;
+}
+
+// The window gets its place and its size in one request, shown or not. Left to GTK, the move
+// goes out at once and the resize asked for before it at the next layout, two requests a
+// window manager may take apart (the panel resized where its last size had put it); GTK
+// leaves out a request for a hidden window whose place it believes set, though the window
+// manager has moved it since; and it tells the new size limits only at its next layout,
+// after the request, which a window manager holds to the old ones (KWin then keeps the old
+// size, pushes the window back into the work area and applies the new size there).
+// On X11 the limits and the place the program chose go first, then the request.
+void GtkPopupWindow::request_geometry() {
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (!gdk_window || !placed_ || wanted_width_ <= 0 || wanted_height_ <= 0) return;
+  if (!GDK_IS_X11_WINDOW(gdk_window)) {
+    gdk_window_move_resize(gdk_window, wanted_x_, wanted_y_, wanted_width_, wanted_height_);
+    return;
+  }
+  const int scale = gdk_window_get_scale_factor(gdk_window);
+  Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+  const ::Window window = GDK_WINDOW_XID(gdk_window);
+  XSizeHints hints{};
+  hints.flags = PPosition | USPosition | PMinSize | PMaxSize | PWinGravity;
+  hints.x = wanted_x_ * scale;
+  hints.y = wanted_y_ * scale;
+  hints.min_width = hints.max_width = wanted_width_ * scale;
+  hints.min_height = hints.max_height = wanted_height_ * scale;
+  hints.win_gravity = NorthWestGravity;
+  XSetWMNormalHints(display, window, &hints);
+  XMoveResizeWindow(display, window, wanted_x_ * scale, wanted_y_ * scale,
+                    static_cast<unsigned>(wanted_width_ * scale),
+                    static_cast<unsigned>(wanted_height_ * scale));
 }
 
 void GtkPopupWindow::on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self) {

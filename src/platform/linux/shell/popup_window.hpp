@@ -36,13 +36,16 @@ class GtkPopupWindow : public NativePopup {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_escape_key(GtkWidget*, GdkEventKey* event, gpointer self);
   static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
+  void request_geometry();
   void update_shape();
 
   GtkWidget* window_ = nullptr;
   // The time of the user's action that showed the window, as the desktop told it; 0 when none.
   std::uint32_t shown_by_action_at_ = 0;
-  // The size last asked for, in GTK's pixels; kept on the UI thread.
+  // The size and place last asked for, in GTK's pixels; kept on the UI thread.
   int wanted_width_ = 0, wanted_height_ = 0;
+  int wanted_x_ = 0, wanted_y_ = 0;
+  bool placed_ = false;
   WebKitWebView* view_ = nullptr;
   PopupEvents events_;
 };
