@@ -86,8 +86,9 @@ int main(int argc, char** argv) {
   auto step = [&] { return wl_display_roundtrip(display) >= 0; };
   bool delivered = step();
   if (action == "click" || action == "move") {
-    org_kde_kwin_fake_input_pointer_motion_absolute(
-        globals.input, wl_fixed_from_int(std::atoi(argv[2])), wl_fixed_from_int(std::atoi(argv[3])));
+    org_kde_kwin_fake_input_pointer_motion_absolute(globals.input,
+                                                    wl_fixed_from_int(std::atoi(argv[2])),
+                                                    wl_fixed_from_int(std::atoi(argv[3])));
     delivered = delivered && step();
   }
   if (action == "click") {

@@ -54,8 +54,10 @@ int main(int argc, char** argv) {
   std::thread reader([&] {
     guint8 chunk[65536];
     for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) != 0;)
-      if (got > 0) data.insert(data.end(), chunk, chunk + got);
-      else if (errno != EINTR) break;
+      if (got > 0)
+        data.insert(data.end(), chunk, chunk + got);
+      else if (errno != EINTR)
+        break;
   });
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
@@ -79,13 +81,12 @@ int main(int argc, char** argv) {
   g_variant_unref(results);
   g_variant_unref(reply);
   if (width == 0 || height == 0 || data.size() < static_cast<std::size_t>(stride) * height) {
-    std::fprintf(stderr, "plasma-screenshot: %zu bytes for %ux%u (stride %u)\n", data.size(),
-                 width, height, stride);
+    std::fprintf(stderr, "plasma-screenshot: %zu bytes for %ux%u (stride %u)\n", data.size(), width,
+                 height, stride);
     return 1;
   }
   const bool bgra = format == kRgb32 || format == kArgb32 || format == kArgb32Premultiplied;
-  const bool rgba =
-      format == kRgbx8888 || format == kRgba8888 || format == kRgba8888Premultiplied;
+  const bool rgba = format == kRgbx8888 || format == kRgba8888 || format == kRgba8888Premultiplied;
   if (!bgra && !rgba) {
     std::fprintf(stderr, "plasma-screenshot: picture format %u is not known here\n", format);
     return 1;
