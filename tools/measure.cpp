@@ -113,9 +113,9 @@ double cpu_seconds(const std::vector<pid_t>& pids) {
   return seconds_since(pids, {});
 }
 
-// The run time of the tray host (this process) and of the bus daemon, when there is one.
+// The run time of the tray host (this process) and of the session's bus daemon.
 double host_and_bus_seconds(pid_t bus) {
-  return cpu_seconds({getpid()}) + (bus ? cpu_seconds({bus}) : 0);
+  return cpu_seconds({getpid(), bus});
 }
 
 // Where the host's and the bus's time went over a window, by thread, per picture read: the
@@ -124,7 +124,7 @@ void print_host_split(const char* item, const std::map<pid_t, double>& host_befo
                       double bus_before, pid_t bus, double reads_per_second,
                       std::chrono::seconds window) {
   const double seconds = static_cast<double>(window.count());
-  const double bus_percent = bus ? (cpu_seconds({bus}) - bus_before) / seconds * 100.0 : 0;
+  const double bus_percent = (cpu_seconds({bus}) - bus_before) / seconds * 100.0;
   std::fprintf(stderr, "%s: %.1f pictures read a second; bus %.3f %%", item, reads_per_second,
                bus_percent);
   for (const auto& [tid, now] : thread_seconds(getpid())) {
@@ -362,7 +362,7 @@ std::map<pid_t, long> switches_of_side_threads(const std::vector<pid_t>& pids) {
 // long does not.
 void measure_system_tone(const char* kind, const std::string& binary,
                          const std::string& minimal_meter, std::chrono::seconds window,
-                         double floor) {
+                         double floor, pid_t bus) {
   setenv("VEXOLIN_AUDIO_SERVER", kind, 1);
   constexpr int kRounds = 3;
   const auto settle = 3s;
@@ -375,9 +375,7 @@ void measure_system_tone(const char* kind, const std::string& binary,
   setenv("DBUS_SESSION_BUS_ADDRESS", session_bus.c_str(), 1);
   const pid_t player = server.play_tone("vx_speakers", seconds);
   std::this_thread::sleep_for(settle);
-  const pid_t bus = session_bus_daemon();
-  std::vector<pid_t> host{getpid()};
-  if (bus) host.push_back(bus);
+  const std::vector<pid_t> host{getpid(), bus};
   enum { kServer, kPlayer, kHost, kProgram };
   std::vector<std::vector<double>> without(3), with(4), with_minimal(4);
   // PipeWire's daemon runs its graph on its one thread beside the main one, its data loop,
@@ -527,7 +525,7 @@ int main(int argc, char** argv) {
   stop_player(tone);
   const pid_t noise = play("pinknoise");
   const double host_before = host_and_bus_seconds(bus);
-  const double bus_before = bus ? cpu_seconds({bus}) : 0;
+  const double bus_before = cpu_seconds({bus});
   const auto host_threads_before = thread_seconds(getpid());
   const int reads_before = host.pictures_read();
   std::fprintf(stderr, "hidden, pink noise:\n");
@@ -595,7 +593,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     const double host_at_start = host_and_bus_seconds(bus);
-    const double bus_at_start = bus ? cpu_seconds({bus}) : 0;
+    const double bus_at_start = cpu_seconds({bus});
     const auto host_threads_at_start = thread_seconds(getpid());
     const int meter_reads_at_start = host.pictures_read();
     std::fprintf(stderr, "the minimal meter, pink noise:\n");
@@ -614,6 +612,6 @@ int main(int argc, char** argv) {
   }
 
   for (const char* kind : {"pulseaudio", "pipewire"})
-    measure_system_tone(kind, binary, minimal_meter, window, floor);
+    measure_system_tone(kind, binary, minimal_meter, window, floor, bus);
   return 0;
 }
